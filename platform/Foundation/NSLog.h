@@ -1,0 +1,10 @@
+// The system log: standard error, one line per call, in the form
+// "YYYY-MM-DD HH:MM:SS.mmm tonkel[pid:tid] message". Any thread; not for the render path.
+#pragma once
+
+#include <cstdarg>
+
+class NSString;
+
+void NSLog(NSString* format, ...);
+void NSLogv(NSString* format, va_list args);

@@ -1,0 +1,75 @@
+// The shared accelerometer: readings in g along the device's axes (x to the right, y to the
+// top of the screen, z out of the screen), delivered to the delegate on the main thread at the
+// update interval. Where the readings come from is a source the host picks.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <Foundation/Foundation.h>
+
+using UIAccelerationValue = double;
+
+class UIAcceleration : public NSObject {
+    OBJC_CLASS_DECL(UIAcceleration)
+public:
+    UIAccelerationValue x() const { return m_x; }
+    UIAccelerationValue y() const { return m_y; }
+    UIAccelerationValue z() const { return m_z; }
+    double timestamp() const { return m_timestamp; }
+    UIAcceleration* initWithValues(double x, double y, double z, double timestamp)
+    {
+        m_x = x; m_y = y; m_z = z; m_timestamp = timestamp;
+        return this;
+    }
+
+private:
+    double m_x = 0, m_y = 0, m_z = 0, m_timestamp = 0;
+};
+
+class UIAccelerometer;
+
+// The delegate protocol.
+class UIAccelerometerDelegate {
+public:
+    virtual void accelerometerDidAccelerate(UIAccelerometer* accelerometer,
+                                            UIAcceleration* acceleration) = 0;
+
+protected:
+    ~UIAccelerometerDelegate() = default;
+};
+
+// Where readings come from (a sensor, an emulation, a script). Main thread.
+class UIAccelerometerSource {
+public:
+    virtual ~UIAccelerometerSource() = default;
+    virtual std::string name() const = 0;
+    // Takes one reading now; false when none is to be had (the source says why, once).
+    virtual bool read(double& x, double& y, double& z) = 0;
+};
+
+class UIAccelerometer : public NSObject {
+    OBJC_CLASS_DECL(UIAccelerometer)
+public:
+    static UIAccelerometer* sharedAccelerometer();
+
+    double updateInterval() const { return m_updateInterval; }
+    void setUpdateInterval(double seconds) { m_updateInterval = seconds; }
+    UIAccelerometerDelegate* delegate() const { return m_delegate; }
+    void setDelegate(UIAccelerometerDelegate* delegate) { m_delegate = delegate; }  // not retained
+
+    // Host side. The source polled by pump(); null: readings come only by deliver().
+    void setSource(std::unique_ptr<UIAccelerometerSource> source);
+    UIAccelerometerSource* source() const { return m_source.get(); }
+    // Reads the source when an update interval has passed since the last reading (time `now`
+    // in seconds on the host's clock) and delivers it. Main thread.
+    void pump(double now);
+    // Delivers one reading to the delegate now (scripts, tests, sources). Main thread.
+    void deliver(double x, double y, double z, double timestamp);
+
+private:
+    double m_updateInterval = 0.1;
+    UIAccelerometerDelegate* m_delegate = nullptr;
+    std::unique_ptr<UIAccelerometerSource> m_source;
+    double m_lastReading = -1e300;
+};

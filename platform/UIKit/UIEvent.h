@@ -1,0 +1,17 @@
+// A touch event: every touch of the event, changed or not.
+#pragma once
+
+#include <Foundation/Foundation.h>
+
+class UIEvent : public NSObject {
+    OBJC_CLASS_DECL(UIEvent)
+public:
+    UIEvent* initWithTouches(NSSet* allTouches, double timestamp);  // retains the set
+    NSSet* allTouches() const { return m_allTouches; }
+    double timestamp() const { return m_timestamp; }
+    void dealloc() override;
+
+private:
+    NSSet* m_allTouches = nullptr;
+    double m_timestamp = 0.0;
+};

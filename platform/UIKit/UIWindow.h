@@ -1,0 +1,37 @@
+// The window: the root of the view tree and the entry of every touch. Hosts deliver finger
+// events here; the window keeps one UITouch per finger for its whole life, hit-tests where it
+// begins, and sends the touch message to that view with a UIEvent whose allTouches holds
+// every finger that is down (the others stationary).
+#pragma once
+
+#include <map>
+
+#include "UIKit/UITouch.h"
+#include "UIKit/UIView.h"
+
+class UIEvent;
+
+class UIWindow : public UIView {
+    OBJC_CLASS_DECL(UIWindow)
+public:
+    UIWindow* initWithFrame(CGRect frame) { UIView::initWithFrame(frame); return this; }
+
+    void makeKeyAndVisible();
+    bool isKeyWindow() const { return m_key; }
+    bool isVisible() const { return m_visible; }
+
+    // Host entry: finger `finger` (any stable number) changes to `phase` at `point` (window
+    // points, may lie outside the window) at `timestamp` seconds. Began for a finger already
+    // down, or anything else for a finger not down, is ignored. Main thread.
+    void handleFinger(long finger, UITouchPhase phase, CGPoint point, double timestamp);
+    // Ends every finger that is down as cancelled (focus lost, pointer left). Main thread.
+    void cancelAllFingers(double timestamp);
+    unsigned long fingersDown() const { return m_fingers.size(); }
+
+    void dealloc() override;
+
+private:
+    std::map<long, UITouch*> m_fingers;  // retained
+    bool m_key = false;
+    bool m_visible = false;
+};

@@ -1,0 +1,20 @@
+// What the command line asked of the machine. Parsed once by the host registry
+// (host_registry.cpp), read by the host it picks.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct HostOptions {
+    std::string program = "tonkel";     // argv[0]'s base name, for messages
+    std::optional<std::string> script;  // --script PERF.tks
+    std::optional<std::string> out;     // --out OUT.wav (headless render)
+    std::optional<std::string> in;      // --in MIC.wav (the microphone, headless)
+    bool live = false;                  // --live: play the script through the live device
+    bool listDevices = false;           // --list-devices
+    std::optional<std::string> device;  // --device NAME (live output device)
+    std::optional<std::string> record;  // --record PERF.tks (window host)
+    std::optional<std::string> screenshot;  // --screenshot OUT.png
+    std::optional<double> at;           // --at T (with --screenshot and --script)
+    bool twoButtonLayout = false;       // the build's layout, as the interface describes it
+};

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# start | stop: a JACK server on the dummy driver at 44100 Hz, 120-frame periods, for the live
+# tests. `start` does nothing when a server already answers.
+set -euo pipefail
+pidfile="${TONKEL_JACK_PIDFILE:-/tmp/tonkel-jackd.pid}"
+case "${1:-}" in
+  start)
+    if jack_wait -c >/dev/null 2>&1; then echo "tonkel: using the running JACK server"; exit 0; fi
+    nohup jackd --no-realtime -d dummy -r 44100 -p 120 >/tmp/tonkel-jackd.log 2>&1 &
+    echo $! >"$pidfile"
+    if ! jack_wait -w -t 10 >/dev/null; then
+      echo "tonkel: the JACK server did not start:" >&2; cat /tmp/tonkel-jackd.log >&2; exit 1
+    fi
+    echo "tonkel: JACK dummy server running (pid $(cat "$pidfile"))"
+    ;;
+  stop)
+    if [ -f "$pidfile" ]; then
+      kill "$(cat "$pidfile")" 2>/dev/null || true
+      rm -f "$pidfile"
+    fi
+    ;;
+  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac
