@@ -30,13 +30,15 @@ static const Float32 kFixedScale = 16777216.0f;
 
 // 8.24 has no value for |v| >= 128.0 or NaN, and casting one to int is undefined: saturate
 // to the int32 range (NaN gives 0). In range the cast truncates toward zero, unclipped.
+// Written as selects, not branches, so the conversion loop vectorises.
 static inline SInt32 floatToFixed(Float32 sample)
 {
-    Float32 v = sample * kFixedScale;
-    if (v >= 2147483648.0f) return std::numeric_limits<SInt32>::max();
-    if (v < -2147483648.0f) return std::numeric_limits<SInt32>::min();
-    if (v != v) return 0;
-    return (SInt32)v;
+    const Float32 v = sample * kFixedScale;
+    Float32 c = v > -2147483648.0f ? v : -2147483648.0f;  // NaN fails the test too
+    c = c < 2147483520.0f ? c : 2147483520.0f;            // the largest float below 2^31
+    c = (v == v) ? c : 0.0f;
+    const SInt32 r = (SInt32)c;
+    return v >= 2147483648.0f ? std::numeric_limits<SInt32>::max() : r;
 }
 
 static void convertToUser(AudioBufferList* inData, Float32* buffy, UInt32 numFrames,

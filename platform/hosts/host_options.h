@@ -16,5 +16,4 @@ struct HostOptions {
     std::optional<std::string> record;  // --record PERF.tks (window host)
     std::optional<std::string> screenshot;  // --screenshot OUT.png
     std::optional<double> at;           // --at T (with --screenshot and --script)
-    bool twoButtonLayout = false;       // the build's layout, as the interface describes it
 };
