@@ -1,6 +1,8 @@
 // Autorelease pools: objects sent autorelease are released when the innermost pool drains
-// (its release). main wraps the whole run in one.
+// (its release). main wraps the whole run in one. Each thread has its own stack of pools.
 #pragma once
+
+#include <vector>
 
 #include "Foundation/NSObject.h"
 
@@ -10,5 +12,9 @@ public:
     NSAutoreleasePool* init();  // pushes this pool
     void drain() { release(); }
     void dealloc() override;    // releases the pooled objects, pops this pool
+    // Adds to the innermost pool of the calling thread (with none: logged, leaked).
     static void addObject(id obj);
+
+private:
+    std::vector<id> m_objects;
 };

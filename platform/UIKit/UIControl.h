@@ -1,10 +1,13 @@
 // Controls: target-action on control events, driven by the control's own touch handlers
 // (a control never passes its touches on, so they do not reach replaced base handlers).
+// Main thread only.
 #pragma once
 
 #include <vector>
 
 #include "UIKit/UIView.h"
+
+class UITouch;
 
 using UIControlEvents = unsigned long;
 enum : UIControlEvents {
@@ -43,6 +46,7 @@ protected:
 private:
     struct Target { id target; SEL action; UIControlEvents events; };
     std::vector<Target> m_targets;
+    UITouch* m_trackedTouch = nullptr;  // the finger being tracked; not retained
     friend struct UIControlTouchHandlers;
 };
 

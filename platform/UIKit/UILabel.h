@@ -6,6 +6,7 @@
 class UILabel : public UIView {
     OBJC_CLASS_DECL(UILabel)
 public:
+    UILabel() { setUserInteractionEnabled(false); }  // also for a label used without init
     UILabel* initWithFrame(CGRect frame);
     NSString* text() const { return m_text; }
     void setText(NSString* text);  // retains the new text, releases the old

@@ -16,13 +16,14 @@ class UIWindow : public UIView {
 public:
     UIWindow* initWithFrame(CGRect frame) { UIView::initWithFrame(frame); return this; }
 
-    void makeKeyAndVisible();
+    void makeKeyAndVisible();  // also the application's key window. Main thread.
     bool isKeyWindow() const { return m_key; }
     bool isVisible() const { return m_visible; }
 
     // Host entry: finger `finger` (any stable number) changes to `phase` at `point` (window
     // points, may lie outside the window) at `timestamp` seconds. Began for a finger already
-    // down, or anything else for a finger not down, is ignored. Main thread.
+    // down, or anything else for a finger not down, is ignored; so is a began that hits no
+    // view, and stationary (nothing changed). Main thread.
     void handleFinger(long finger, UITouchPhase phase, CGPoint point, double timestamp);
     // Ends every finger that is down as cancelled (focus lost, pointer left). Main thread.
     void cancelAllFingers(double timestamp);
@@ -31,7 +32,7 @@ public:
     void dealloc() override;
 
 private:
-    std::map<long, UITouch*> m_fingers;  // retained
+    std::map<long, UITouch*> m_fingers;  // retained, with each touch's view
     bool m_key = false;
     bool m_visible = false;
 };

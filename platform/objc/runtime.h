@@ -3,6 +3,7 @@
 // Main thread only, except where a function says otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 struct objc_selector;
@@ -32,10 +33,12 @@ struct objc_object {
     // The object's class object: the table its messages are looked up in.
     virtual Class isa() const;
 
+    // retain and release may be called from any thread (the count is atomic); never on the
+    // render path, since the last release frees.
     id retain();
     void release();
-    id autorelease();  // released when the innermost autorelease pool drains
-    unsigned long retainCount() const { return m_retainCount; }
+    id autorelease();  // released when the innermost autorelease pool of this thread drains
+    unsigned long retainCount() const { return m_retainCount.load(std::memory_order_relaxed); }
 
     // Runs once, on the last release. Overrides give up what they hold, then call the base.
     virtual void dealloc();
@@ -44,7 +47,7 @@ protected:
     virtual ~objc_object() = default;
 
 private:
-    unsigned long m_retainCount = 1;
+    std::atomic<unsigned long> m_retainCount{1};
 };
 
 Class objc_rootClass();  // the class object of objc_object

@@ -1,0 +1,43 @@
+// The shared accelerometer: polls its source at the update interval and hands each reading
+// to the delegate.
+#include "UIKit/UIAccelerometer.h"
+
+Class UIAcceleration::klass()
+{
+    static Class cls = objc_allocateClassPair(NSObject::klass(), "UIAcceleration");
+    return cls;
+}
+
+Class UIAccelerometer::klass()
+{
+    static Class cls = objc_allocateClassPair(NSObject::klass(), "UIAccelerometer");
+    return cls;
+}
+
+UIAccelerometer* UIAccelerometer::sharedAccelerometer()
+{
+    static UIAccelerometer* shared = UIAccelerometer::alloc();  // never released
+    return shared;
+}
+
+void UIAccelerometer::setSource(std::unique_ptr<UIAccelerometerSource> source)
+{
+    m_source = std::move(source);
+    m_lastReading = -1e300;
+}
+
+void UIAccelerometer::pump(double now)
+{
+    if (!m_source || now - m_lastReading < m_updateInterval) return;
+    m_lastReading = now;
+    double x = 0, y = 0, z = 0;
+    if (m_source->read(x, y, z)) deliver(x, y, z, now);
+}
+
+void UIAccelerometer::deliver(double x, double y, double z, double timestamp)
+{
+    if (!m_delegate) return;
+    UIAcceleration* reading = UIAcceleration::alloc()->initWithValues(x, y, z, timestamp);
+    m_delegate->accelerometerDidAccelerate(this, reading);
+    reading->release();
+}

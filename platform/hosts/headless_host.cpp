@@ -1,0 +1,116 @@
+#include "headless_host.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <AudioToolbox/AudioSessionHost.h>
+#include <UIKit/UIKit.h>
+
+#include "offline_device.h"
+#include "performance_player.h"
+#include "progress_bar.h"
+#include "replacing_file.h"
+#include "script_file.h"
+
+namespace {
+
+constexpr UInt32 kSliceFrames = 120;
+// Renders shorter than this finish before a bar would be worth looking at.
+constexpr std::uint64_t kProgressWorthShowing = 120 * 44100;
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+void requestStop(int) { g_stopRequested = 1; }
+
+class HeadlessHost final : public UIApplicationHost {
+public:
+    explicit HeadlessHost(const HostOptions& options) : m_options(options) {}
+
+    bool prepare() override
+    {
+        std::string error;
+        if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
+        if (!m_output.create(*m_options.out, error)) return fail(error);
+        if (!openDevice(error)) return fail(error);
+        AudioSessionHostSetDevice(m_device);
+        // Readings come from the script alone.
+        UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
+        return true;
+    }
+
+    int run(UIApplication* application) override
+    {
+        UIWindow* window = application->keyWindow();
+        if (std::string error = checkPerformanceLayout(m_script, window, *m_options.script); !error.empty())
+            return fail(error), m_status;
+
+        std::signal(SIGINT, requestStop);
+        std::signal(SIGTERM, requestStop);
+        if (!render(PerformancePlayer(window))) {
+            std::fprintf(stderr, "%s: interrupted; '%s' was not written\n", m_options.program.c_str(),
+                         m_output.target().c_str());
+            m_status = 130;
+            return m_status;
+        }
+        std::string error;
+        if (!m_device->finish(error) || !m_output.commit(error)) return fail(error), m_status;
+        m_status = 0;
+        return m_status;
+    }
+
+    int exitStatus() const override { return m_status; }
+
+private:
+    bool openDevice(std::string& error)
+    {
+        m_device = std::make_shared<OfflineDevice>(m_options.in, m_output.temporaryPath());
+        return m_device->ready(error);
+    }
+
+    // False when a signal stopped the render.
+    bool render(PerformancePlayer player)
+    {
+        const auto& events = m_script.events;
+        const std::uint64_t total = m_script.endFrame();
+        NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
+        ProgressBar progress("rendering " + m_output.target(), total, kProgressWorthShowing);
+        std::size_t next = 0;
+        for (std::uint64_t start = 0; start < total; start += kSliceFrames) {
+            if (g_stopRequested) return false;
+            while (next < events.size() && events[next].event.frame() <= start) {
+                player.apply(events[next++].event);
+                mainLoop->runPendingTasks();
+            }
+            mainLoop->runPendingTasks();
+            const auto frames = static_cast<UInt32>(std::min<std::uint64_t>(kSliceFrames, total - start));
+            m_device->renderNext(frames);
+            progress.update(start + frames);
+        }
+        // What falls after the last slice's start is still played out, so that nothing of the
+        // performance goes unheard in the log; it can no longer change the file.
+        while (next < events.size()) player.apply(events[next++].event);
+        mainLoop->runPendingTasks();
+        return true;
+    }
+
+    bool fail(const std::string& message)
+    {
+        std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), message.c_str());
+        m_output.discard();
+        m_status = 2;
+        return false;
+    }
+
+    HostOptions m_options;
+    PerformanceScript m_script;
+    ReplacingFile m_output;
+    std::shared_ptr<OfflineDevice> m_device;
+    int m_status = 2;
+};
+
+}  // namespace
+
+std::unique_ptr<UIApplicationHost> makeHeadlessHost(const HostOptions& options)
+{
+    return std::make_unique<HeadlessHost>(options);
+}

@@ -1,0 +1,125 @@
+// The one place that reads the command line and picks the host that runs the application:
+// a script with --out renders headless, a script with --live plays on the wall clock, anything
+// else opens the window.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <UIKit/UIApplication.h>
+
+#include "headless_host.h"
+#include "host_options.h"
+#include "live_device.h"
+#include "live_script_host.h"
+#include "window_host.h"
+
+namespace {
+
+std::string baseName(const char* path)
+{
+    std::string s = path && *path ? path : "tonkel";
+    const auto slash = s.find_last_of('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string usageLine(const std::string& program)
+{
+    return "usage: " + program +
+           " [--script PERF.tks (--out OUT.wav [--in MIC.wav] | --live [--device NAME])]"
+           " [--record PERF.tks] [--screenshot OUT.png [--script PERF.tks --at T]]"
+           " [--list-devices]\nRun '" + program + " --help' for every option.";
+}
+
+void describe(CLI::App& app, HostOptions& o)
+{
+    app.footer(
+        "Without options the window opens: play with the mouse or a touchscreen, tilt with\n"
+        "the arrow keys, a game controller or the machine's own accelerometer.\n"
+        "Examples:\n"
+        "  tonkel --script examples/demo.tks --out demo.wav\n"
+        "  tonkel --script examples/gate.tks --in examples/voice.wav --out gate.wav\n"
+        "  tonkel --script examples/demo.tks --live");
+    auto* script = app.add_option("--script", o.script,
+                                  "Performance script to play (one event per line)")
+                       ->type_name("PERF.tks");
+    auto* out = app.add_option("--out", o.out,
+                               "Render the script offline, as fast as possible, to this WAV file "
+                               "(32-bit float, stereo, 44100 Hz)")
+                    ->type_name("OUT.wav");
+    auto* in = app.add_option("--in", o.in,
+                              "Sound file for the microphone of an offline render (default: "
+                              "silence)")
+                   ->type_name("MIC.wav");
+    auto* live = app.add_flag("--live", o.live, "Play the script in real time on the sound card");
+    auto* device = app.add_option("--device", o.device,
+                                  "Audio device to play on, by name (see --list-devices)")
+                       ->type_name("NAME");
+    app.add_flag("--list-devices", o.listDevices, "List the audio devices and exit");
+    auto* record = app.add_option("--record", o.record,
+                                  "Open the window and write everything played to this script")
+                       ->type_name("PERF.tks");
+    auto* screenshot = app.add_option("--screenshot", o.screenshot,
+                                      "Draw the window without showing it and write a PNG")
+                           ->type_name("OUT.png");
+    auto* at = app.add_option("--at", o.at,
+                              "With --screenshot and --script: play the script up to T seconds "
+                              "first")
+                   ->type_name("T")
+                   ->check(CLI::NonNegativeNumber);
+
+    out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
+    in->needs(out);
+    live->needs(script)->excludes(record)->excludes(screenshot);
+    record->excludes(script)->excludes(screenshot);
+    at->needs(screenshot)->needs(script);
+}
+
+int listDevices()
+{
+    const auto devices = LiveDevice::listDevices();
+    if (devices.empty()) {
+        std::cout << "No audio devices found.\n";
+        return 0;
+    }
+    for (const auto& name : devices) std::cout << name << "\n";
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[], int& status)
+{
+    HostOptions options;
+    options.program = baseName(argc > 0 ? argv[0] : nullptr);
+
+    CLI::App app{options.program + ": a two-operator FM synthesizer played by tilting and touching",
+                 options.program};
+    describe(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        status = 0;
+        return nullptr;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << options.program << ": " << e.what() << "\n" << usageLine(options.program) << "\n";
+        status = 2;
+        return nullptr;
+    }
+
+    if (options.listDevices) {
+        status = listDevices();
+        return nullptr;
+    }
+    if (options.script && options.out) return makeHeadlessHost(options);
+    if (options.script && options.live) return makeLiveScriptHost(options);
+    if (options.script && !options.screenshot) {
+        std::cerr << options.program << ": --script needs --out OUT.wav (render it to a file), "
+                  << "--live (play it) or --screenshot OUT.png (draw it)\n"
+                  << usageLine(options.program) << "\n";
+        status = 2;
+        return nullptr;
+    }
+    return makeWindowHost(options);
+}

@@ -1,0 +1,97 @@
+#include "live_script_host.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <AudioToolbox/AudioSessionHost.h>
+#include <UIKit/UIKit.h>
+
+#include "live_device.h"
+#include "performance_player.h"
+#include "script_file.h"
+
+namespace {
+
+// The longest the loop sleeps between looks at the clock and the run loop.
+constexpr double kMaxWait = 0.005;
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+void requestStop(int) { g_stopRequested = 1; }
+
+class LiveScriptHost final : public UIApplicationHost {
+public:
+    explicit LiveScriptHost(const HostOptions& options) : m_options(options) {}
+
+    bool prepare() override
+    {
+        std::string error;
+        if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
+        if (!openDevice(error)) return fail(error);
+        AudioSessionHostSetDevice(m_device);
+        UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
+        return true;
+    }
+
+    int run(UIApplication* application) override
+    {
+        UIWindow* window = application->keyWindow();
+        if (std::string error = checkPerformanceLayout(m_script, window, *m_options.script); !error.empty())
+            return fail(error), m_status;
+
+        std::signal(SIGINT, requestStop);
+        std::signal(SIGTERM, requestStop);
+        PerformancePlayer player(window);
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& line : m_script.events) {
+            if (!waitUntil(start, line.event.time)) break;
+            player.apply(line.event);
+            NSRunLoop::mainRunLoop()->runPendingTasks();
+        }
+        m_device->stop();
+        m_status = 0;
+        return m_status;
+    }
+
+    int exitStatus() const override { return m_status; }
+
+private:
+    bool openDevice(std::string& error)
+    {
+        m_device = std::make_shared<LiveDevice>(m_options.device);
+        return m_device->ready(error);
+    }
+
+    // Drains the main run loop until `seconds` after `start`; false when a signal came first.
+    static bool waitUntil(std::chrono::steady_clock::time_point start, double seconds)
+    {
+        NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
+        for (;;) {
+            mainLoop->runPendingTasks();
+            if (g_stopRequested) return false;
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (now >= seconds) return true;
+            mainLoop->waitForTasks(std::min(kMaxWait, seconds - now));
+        }
+    }
+
+    bool fail(const std::string& message)
+    {
+        std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), message.c_str());
+        m_status = 2;
+        return false;
+    }
+
+    HostOptions m_options;
+    PerformanceScript m_script;
+    std::shared_ptr<LiveDevice> m_device;
+    int m_status = 2;
+};
+
+}  // namespace
+
+std::unique_ptr<UIApplicationHost> makeLiveScriptHost(const HostOptions& options)
+{
+    return std::make_unique<LiveScriptHost>(options);
+}

@@ -1,0 +1,327 @@
+#include "performance_script.h"
+
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <optional>
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> splitFields(std::string_view s)
+{
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && isBlank(s[i])) ++i;
+        std::size_t start = i;
+        while (i < s.size() && !isBlank(s[i])) ++i;
+        if (i > start) fields.push_back(s.substr(start, i - start));
+    }
+    return fields;
+}
+
+// Strict: the whole field, C locale, finite. No leading '+', no hex, no "inf".
+std::optional<double> toDouble(std::string_view field)
+{
+    double value = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value,
+                                     std::chars_format::general);
+    if (ec != std::errc() || end != field.data() + field.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<long> toLong(std::string_view field)
+{
+    long value = 0;
+    auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+    return value;
+}
+
+std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// Parses one event's fields after the time; sets `error` when they are wrong.
+class LineParser {
+public:
+    explicit LineParser(const std::vector<std::string_view>& fields) : m_fields(fields) {}
+
+    std::optional<PerformanceAction> parse(std::string_view restAfterKind, std::string& error)
+    {
+        const std::string_view kind = m_fields[1];
+        if (kind == "accel") return accel(error);
+        if (kind == "touch") return touch(error);
+        if (kind == "switch") return choice<perf::Switch>("switch", "on", "off", error);
+        if (kind == "slider") return slider(error);
+        if (kind == "trigger") return choice<perf::Trigger>("trigger", "down", "up", error);
+        if (kind == "button") return button(error);
+        if (kind == "interruption")
+            return choice<perf::Interruption>("interruption", "begin", "end", error);
+        if (kind == "route") return route(restAfterKind, error);
+        if (kind == "end") {
+            if (!arity(2, "T end", error)) return std::nullopt;
+            return perf::End{};
+        }
+        error = "unknown event " + quoted(kind) +
+                " (expected accel, touch, switch, slider, trigger, button, route, "
+                "interruption or end)";
+        return std::nullopt;
+    }
+
+private:
+    bool arity(std::size_t n, const char* form, std::string& error) const
+    {
+        if (m_fields.size() == n) return true;
+        error = "wrong number of fields for " + quoted(m_fields[1]) + ": expected '" + form +
+                "', got " + std::to_string(m_fields.size()) + " fields";
+        return false;
+    }
+
+    std::optional<double> number(std::size_t i, const char* what, std::string& error) const
+    {
+        auto value = toDouble(m_fields[i]);
+        if (!value) error = std::string(what) + " " + quoted(m_fields[i]) + " is not a number";
+        return value;
+    }
+
+    // A float-sized number: the toolkit keeps points and slider values in 32-bit floats.
+    std::optional<double> floatNumber(std::size_t i, const char* what, std::string& error) const
+    {
+        auto value = number(i, what, error);
+        if (value && std::fabs(*value) > FLT_MAX) {
+            error = std::string(what) + " " + quoted(m_fields[i]) + " is out of range";
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    std::optional<PerformanceAction> accel(std::string& error) const
+    {
+        if (!arity(5, "T accel X Y Z", error)) return std::nullopt;
+        auto x = number(2, "X", error);
+        if (!x) return std::nullopt;
+        auto y = number(3, "Y", error);
+        if (!y) return std::nullopt;
+        auto z = number(4, "Z", error);
+        if (!z) return std::nullopt;
+        return perf::Accel{*x, *y, *z};
+    }
+
+    std::optional<PerformanceAction> touch(std::string& error) const
+    {
+        if (!arity(6, "T touch down|move|up|cancel ID X Y", error)) return std::nullopt;
+        perf::Touch t;
+        const std::string_view phase = m_fields[2];
+        if (phase == "down") t.action = perf::TouchAction::Down;
+        else if (phase == "move") t.action = perf::TouchAction::Move;
+        else if (phase == "up") t.action = perf::TouchAction::Up;
+        else if (phase == "cancel") t.action = perf::TouchAction::Cancel;
+        else {
+            error = "unknown touch phase " + quoted(phase) + " (expected down, move, up or cancel)";
+            return std::nullopt;
+        }
+        auto finger = toLong(m_fields[3]);
+        if (!finger || *finger <= 0) {
+            error = "finger ID " + quoted(m_fields[3]) + " is not a positive integer";
+            return std::nullopt;
+        }
+        t.finger = *finger;
+        auto x = floatNumber(4, "X", error);
+        if (!x) return std::nullopt;
+        auto y = floatNumber(5, "Y", error);
+        if (!y) return std::nullopt;
+        t.x = *x;
+        t.y = *y;
+        return t;
+    }
+
+    template <class E>
+    std::optional<PerformanceAction> choice(const char* kind, const char* yes, const char* no,
+                                            std::string& error) const
+    {
+        const std::string form = std::string("T ") + kind + " " + yes + "|" + no;
+        if (!arity(3, form.c_str(), error)) return std::nullopt;
+        if (m_fields[2] == yes) return E{true};
+        if (m_fields[2] == no) return E{false};
+        error = std::string(kind) + " takes " + yes + " or " + no + ", not " + quoted(m_fields[2]);
+        return std::nullopt;
+    }
+
+    std::optional<PerformanceAction> slider(std::string& error) const
+    {
+        if (!arity(3, "T slider V", error)) return std::nullopt;
+        auto v = floatNumber(2, "slider value", error);
+        if (!v) return std::nullopt;
+        return perf::Slider{*v};
+    }
+
+    std::optional<PerformanceAction> button(std::string& error) const
+    {
+        if (!arity(3, "T button feedback|sine", error)) return std::nullopt;
+        if (m_fields[2] == "feedback") return perf::Button{perf::ButtonName::Feedback};
+        if (m_fields[2] == "sine") return perf::Button{perf::ButtonName::Sine};
+        error = "unknown button " + quoted(m_fields[2]) + " (expected feedback or sine)";
+        return std::nullopt;
+    }
+
+    std::optional<PerformanceAction> route(std::string_view rest, std::string& error) const
+    {
+        if (m_fields.size() < 3) {
+            error = "wrong number of fields for 'route': expected 'T route NAME...', got 2 fields";
+            return std::nullopt;
+        }
+        return perf::Route{std::string(trim(rest))};
+    }
+
+    const std::vector<std::string_view>& m_fields;
+};
+
+// What follows the first two fields of `line`, for the route name (inner blanks kept).
+std::string_view afterTwoFields(std::string_view line)
+{
+    std::size_t i = 0;
+    for (int field = 0; field < 2; ++field) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        while (i < line.size() && !isBlank(line[i])) ++i;
+    }
+    return line.substr(i);
+}
+
+std::string formatNumber(double value)
+{
+    // The shortest form that reads back to the same double (C locale): plain digits for the
+    // everyday magnitudes, an exponent for the very small and very large.
+    const double magnitude = std::fabs(value);
+    const auto format = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15)
+                            ? std::chars_format::fixed
+                            : std::chars_format::scientific;
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+    if (ec != std::errc()) return "nan";  // cannot happen for a double in a buffer this size
+    return std::string(buffer, end);
+}
+
+std::string plainRouteName(const std::string& name)
+{
+    std::string plain = name;
+    for (char& c : plain)
+        if (c == '#' || c == '\n' || c == '\0') c = ' ';
+    std::string_view trimmed = trim(plain);
+    return trimmed.empty() ? std::string("-") : std::string(trimmed);
+}
+
+}  // namespace
+
+namespace perf {
+
+std::uint64_t frameOfTime(double time)
+{
+    if (!(time > 0)) return 0;
+    return static_cast<std::uint64_t>(std::floor(std::fmin(time, kMaxTime) * kSampleRate + 0.5));
+}
+
+}  // namespace perf
+
+std::uint64_t PerformanceScript::endFrame() const
+{
+    return events.empty() ? 0 : events.back().event.frame();
+}
+
+PerformanceParseResult parsePerformanceScript(std::string_view text, std::string_view displayName)
+{
+    PerformanceParseResult result;
+    auto fail = [&](int line, const std::string& what) {
+        result.error = std::string(displayName) + ":" + std::to_string(line) + ": " + what;
+        result.script.events.clear();
+        return result;
+    };
+
+    int lineNumber = 0;
+    bool ended = false;
+    double lastTime = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        std::string_view line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        ++lineNumber;
+
+        if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        const auto fields = splitFields(line);
+        if (fields.empty()) continue;
+        if (line.find('\0') != std::string_view::npos) return fail(lineNumber, "NUL character");
+        if (ended) return fail(lineNumber, "event after 'end'");
+        if (fields.size() < 2) return fail(lineNumber, "a line needs a time and an event");
+
+        auto time = toDouble(fields[0]);
+        if (!time) return fail(lineNumber, "time " + quoted(fields[0]) + " is not a number");
+        if (*time < 0) return fail(lineNumber, "time " + quoted(fields[0]) + " is negative");
+        if (*time > perf::kMaxTime)
+            return fail(lineNumber, "time " + quoted(fields[0]) + " is too large (at most " +
+                                        formatNumber(perf::kMaxTime) + " seconds)");
+        if (*time < lastTime)
+            return fail(lineNumber, "time " + quoted(fields[0]) + " goes backwards (the line before is at " +
+                                        formatNumber(lastTime) + ")");
+
+        std::string error;
+        auto action = LineParser(fields).parse(afterTwoFields(line), error);
+        if (!action) return fail(lineNumber, error);
+        lastTime = *time;
+        ended = std::holds_alternative<perf::End>(*action);
+        result.script.events.push_back({PerformanceEvent{*time, std::move(*action)}, lineNumber});
+    }
+    if (!ended) return fail(lineNumber == 0 ? 1 : lineNumber, "missing 'T end' line");
+    return result;
+}
+
+std::string formatPerformanceEvent(const PerformanceEvent& event)
+{
+    std::string line = formatNumber(event.time) + " ";
+    std::visit(
+        [&](const auto& a) {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, perf::Accel>) {
+                line += "accel " + formatNumber(a.x) + " " + formatNumber(a.y) + " " + formatNumber(a.z);
+            } else if constexpr (std::is_same_v<A, perf::Touch>) {
+                static constexpr const char* phases[] = {"down", "move", "up", "cancel"};
+                line += std::string("touch ") + phases[static_cast<int>(a.action)] + " " +
+                        std::to_string(a.finger) + " " + formatNumber(a.x) + " " + formatNumber(a.y);
+            } else if constexpr (std::is_same_v<A, perf::Switch>) {
+                line += a.on ? "switch on" : "switch off";
+            } else if constexpr (std::is_same_v<A, perf::Slider>) {
+                line += "slider " + formatNumber(a.value);
+            } else if constexpr (std::is_same_v<A, perf::Trigger>) {
+                line += a.down ? "trigger down" : "trigger up";
+            } else if constexpr (std::is_same_v<A, perf::Button>) {
+                line += a.button == perf::ButtonName::Feedback ? "button feedback" : "button sine";
+            } else if constexpr (std::is_same_v<A, perf::Route>) {
+                line += "route " + plainRouteName(a.name);
+            } else if constexpr (std::is_same_v<A, perf::Interruption>) {
+                line += a.begin ? "interruption begin" : "interruption end";
+            } else {
+                line += "end";
+            }
+        },
+        event.action);
+    return line;
+}
+
+std::string_view performanceControlIdentifier(const PerformanceAction& action)
+{
+    if (std::holds_alternative<perf::Switch>(action)) return "switch";
+    if (std::holds_alternative<perf::Slider>(action)) return "slider";
+    if (std::holds_alternative<perf::Trigger>(action)) return "trigger";
+    if (const auto* b = std::get_if<perf::Button>(&action))
+        return b->button == perf::ButtonName::Feedback ? "feedback" : "sine";
+    return {};
+}

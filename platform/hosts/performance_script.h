@@ -1,0 +1,117 @@
+// Performance scripts: a text file, one event per line, that a host plays into the running
+// application (headless to a file, live on the wall clock) and that the window host records.
+//
+//   T accel X Y Z                   T touch down|move|up|cancel ID X Y
+//   T switch on|off                 T slider V
+//   T trigger down|up               T button feedback|sine
+//   T route NAME...                 T interruption begin|end
+//   T end
+//
+// T in seconds, never negative, never less than the T before; `#` starts a comment; blank
+// lines are ignored; fields are separated by blanks. Pure functions, any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace perf {
+
+constexpr double kSampleRate = 44100.0;
+// Keeps every frame number exact in a double and every time finite.
+constexpr double kMaxTime = 1.0e9;
+
+struct Accel {
+    double x = 0, y = 0, z = 0;
+    bool operator==(const Accel&) const = default;
+};
+
+enum class TouchAction { Down, Move, Up, Cancel };
+struct Touch {
+    TouchAction action = TouchAction::Down;
+    long finger = 1;  // positive
+    double x = 0, y = 0;  // window points; each fits a float
+    bool operator==(const Touch&) const = default;
+};
+
+struct Switch {
+    bool on = false;
+    bool operator==(const Switch&) const = default;
+};
+
+struct Slider {
+    double value = 0;  // fits a float
+    bool operator==(const Slider&) const = default;
+};
+
+struct Trigger {
+    bool down = false;
+    bool operator==(const Trigger&) const = default;
+};
+
+enum class ButtonName { Feedback, Sine };
+struct Button {
+    ButtonName button = ButtonName::Feedback;
+    bool operator==(const Button&) const = default;
+};
+
+struct Route {
+    std::string name;  // never empty, no '#', no line break, no blank at either end
+    bool operator==(const Route&) const = default;
+};
+
+struct Interruption {
+    bool begin = false;
+    bool operator==(const Interruption&) const = default;
+};
+
+struct End {
+    bool operator==(const End&) const = default;
+};
+
+// The frame an event at `time` seconds falls on: floor(time * 44100 + 0.5).
+std::uint64_t frameOfTime(double time);
+
+}  // namespace perf
+
+using PerformanceAction = std::variant<perf::Accel, perf::Touch, perf::Switch, perf::Slider,
+                                       perf::Trigger, perf::Button, perf::Route,
+                                       perf::Interruption, perf::End>;
+
+struct PerformanceEvent {
+    double time = 0;  // seconds
+    PerformanceAction action;
+    bool operator==(const PerformanceEvent&) const = default;
+    std::uint64_t frame() const { return perf::frameOfTime(time); }
+};
+
+struct PerformanceScriptLine {
+    PerformanceEvent event;
+    int line = 0;  // 1-based line of the file it came from
+};
+
+struct PerformanceScript {
+    std::vector<PerformanceScriptLine> events;  // in file order; the last one is the end
+    std::uint64_t endFrame() const;             // how many frames the performance lasts
+};
+
+struct PerformanceParseResult {
+    PerformanceScript script;
+    std::string error;  // "NAME:LINE: what is wrong"; empty when the script parsed
+    bool ok() const { return error.empty(); }
+};
+
+// Parses a whole script; `displayName` names it in the error ("PERF.tks:3: ...").
+PerformanceParseResult parsePerformanceScript(std::string_view text, std::string_view displayName);
+
+// One event as one script line, without a line break. Times and values are written in the
+// shortest form that reads back to the same double, so parsing the line gives the event again.
+// A route name has '#', NUL and line breaks made blanks and outer blanks dropped (an empty
+// name becomes "-"), so that whatever is written reads back.
+std::string formatPerformanceEvent(const PerformanceEvent& event);
+
+// The identifier of the view a line acts on ("switch", "slider", "trigger", "feedback",
+// "sine"), or empty for lines that need no control.
+std::string_view performanceControlIdentifier(const PerformanceAction& action);

@@ -1,0 +1,16 @@
+// A minimal PNG encoder for screenshots: 8-bit RGBA, no filtering, the image data in stored
+// (uncompressed) deflate blocks. Big files, but no compression library and a few dozen lines.
+// Pure functions, any thread; not for the render path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The PNG file of a `width` x `height` image, rows top to bottom, 4 bytes (R, G, B, A) a pixel.
+std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgba);
+
+// Writes the PNG to `path` (through a temporary file renamed at the end, so a failed write
+// never leaves a broken image). False with `error` set when the file cannot be written.
+bool writePngFile(const std::string& path, int width, int height, const std::uint8_t* rgba,
+                  std::string& error);

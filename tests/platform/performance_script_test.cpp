@@ -1,0 +1,160 @@
+// The performance script: what each line means, what is refused (with its line), and that a
+// formatted event reads back as itself.
+#include <gtest/gtest.h>
+
+#include "performance_script.h"
+
+namespace {
+
+PerformanceEvent parseOne(const std::string& line)
+{
+    auto r = parsePerformanceScript(line + "\n1e9 end\n", "P.tks");
+    EXPECT_TRUE(r.ok()) << r.error;
+    if (!r.ok() || r.script.events.size() != 2) return {};
+    return r.script.events.front().event;
+}
+
+struct GoodLine {
+    const char* text;
+    PerformanceEvent event;
+};
+
+const GoodLine kGoodLines[] = {
+    {"0 accel 0.5 -1 0.25", {0, perf::Accel{0.5, -1, 0.25}}},
+    {"1.5 touch down 1 100 200", {1.5, perf::Touch{perf::TouchAction::Down, 1, 100, 200}}},
+    {"1.5 touch move 7 -20 600.5", {1.5, perf::Touch{perf::TouchAction::Move, 7, -20, 600.5}}},
+    {"2 touch up 7 3 4", {2, perf::Touch{perf::TouchAction::Up, 7, 3, 4}}},
+    {"2 touch cancel 2 3 4", {2, perf::Touch{perf::TouchAction::Cancel, 2, 3, 4}}},
+    {"3 switch on", {3, perf::Switch{true}}},
+    {"3 switch off", {3, perf::Switch{false}}},
+    {"3 slider 7.25", {3, perf::Slider{7.25}}},
+    {"3 trigger down", {3, perf::Trigger{true}}},
+    {"3 trigger up", {3, perf::Trigger{false}}},
+    {"3 button feedback", {3, perf::Button{perf::ButtonName::Feedback}}},
+    {"3 button sine", {3, perf::Button{perf::ButtonName::Sine}}},
+    {"4 route Built-in   Headphones  ", {4, perf::Route{"Built-in   Headphones"}}},
+    {"4 route Speaker # a comment", {4, perf::Route{"Speaker"}}},
+    {"5 interruption begin", {5, perf::Interruption{true}}},
+    {"5 interruption end", {5, perf::Interruption{false}}},
+    {"\t 6e-1\tslider\t.5\r", {0.6, perf::Slider{0.5}}},
+};
+
+TEST(PerformanceScript, EveryKindOfLineMeansWhatItSays)
+{
+    for (const auto& good : kGoodLines) {
+        SCOPED_TRACE(good.text);
+        EXPECT_EQ(parseOne(good.text), good.event);
+    }
+}
+
+TEST(PerformanceScript, EveryKindOfLineReadsBackFromItsFormattedForm)
+{
+    for (const auto& good : kGoodLines) {
+        SCOPED_TRACE(good.text);
+        EXPECT_EQ(parseOne(formatPerformanceEvent(good.event)), good.event);
+    }
+    // Times that have no short decimal form keep their frame and their exact value.
+    for (double t : {0.1, 1.0 / 3.0, 1e-7, 123456.789012345, 2.0 / 44100.0, 0.5 / 44100.0}) {
+        PerformanceEvent e{t, perf::Accel{1.0 / 7.0, -1e-300, 3e8}};
+        EXPECT_EQ(parseOne(formatPerformanceEvent(e)), e) << formatPerformanceEvent(e);
+    }
+    // What a parsed name cannot hold is made plain, so the line still reads back.
+    EXPECT_EQ(parseOne(formatPerformanceEvent({1, perf::Route{" a#b\nc "}})).action,
+              PerformanceAction(perf::Route{"a b c"}));
+    EXPECT_EQ(parseOne(formatPerformanceEvent({1, perf::Route{""}})).action,
+              PerformanceAction(perf::Route{"-"}));
+}
+
+TEST(PerformanceScript, EventsKeepFileOrderLinesAndFrames)
+{
+    auto r = parsePerformanceScript(
+        "# a comment\n\n0 accel 0 0 -1\n0 slider 2   # same time is fine\n"
+        "0.0000113378 touch down 1 5 5\n1 end   \n\n# trailing comment\n",
+        "P.tks");
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.script.events.size(), 4u);
+    const int lines[] = {3, 4, 5, 6};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r.script.events[i].line, lines[i]);
+    EXPECT_EQ(r.script.events[2].event.frame(), 0u);  // 0.49999 frames rounds down
+    EXPECT_EQ(r.script.endFrame(), 44100u);
+}
+
+TEST(PerformanceScript, FrameIsTimeRoundedHalfUpToTheSampleGrid)
+{
+    const std::pair<double, std::uint64_t> table[] = {
+        {0.0, 0}, {0.5 / 44100.0, 1}, {0.4999 / 44100.0, 0}, {1.0, 44100},
+        {0.0027210884353741495, 120}, {10.0, 441000}, {600.0, 26460000},
+    };
+    for (auto [t, frame] : table) EXPECT_EQ(perf::frameOfTime(t), frame) << t;
+}
+
+struct BadScript {
+    const char* text;
+    int line;
+    const char* says;  // a piece of the message
+};
+
+const BadScript kBadScripts[] = {
+    {"0 accel 1 2\n1 end\n", 1, "wrong number of fields"},
+    {"0 accel 1 2 3 4\n1 end\n", 1, "wrong number of fields"},
+    {"0 wobble 1\n1 end\n", 1, "unknown event 'wobble'"},
+    {"0\n1 end\n", 1, "a time and an event"},
+    {"0 accel 1 x 3\n1 end\n", 1, "'x' is not a number"},
+    {"0 accel 1 2 nan\n1 end\n", 1, "'nan' is not a number"},
+    {"0 accel 1 2 inf\n1 end\n", 1, "not a number"},
+    {"0 accel 1 2 +3\n1 end\n", 1, "not a number"},
+    {"0 accel 1 2 0x3\n1 end\n", 1, "not a number"},
+    {"0 accel 1,5 2 3\n1 end\n", 1, "not a number"},
+    {"0 accel 1e999 2 3\n1 end\n", 1, "not a number"},
+    {"1s accel 1 2 3\n1 end\n", 1, "time '1s' is not a number"},
+    {"-1 accel 1 2 3\n1 end\n", 1, "negative"},
+    {"2e9 end\n", 1, "too large"},
+    {"# header\n2 accel 1 2 3\n1 accel 1 2 3\n3 end\n", 3, "goes backwards"},
+    {"0 touch down 0 1 1\n1 end\n", 1, "finger ID '0' is not a positive integer"},
+    {"0 touch down -3 1 1\n1 end\n", 1, "not a positive integer"},
+    {"0 touch down 1.5 1 1\n1 end\n", 1, "not a positive integer"},
+    {"0 touch down 99999999999999999999 1 1\n1 end\n", 1, "not a positive integer"},
+    {"0 touch press 1 1 1\n1 end\n", 1, "unknown touch phase 'press'"},
+    {"0 touch down 1 1\n1 end\n", 1, "wrong number of fields"},
+    {"0 touch down 1 1e39 1\n1 end\n", 1, "out of range"},
+    {"0 switch maybe\n1 end\n", 1, "switch takes on or off"},
+    {"0 switch\n1 end\n", 1, "wrong number of fields"},
+    {"0 slider\n1 end\n", 1, "wrong number of fields"},
+    {"0 slider 1 2\n1 end\n", 1, "wrong number of fields"},
+    {"0 slider high\n1 end\n", 1, "not a number"},
+    {"0 trigger sideways\n1 end\n", 1, "trigger takes down or up"},
+    {"0 button reverb\n1 end\n", 1, "unknown button 'reverb'"},
+    {"0 route\n1 end\n", 1, "wrong number of fields"},
+    {"0 route   # only a comment\n1 end\n", 1, "wrong number of fields"},
+    {"0 interruption pause\n1 end\n", 1, "interruption takes begin or end"},
+    {"0 end now\n", 1, "wrong number of fields"},
+    {"0 accel 1 2 3\n\n# no end\n", 3, "missing 'T end'"},
+    {"", 1, "missing 'T end'"},
+    {"1 end\n2 accel 0 0 0\n", 2, "event after 'end'"},
+    {"1 end\n1 end\n", 2, "event after 'end'"},
+};
+
+TEST(PerformanceScript, BadLinesAreRefusedWithTheirLineNumber)
+{
+    for (const auto& bad : kBadScripts) {
+        SCOPED_TRACE(bad.text);
+        auto r = parsePerformanceScript(bad.text, "dir/P.tks");
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.script.events.empty());
+        const std::string prefix = "dir/P.tks:" + std::to_string(bad.line) + ": ";
+        EXPECT_EQ(r.error.rfind(prefix, 0), 0u) << r.error;
+        EXPECT_NE(r.error.find(bad.says), std::string::npos) << r.error;
+    }
+}
+
+TEST(PerformanceScript, ControlLinesNameTheirControl)
+{
+    const std::pair<PerformanceAction, std::string_view> table[] = {
+        {perf::Switch{true}, "switch"}, {perf::Slider{1}, "slider"}, {perf::Trigger{false}, "trigger"},
+        {perf::Button{perf::ButtonName::Feedback}, "feedback"}, {perf::Button{perf::ButtonName::Sine}, "sine"},
+        {perf::Touch{}, ""}, {perf::Accel{}, ""}, {perf::Route{"x"}, ""}, {perf::End{}, ""},
+    };
+    for (const auto& [action, id] : table) EXPECT_EQ(performanceControlIdentifier(action), id);
+}
+
+}  // namespace

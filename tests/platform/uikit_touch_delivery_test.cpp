@@ -1,0 +1,189 @@
+// Touch delivery: the window's fingers, the messages through class tables, and replacing the
+// base view class's handlers.
+#include <UIKit/UIKit.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Delivery {
+    std::string message;
+    UIView* receiver;
+    std::vector<UITouch*> changed;
+    std::vector<std::pair<UITouch*, UITouchPhase>> all;
+};
+
+std::vector<Delivery>* g_deliveries;
+
+void record(objc_object* self, objc_selector* cmd, NSSet* touches, UIEvent* event)
+{
+    Delivery d{sel_getName(cmd), static_cast<UIView*>(self), {}, {}};
+    for (id t : *touches) d.changed.push_back(static_cast<UITouch*>(t));
+    for (id t : *event->allTouches()) {
+        auto* touch = static_cast<UITouch*>(t);
+        d.all.emplace_back(touch, touch->phase());
+    }
+    g_deliveries->push_back(d);
+}
+
+// A view class with its own handlers, which record what reaches them.
+class RecordingView : public UIView {
+    OBJC_CLASS_DECL(RecordingView)
+};
+
+Class RecordingView::klass()
+{
+    static Class cls = [] {
+        Class c = objc_allocateClassPair(UIView::klass(), "RecordingView");
+        for (SEL s : {UISelTouchesBegan(), UISelTouchesMoved(), UISelTouchesEnded(), UISelTouchesCancelled()})
+            class_addMethod(c, s, reinterpret_cast<IMP>(record));
+        return c;
+    }();
+    return cls;
+}
+
+class TouchDelivery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_deliveries = &deliveries;
+        window = UIWindow::alloc()->initWithFrame(CGRectMake(0, 0, 320, 480));
+        left = RecordingView::alloc();
+        left->initWithFrame(CGRectMake(0, 0, 160, 480));
+        right = RecordingView::alloc();
+        right->initWithFrame(CGRectMake(160, 0, 160, 480));
+        window->addSubview(left);
+        window->addSubview(right);
+        left->release();
+        right->release();
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override
+    {
+        window->release();
+        g_deliveries = nullptr;
+    }
+
+    std::vector<Delivery> deliveries;
+    UIWindow* window;
+    UIView* left;
+    UIView* right;
+};
+
+TEST_F(TouchDelivery, OneTouchPerFingerFixedToItsFirstView)
+{
+    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_EQ(UIApplication::sharedApplication()->keyWindow(), window);
+    window->handleFinger(7, UITouchPhaseBegan, CGPointMake(10, 10), 1.0);
+    window->handleFinger(7, UITouchPhaseMoved, CGPointMake(200, 10), 1.1);  // into the right view
+    window->handleFinger(7, UITouchPhaseMoved, CGPointMake(400, 10), 1.2);  // off the window
+    window->handleFinger(7, UITouchPhaseEnded, CGPointMake(400, 10), 1.3);
+    ASSERT_EQ(deliveries.size(), 4u);
+    const char* messages[] = {"touchesBegan:withEvent:", "touchesMoved:withEvent:", "touchesMoved:withEvent:",
+                              "touchesEnded:withEvent:"};
+    UITouch* touch = deliveries[0].changed.at(0);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(deliveries[i].message, messages[i]);
+        EXPECT_EQ(deliveries[i].receiver, left) << "the view is fixed where the touch began";
+        ASSERT_EQ(deliveries[i].changed.size(), 1u);
+        EXPECT_EQ(deliveries[i].changed[0], touch) << "one object for the finger's whole life";
+        ASSERT_EQ(deliveries[i].all.size(), 1u);
+    }
+    EXPECT_EQ(deliveries[3].all[0].second, UITouchPhaseEnded);
+    EXPECT_EQ(window->fingersDown(), 0u);
+}
+
+TEST_F(TouchDelivery, EveryEventCarriesAllFingersTheOthersStationary)
+{
+    window->handleFinger(1, UITouchPhaseBegan, CGPointMake(10, 10), 0.0);
+    window->handleFinger(2, UITouchPhaseBegan, CGPointMake(200, 10), 0.1);
+    window->handleFinger(1, UITouchPhaseMoved, CGPointMake(20, 20), 0.2);
+    window->handleFinger(2, UITouchPhaseCancelled, CGPointMake(200, 10), 0.3);
+    ASSERT_EQ(deliveries.size(), 4u);
+    UITouch* first = deliveries[0].changed[0];
+    UITouch* second = deliveries[1].changed[0];
+    EXPECT_NE(first, second);
+    EXPECT_EQ(deliveries[1].receiver, right);
+
+    auto phaseOf = [](const Delivery& d, UITouch* t) {
+        for (auto& [touch, phase] : d.all)
+            if (touch == t) return static_cast<int>(phase);
+        return -1;
+    };
+    EXPECT_EQ(phaseOf(deliveries[1], first), UITouchPhaseStationary);
+    EXPECT_EQ(phaseOf(deliveries[1], second), UITouchPhaseBegan);
+    EXPECT_EQ(phaseOf(deliveries[2], first), UITouchPhaseMoved);
+    EXPECT_EQ(phaseOf(deliveries[2], second), UITouchPhaseStationary);
+    EXPECT_EQ(deliveries[3].message, "touchesCancelled:withEvent:");
+    EXPECT_EQ(phaseOf(deliveries[3], second), UITouchPhaseCancelled);
+    EXPECT_EQ(phaseOf(deliveries[3], first), UITouchPhaseStationary);
+    EXPECT_EQ(window->fingersDown(), 1u);
+}
+
+TEST_F(TouchDelivery, OutOfOrderFingerEventsAreIgnored)
+{
+    window->handleFinger(3, UITouchPhaseMoved, CGPointMake(10, 10), 0.0);   // not down
+    window->handleFinger(3, UITouchPhaseEnded, CGPointMake(10, 10), 0.0);   // not down
+    window->handleFinger(3, UITouchPhaseBegan, CGPointMake(-5, 10), 0.0);   // outside
+    EXPECT_TRUE(deliveries.empty());
+    window->handleFinger(3, UITouchPhaseBegan, CGPointMake(10, 10), 0.0);
+    window->handleFinger(3, UITouchPhaseBegan, CGPointMake(10, 10), 0.1);   // already down
+    window->handleFinger(3, UITouchPhaseStationary, CGPointMake(10, 10), 0.2);
+    EXPECT_EQ(deliveries.size(), 1u);
+}
+
+TEST_F(TouchDelivery, CancelAllEndsEveryFinger)
+{
+    window->handleFinger(1, UITouchPhaseBegan, CGPointMake(10, 10), 0.0);
+    window->handleFinger(2, UITouchPhaseBegan, CGPointMake(200, 10), 0.0);
+    deliveries.clear();
+    window->cancelAllFingers(1.0);
+    ASSERT_EQ(deliveries.size(), 2u);
+    for (const Delivery& d : deliveries) EXPECT_EQ(d.message, "touchesCancelled:withEvent:");
+    EXPECT_EQ(window->fingersDown(), 0u);
+}
+
+TEST_F(TouchDelivery, WindowReleasedWithFingersDownFreesThem)
+{
+    window->handleFinger(1, UITouchPhaseBegan, CGPointMake(10, 10), 0.0);
+    // TearDown releases the window with the finger down: the sanitizer build sees any leak.
+}
+
+// A plain view's touches climb the responder chain to a view with handlers; a replaced base
+// handler takes them instead, while a control keeps its own.
+TEST_F(TouchDelivery, ReplacingTheBaseHandlerReachesPlainViewsOnly)
+{
+    UIView* plain = UIView::alloc()->initWithFrame(CGRectMake(0, 0, 50, 50));
+    UIControl* control = UIControl::alloc()->initWithFrame(CGRectMake(60, 0, 50, 50));
+    left->addSubview(plain);
+    left->addSubview(control);
+    plain->release();
+    control->release();
+
+    window->handleFinger(1, UITouchPhaseBegan, CGPointMake(10, 10), 0.0);
+    window->handleFinger(1, UITouchPhaseEnded, CGPointMake(10, 10), 0.0);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].receiver, left) << "a plain view passes touches to its superview";
+    deliveries.clear();
+
+    Method m = class_getInstanceMethod(UIView::klass(), UISelTouchesBegan());
+    IMP old = method_setImplementation(m, reinterpret_cast<IMP>(record));
+    ASSERT_NE(old, nullptr);
+    window->handleFinger(1, UITouchPhaseBegan, CGPointMake(10, 10), 0.0);   // plain
+    window->handleFinger(2, UITouchPhaseBegan, CGPointMake(70, 10), 0.0);   // control
+    EXPECT_TRUE(control->isTracking()) << "the control's own handler ran";
+    EXPECT_EQ(class_getMethodImplementation(UIViewController::klass(), UISelTouchesBegan()),
+              class_getMethodImplementation(UIResponder::klass(), UISelTouchesBegan()))
+        << "controllers keep the responder's handler";
+    method_setImplementation(m, old);
+
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].receiver, plain) << "the replacement runs for the plain view itself";
+    EXPECT_EQ(deliveries[0].all.size(), 1u);
+    window->cancelAllFingers(0.0);
+}
+
+}  // namespace
