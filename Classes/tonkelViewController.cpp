@@ -79,6 +79,7 @@ void setUpPhasesOnce()
 
 void tonkelVoiceRender(TonkelPhases& phases, Float32* buffer, UInt32 frameSize)
 {
+    if (frameSize == 0) return;  // writes nothing, advances nothing, touches nothing
     float phaseC = phases.phaseC;
     float phaseM = phases.phaseM;
     TonkelVoiceChunk chunk;

@@ -1,0 +1,208 @@
+#include "offline_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <AudioToolbox/AudioStatus.h>
+
+#include "sound_file_sink.h"
+#include "sound_file_source.h"
+
+namespace {
+bool fieldMatches(UInt32 want, UInt32 have) { return want == OfflineFailure::kAny || want == have; }
+}  // namespace
+
+OfflineDevice::OfflineDevice(std::unique_ptr<SampleSource> source, std::unique_ptr<SampleSink> sink)
+    : m_source(source ? std::move(source) : std::make_unique<SilenceSource>()),
+      m_sink(std::move(sink)),
+      m_buffers(4 * kAudioDeviceMaxSliceFrames, 0)
+{
+    SInt32* b = m_buffers.data();
+    m_slice.input[0] = b;
+    m_slice.input[1] = b + kAudioDeviceMaxSliceFrames;
+    m_slice.output[0] = b + 2 * kAudioDeviceMaxSliceFrames;
+    m_slice.output[1] = b + 3 * kAudioDeviceMaxSliceFrames;
+    m_thread = std::thread([this] { renderLoop(); });
+}
+
+std::shared_ptr<OfflineDevice> OfflineDevice::withFiles(const std::optional<std::string>& inputPath,
+                                                        const std::string& outputPath, std::string& error)
+{
+    std::unique_ptr<SampleSource> source;
+    if (inputPath) {
+        source = SoundFileSource::open(*inputPath, error);
+        if (!source) return nullptr;
+    }
+    auto sink = SoundFileSink::create(outputPath, error);
+    if (!sink) return nullptr;
+    return std::make_shared<OfflineDevice>(std::move(source), std::move(sink));
+}
+
+OfflineDevice::~OfflineDevice()
+{
+    m_quit.store(true);
+    m_request.release();
+    m_thread.join();
+}
+
+void OfflineDevice::renderLoop()
+{
+    for (;;) {
+        m_request.acquire();
+        if (m_quit.load()) return;
+        if (m_gate.enter()) {
+            m_renderer->renderSlice(m_slice);
+            m_gate.leave();
+        } else {
+            std::memset(m_slice.output[0], 0, m_slice.frames * sizeof(SInt32));
+            std::memset(m_slice.output[1], 0, m_slice.frames * sizeof(SInt32));
+        }
+        m_done.release();
+    }
+}
+
+OSStatus OfflineDevice::inputStatus()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Rule& r : m_rules) {
+        if (r.failure.operation != AudioOperation::UnitRender) continue;
+        if (r.seen++ >= r.failure.after) return r.failure.status;
+    }
+    return m_inputAvailable ? noErr : kAudioUnitErr_NoConnection;
+}
+
+bool OfflineDevice::renderNext(UInt32 frames)
+{
+    bool ok = true;
+    while (frames > 0) {
+        const UInt32 n = std::min(frames, kAudioDeviceMaxSliceFrames);
+        m_source->read(const_cast<SInt32*>(m_slice.input[0]), const_cast<SInt32*>(m_slice.input[1]), n);
+        m_slice.frames = n;
+        m_slice.sampleTime = (Float64)m_frames.load();
+        m_slice.inputStatus = inputStatus();
+        m_request.release();
+        m_done.acquire();
+        if (m_sink && !m_sink->write(m_slice.output[0], m_slice.output[1], n)) ok = false;
+        m_frames.fetch_add(n);
+        frames -= n;
+    }
+    return ok;
+}
+
+bool OfflineDevice::finish() { return m_sink ? m_sink->finish() : true; }
+
+void OfflineDevice::setRouteName(std::string name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_route = std::move(name);
+}
+
+void OfflineDevice::setInputAvailable(bool available)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inputAvailable = available;
+}
+
+void OfflineDevice::setHardwareSampleRate(Float64 rate)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hardwareRate = rate;
+}
+
+void OfflineDevice::failWith(const OfflineFailure& failure)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.push_back({failure, 0});
+}
+
+void OfflineDevice::clearFailures()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.clear();
+}
+
+std::vector<AudioCall> OfflineDevice::calls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+void OfflineDevice::clearCalls()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+}
+
+unsigned OfflineDevice::openCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openCount;
+}
+
+AudioDeviceFormat OfflineDevice::lastFormat() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_format;
+}
+
+OSStatus OfflineDevice::statusFor(const AudioCall& call)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(call);
+    for (Rule& r : m_rules) {
+        const OfflineFailure& f = r.failure;
+        if (f.operation != call.operation || !fieldMatches(f.property, call.property) ||
+            !fieldMatches(f.scope, call.scope) || !fieldMatches(f.element, call.element))
+            continue;
+        if (r.seen++ >= f.after) return f.status;
+    }
+    return noErr;
+}
+
+OSStatus OfflineDevice::open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer)
+{
+    if (m_open) return kAudioUnitErr_CannotDoInCurrentContext;  // another unit has it
+    if (!renderer || format.sampleRate <= 0.0) return kAudio_ParamError;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_openCount++;
+        m_format = format;
+    }
+    m_renderer = renderer;
+    m_open = true;
+    return noErr;
+}
+
+OSStatus OfflineDevice::start()
+{
+    if (!m_open) return kAudioUnitErr_Uninitialized;
+    m_gate.open();
+    return noErr;
+}
+
+void OfflineDevice::stop() { m_gate.close(); }
+
+void OfflineDevice::close()
+{
+    stop();
+    m_renderer = nullptr;
+    m_open = false;
+}
+
+std::string OfflineDevice::routeName() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_route;
+}
+
+bool OfflineDevice::inputAvailable() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inputAvailable;
+}
+
+Float64 OfflineDevice::hardwareSampleRate() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hardwareRate;
+}

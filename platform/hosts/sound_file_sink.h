@@ -1,0 +1,29 @@
+// Writes an offline device's output to a sound file: WAV, 32-bit float, 2 channels, 44100
+// Hz, each 8.24 sample divided by 2^24. Two identical renders give identical bytes (the
+// file carries no time stamp).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sample_sink.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+class SoundFileSink final : public SampleSink {
+public:
+    // Creates (or truncates) the file at path; null, with the reason in `error`, on failure.
+    static std::unique_ptr<SoundFileSink> create(const std::string& path, std::string& error);
+    ~SoundFileSink() override;
+
+    bool write(const SInt32* left, const SInt32* right, UInt32 frames) override;
+    bool finish() override;
+    std::string error() const override { return m_error; }
+
+private:
+    explicit SoundFileSink(SNDFILE* file);
+    SNDFILE* m_file;
+    std::vector<float> m_interleaved;
+    std::string m_error;
+};
