@@ -113,3 +113,271 @@ static OSStatus SMALLRenderProc(void* inRefCon, AudioUnitRenderActionFlags* ioAc
 
 // ---------------------------------------------------------------------------------------------
 // Session and I/O unit lifecycle (main thread).
+
+#include <new>
+
+// Whether the unit in m_au is rendering. The flags follow the client's calls, and the two
+// notifications start and stop the unit behind them; this follows the unit, so that what the
+// render cycle reads (callback, record) is never written or freed while it runs.
+static bool s_unitRendering = false;
+
+// The unit may render only with a callback and a record to render with.
+static bool canRender()
+{
+    return MoAudio::m_hasInit && MoAudio::m_callback != NULL && MoAudio::m_info != NULL;
+}
+
+static void startUnit(AudioUnit unit)
+{
+    if (AudioOutputUnitStart(unit) == noErr) s_unitRendering = true;
+}
+
+static void quietUnit(AudioUnit unit)
+{
+    if (s_unitRendering && AudioOutputUnitStop(unit) == noErr) s_unitRendering = false;
+}
+
+static bool setupRemoteIO(AudioUnit& inRemoteUnit, AURenderCallbackStruct inRenderProc,
+                          AudioStreamBasicDescription& outFormat)
+{
+    AudioComponentDescription desc;
+    desc.componentType = kAudioUnitType_Output;
+    desc.componentSubType = kAudioUnitSubType_RemoteIO;
+    desc.componentManufacturer = kAudioUnitManufacturer_Apple;
+    desc.componentFlags = 0;
+    desc.componentFlagsMask = 0;
+
+    AudioComponent comp = AudioComponentFindNext(NULL, &desc);
+    OSStatus err = AudioComponentInstanceNew(comp, &inRemoteUnit);
+    if (err) return false;
+
+    UInt32 one = 1;
+    err = AudioUnitSetProperty(inRemoteUnit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input,
+                               1, &one, sizeof(one));
+    if (err) return false;
+
+    err = AudioUnitSetProperty(inRemoteUnit, kAudioUnitProperty_SetRenderCallback,
+                               kAudioUnitScope_Input, 0, &inRenderProc, sizeof(inRenderProc));
+    if (err) return false;
+
+    AudioStreamBasicDescription localFormat;
+    UInt32 size = sizeof(localFormat);
+    err = AudioUnitGetProperty(inRemoteUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input,
+                               0, &localFormat, &size);
+    if (err) return false;
+
+    // The unit's own 8.24 non-interleaved format at the rate and channel count asked for.
+    localFormat.mSampleRate = outFormat.mSampleRate;
+    localFormat.mFormatID = outFormat.mFormatID;
+    localFormat.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
+                               kAudioFormatFlagIsNonInterleaved |
+                               (kAudioUnitSampleFractionBits << kLinearPCMFormatFlagsSampleFractionShift);
+    localFormat.mBytesPerPacket = 4;
+    localFormat.mFramesPerPacket = 1;
+    localFormat.mBytesPerFrame = 4;
+    localFormat.mChannelsPerFrame = outFormat.mChannelsPerFrame;
+    localFormat.mBitsPerChannel = 32;
+
+    err = AudioUnitSetProperty(inRemoteUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
+                               &localFormat, sizeof(localFormat));
+    if (err) return false;
+
+    size = sizeof(outFormat);
+    err = AudioUnitGetProperty(inRemoteUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
+                               &outFormat, &size);
+    if (err) return false;
+
+    // The microphone side delivers the same format.
+    err = AudioUnitSetProperty(inRemoteUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output,
+                               1, &outFormat, sizeof(outFormat));
+    if (err) return false;
+
+    err = AudioUnitInitialize(inRemoteUnit);
+    if (err) return false;
+
+    return true;
+}
+
+static void rioInterruptionListener(void* inUserData, UInt32 inInterruption)
+{
+    // Read at every call: a route change replaces the unit.
+    AudioUnit unit = *(AudioUnit*)inUserData;
+
+    if (inInterruption == kAudioSessionEndInterruption) {
+        AudioSessionSetActive(true);
+        if (canRender()) startUnit(unit);
+    } else if (inInterruption == kAudioSessionBeginInterruption) {
+        if (AudioOutputUnitStop(unit) == noErr) s_unitRendering = false;
+    }
+}
+
+static void propListener(void* inClientData, AudioSessionPropertyID inID, UInt32 inDataSize,
+                         const void* inData)
+{
+    (void)inClientData;
+    (void)inDataSize;
+    (void)inData;
+    if (inID != kAudioSessionProperty_AudioRouteChange) return;
+    // After shutdown there is no record, so no format to build a unit with.
+    if (MoAudio::m_info == NULL) return;
+
+    // Disposing stops the stream and waits for the render thread to leave the unit.
+    OSStatus err = AudioComponentInstanceDispose(MoAudio::m_au);
+    if (err) return;
+    s_unitRendering = false;
+    MoAudio::m_au = NULL;
+
+    if (!setupRemoteIO(MoAudio::m_au, MoAudio::m_renderProc, MoAudio::m_info->m_streamFormat)) return;
+
+    UInt32 size = sizeof(MoAudio::m_hwSampleRate);
+    err = AudioSessionGetProperty(kAudioSessionProperty_CurrentHardwareSampleRate, &size,
+                                  &MoAudio::m_hwSampleRate);
+    if (err) return;
+
+    MoAudio::checkInput();
+
+    if (canRender()) startUnit(MoAudio::m_au);
+}
+
+// What an earlier failed init or a shutdown left behind goes before a new init builds anew.
+static void releaseEarlierAttempt()
+{
+    if (MoAudio::m_au != NULL) {
+        quietUnit(MoAudio::m_au);
+        AudioComponentInstanceDispose(MoAudio::m_au);
+        MoAudio::m_au = NULL;
+        s_unitRendering = false;
+    }
+    delete MoAudio::m_info;
+    MoAudio::m_info = NULL;
+}
+
+bool MoAudio::init(Float64 srate, UInt32 frameSize, UInt32 numChannels)
+{
+    if (m_hasInit) return false;
+
+    assert(numChannels == 2);
+
+    m_renderProc.inputProc = SMALLRenderProc;
+    m_renderProc.inputProcRefCon = NULL;
+
+    releaseEarlierAttempt();
+    m_info = new MoAudioUnitInfo;
+    m_info->m_streamFormat.mSampleRate = srate;
+    m_info->m_streamFormat.mFormatID = kAudioFormatLinearPCM;
+    m_info->m_streamFormat.mFormatFlags = kAudioFormatFlagIsSignedInteger;
+    m_info->m_streamFormat.mBytesPerPacket = 4 * numChannels;
+    m_info->m_streamFormat.mFramesPerPacket = 1;
+    m_info->m_streamFormat.mBytesPerFrame = 4 * numChannels;
+    m_info->m_streamFormat.mChannelsPerFrame = numChannels;
+    m_info->m_streamFormat.mBitsPerChannel = 32;
+    m_info->m_streamFormat.mReserved = 0;
+    m_info->m_ready = false;
+
+    if (frameSize > m_info->m_maxFrames) frameSize = m_info->m_maxFrames;
+
+    m_srate = srate;
+    m_frameSize = frameSize;
+    m_numChannels = numChannels;
+
+    OSStatus err = AudioSessionInitialize(NULL, NULL, rioInterruptionListener, &m_au);
+    if (err) return false;
+
+    err = AudioSessionSetActive(true);
+    if (err) return false;
+
+    UInt32 category = kAudioSessionCategory_PlayAndRecord;
+    err = AudioSessionSetProperty(kAudioSessionProperty_AudioCategory, sizeof(category), &category);
+    if (err) return false;
+
+    err = AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, propListener, NULL);
+    if (err) return false;
+
+    // Its status is not examined: an unreadable route leaves the name null, which holds
+    // neither word, and the loudspeaker is chosen.
+    CFStringRef route = NULL;
+    UInt32 size = sizeof(route);
+    AudioSessionGetProperty(kAudioSessionProperty_AudioRoute, &size, &route);
+    UInt32 routeOverride = kAudioSessionOverrideAudioRoute_Speaker;
+    if (CFStringFind(route, CFSTR("Headset"), 0).location != kCFNotFound ||
+        CFStringFind(route, CFSTR("Headphone"), 0).location != kCFNotFound)
+        routeOverride = kAudioSessionOverrideAudioRoute_None;
+
+    err = AudioSessionSetProperty(kAudioSessionProperty_OverrideAudioRoute, sizeof(routeOverride), &routeOverride);
+    if (err) return false;
+
+    Float32 preferredBufferSize = (Float32)((Float64)frameSize / srate);
+    err = AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareIOBufferDuration,
+                                  sizeof(preferredBufferSize), &preferredBufferSize);
+    if (err) return false;
+
+    err = AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareSampleRate, sizeof(srate), &srate);
+    if (err) return false;
+
+    size = sizeof(m_hwSampleRate);
+    err = AudioSessionGetProperty(kAudioSessionProperty_CurrentHardwareSampleRate, &size, &m_hwSampleRate);
+    if (err) return false;
+
+    if (!setupRemoteIO(m_au, m_renderProc, m_info->m_streamFormat)) return false;
+
+    m_info->m_userBuffer = new (std::nothrow) Float32[m_info->m_maxFrames * m_numChannels];
+    if (m_info->m_userBuffer == NULL) return false;
+
+    checkInput();
+
+    m_hasInit = true;
+    return true;
+}
+
+void MoAudio::checkInput()
+{
+    m_handleInput = true;
+    UInt32 hasInput = 0;
+    UInt32 size = sizeof(hasInput);
+    OSStatus err = AudioSessionGetProperty(kAudioSessionProperty_AudioInputAvailable, &size, &hasInput);
+    if (!err && !hasInput) m_handleInput = false;
+}
+
+bool MoAudio::start(MoAudioRenderCallback callback, void* bindle)
+{
+    assert(callback != NULL);
+
+    if (!m_hasInit || m_isRunning) return false;
+
+    // A notification may have set the unit going after a stop: halt it while the callback changes.
+    quietUnit(m_au);
+
+    m_callback = callback;
+    m_bindle = bindle;
+
+    OSStatus err = AudioOutputUnitStart(m_au);
+    if (err) return false;
+    s_unitRendering = true;
+
+    m_isRunning = true;
+    return true;
+}
+
+void MoAudio::stop()
+{
+    if (!m_isRunning) return;
+    if (AudioOutputUnitStop(m_au) == noErr) s_unitRendering = false;
+    m_isRunning = false;
+}
+
+void MoAudio::shutdown()
+{
+    if (!m_hasInit) return;
+    stop();
+    // The end of an interruption or a route change may have restarted it behind the flags.
+    quietUnit(m_au);
+    m_hasInit = false;
+    m_callback = NULL;
+    delete m_info;
+    m_info = NULL;
+}
+
+void MoAudio::vibrate()
+{
+    AudioServicesPlaySystemSound(kSystemSoundID_Vibrate);
+}

@@ -46,14 +46,19 @@ public:
 
         std::signal(SIGINT, requestStop);
         std::signal(SIGTERM, requestStop);
-        if (!render(PerformancePlayer(window))) {
+        switch (render(PerformancePlayer(window))) {
+        case Outcome::Stopped:
             std::fprintf(stderr, "%s: interrupted; '%s' was not written\n", m_options.program.c_str(),
                          m_output.target().c_str());
+            m_output.discard();
             m_status = 130;
             return m_status;
+        case Outcome::SinkFailed: return fail(writeError()), m_status;
+        case Outcome::Rendered: break;
         }
+        if (!m_device->finish()) return fail(writeError()), m_status;
         std::string error;
-        if (!m_device->finish(error) || !m_output.commit(error)) return fail(error), m_status;
+        if (!m_output.commit(error)) return fail(error), m_status;
         m_status = 0;
         return m_status;
     }
@@ -63,12 +68,19 @@ public:
 private:
     bool openDevice(std::string& error)
     {
-        m_device = std::make_shared<OfflineDevice>(m_options.in, m_output.temporaryPath());
-        return m_device->ready(error);
+        m_device = OfflineDevice::withFiles(m_options.in, m_output.temporaryPath(), error);
+        return m_device != nullptr;
     }
 
-    // False when a signal stopped the render.
-    bool render(PerformancePlayer player)
+    enum class Outcome { Rendered, Stopped, SinkFailed };
+
+    std::string writeError()
+    {
+        const std::string why = m_device->sink().error();
+        return "cannot write '" + m_output.target() + "'" + (why.empty() ? "" : ": " + why);
+    }
+
+    Outcome render(PerformancePlayer player)
     {
         const auto& events = m_script.events;
         const std::uint64_t total = m_script.endFrame();
@@ -76,21 +88,21 @@ private:
         ProgressBar progress("rendering " + m_output.target(), total, kProgressWorthShowing);
         std::size_t next = 0;
         for (std::uint64_t start = 0; start < total; start += kSliceFrames) {
-            if (g_stopRequested) return false;
+            if (g_stopRequested) return Outcome::Stopped;
             while (next < events.size() && events[next].event.frame() <= start) {
                 player.apply(events[next++].event);
                 mainLoop->runPendingTasks();
             }
             mainLoop->runPendingTasks();
             const auto frames = static_cast<UInt32>(std::min<std::uint64_t>(kSliceFrames, total - start));
-            m_device->renderNext(frames);
+            if (!m_device->renderNext(frames)) return Outcome::SinkFailed;
             progress.update(start + frames);
         }
         // What falls after the last slice's start is still played out, so that nothing of the
         // performance goes unheard in the log; it can no longer change the file.
         while (next < events.size()) player.apply(events[next++].event);
         mainLoop->runPendingTasks();
-        return true;
+        return Outcome::Rendered;
     }
 
     bool fail(const std::string& message)

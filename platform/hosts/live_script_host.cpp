@@ -1,4 +1,5 @@
 #include "live_script_host.h"
+#if __has_include("live_device.h")  // until the live device lands
 
 #include <chrono>
 #include <csignal>
@@ -95,3 +96,6 @@ std::unique_ptr<UIApplicationHost> makeLiveScriptHost(const HostOptions& options
 {
     return std::make_unique<LiveScriptHost>(options);
 }
+#else
+std::unique_ptr<UIApplicationHost> makeLiveScriptHost(const HostOptions&) { return nullptr; }
+#endif

@@ -18,8 +18,10 @@ OfflineDevice::OfflineDevice(std::unique_ptr<SampleSource> source, std::unique_p
       m_buffers(4 * kAudioDeviceMaxSliceFrames, 0)
 {
     SInt32* b = m_buffers.data();
-    m_slice.input[0] = b;
-    m_slice.input[1] = b + kAudioDeviceMaxSliceFrames;
+    m_input[0] = b;
+    m_input[1] = b + kAudioDeviceMaxSliceFrames;
+    m_slice.input[0] = m_input[0];
+    m_slice.input[1] = m_input[1];
     m_slice.output[0] = b + 2 * kAudioDeviceMaxSliceFrames;
     m_slice.output[1] = b + 3 * kAudioDeviceMaxSliceFrames;
     m_thread = std::thread([this] { renderLoop(); });
@@ -76,7 +78,7 @@ bool OfflineDevice::renderNext(UInt32 frames)
     bool ok = true;
     while (frames > 0) {
         const UInt32 n = std::min(frames, kAudioDeviceMaxSliceFrames);
-        m_source->read(const_cast<SInt32*>(m_slice.input[0]), const_cast<SInt32*>(m_slice.input[1]), n);
+        m_source->read(m_input[0], m_input[1], n);
         m_slice.frames = n;
         m_slice.sampleTime = (Float64)m_frames.load();
         m_slice.inputStatus = inputStatus();

@@ -86,6 +86,7 @@ private:
     std::unique_ptr<SampleSource> m_source;
     std::unique_ptr<SampleSink> m_sink;
     std::vector<SInt32> m_buffers;  // in L, in R, out L, out R; 4096 frames each
+    SInt32* m_input[kAudioDeviceChannels];
     AudioDeviceSlice m_slice{};
 
     mutable std::mutex m_mutex;  // the settings below; never taken on the render thread

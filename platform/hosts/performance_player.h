@@ -9,6 +9,7 @@
 
 #include "performance_script.h"
 
+class UIView;
 class UIWindow;
 
 class PerformancePlayer {

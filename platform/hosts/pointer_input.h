@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <SDL.h>
+#include <SDL2/SDL.h>
 #include <UIKit/UITouch.h>
 
 #include "screen_layout.h"

@@ -4,7 +4,7 @@
 // type, any thread.
 #pragma once
 
-#include <SDL.h>
+#include <SDL2/SDL.h>
 #include <UIKit/UIGeometry.h>
 
 struct ScreenLayout {

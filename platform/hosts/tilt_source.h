@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <SDL.h>
+#include <SDL2/SDL.h>
 #include <UIKit/UIAccelerometer.h>
 
 class HostTiltSource : public UIAccelerometerSource {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +21,33 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// Splits "YYYY-MM-DD HH:MM:SS.mmm tonkel[pid:tid] message"; false when the line has another form.
+struct LogLine {
+    long pid = -1;
+    std::string message;
+};
+
+bool parse(const std::string& line, LogLine& out)
+{
+    const std::string stamp = "dddd-dd-dd dd:dd:dd.ddd tonkel[";
+    if (line.size() < stamp.size()) return false;
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (stamp[i] == 'd' ? !digit : line[i] != stamp[i]) return false;
+    }
+    size_t colon = line.find(':', stamp.size());
+    size_t close = line.find("] ", stamp.size());
+    if (colon == std::string::npos || close == std::string::npos || colon > close) return false;
+    std::string pid = line.substr(stamp.size(), colon - stamp.size());
+    std::string tid = line.substr(colon + 1, close - colon - 1);
+    if (pid.empty() || tid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+        tid.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out.pid = std::stol(pid);
+    out.message = line.substr(close + 2);
+    return true;
+}
+
 TEST(FoundationLog, OneLineInTheFamiliarForm)
 {
     testing::internal::CaptureStderr();
@@ -30,15 +56,14 @@ TEST(FoundationLog, OneLineInTheFamiliarForm)
     NSLog(NSSTR("already ends in a newline %d\n"), 7);
     std::vector<std::string> got = lines(testing::internal::GetCapturedStderr());
     ASSERT_EQ(got.size(), 3u);
-    const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} tonkel\[(\d+):(\d+)\] (.*))");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(got[0], m, form)) << got[0];
-    EXPECT_EQ(m[1].str(), std::to_string(getpid()));
-    EXPECT_EQ(m[3].str(), "1.500000 -2.250000");
-    ASSERT_TRUE(std::regex_match(got[1], m, form)) << got[1];
-    EXPECT_EQ(m[3].str(), "Touch!!!");
-    ASSERT_TRUE(std::regex_match(got[2], m, form)) << got[2];
-    EXPECT_EQ(m[3].str(), "already ends in a newline 7");
+    LogLine m;
+    ASSERT_TRUE(parse(got[0], m)) << got[0];
+    EXPECT_EQ(m.pid, getpid());
+    EXPECT_EQ(m.message, "1.500000 -2.250000");
+    ASSERT_TRUE(parse(got[1], m)) << got[1];
+    EXPECT_EQ(m.message, "Touch!!!");
+    ASSERT_TRUE(parse(got[2], m)) << got[2];
+    EXPECT_EQ(m.message, "already ends in a newline 7");
 }
 
 void logThroughArgumentList(const char* format, ...)
@@ -72,8 +97,14 @@ TEST(FoundationLog, LinesFromThreadsNeverInterleave)
     for (auto& w : workers) w.join();
     std::vector<std::string> got = lines(testing::internal::GetCapturedStderr());
     ASSERT_EQ(got.size(), static_cast<size_t>(threads * perThread));
-    const std::regex form(R"(\S+ \S+ tonkel\[\d+:\d+\] worker \d x{300} end)");
-    for (const std::string& line : got) ASSERT_TRUE(std::regex_match(line, form)) << line;
+    const std::string tail = " " + payload + " end";
+    for (const std::string& line : got) {
+        LogLine m;
+        ASSERT_TRUE(parse(line, m)) << line;
+        ASSERT_EQ(m.message.rfind("worker ", 0), 0u) << line;
+        ASSERT_EQ(m.message.size(), std::string("worker 0").size() + tail.size()) << line;
+        ASSERT_EQ(m.message.substr(8), tail) << line;
+    }
 }
 
 TEST(FoundationRunLoop, TasksFromOtherThreadsRunOnTheCaller)

@@ -1,0 +1,435 @@
+// Every RtAudio call of the program is in this file.
+#include "live_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include <rtaudio/RtAudio.h>
+
+#include <AudioToolbox/AudioSessionHost.h>
+#include <AudioToolbox/AudioStatus.h>
+#include <Foundation/Foundation.h>
+
+#include "edge_resampler.h"
+#include "fixed_point.h"
+
+namespace {
+
+constexpr unsigned kUnitRate = 44100;
+// A stream whose callback has not run for this long is taken for dead.
+constexpr auto kSilenceForDeath = std::chrono::milliseconds(1500);
+constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+
+// Callback-safe clock (a vDSO call, no lock).
+UInt64 nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (UInt64)ts.tv_sec * 1000000000ull + (UInt64)ts.tv_nsec;
+}
+
+void log(const std::string& line)
+{
+    NSString* format = NSString::alloc()->initWithCString("%s");
+    NSLog(format, line.c_str());
+    format->release();
+}
+
+std::vector<RtAudio::Api> apisToTry(const std::string& wanted)
+{
+    std::vector<RtAudio::Api> compiled;
+    RtAudio::getCompiledApi(compiled);
+    std::vector<RtAudio::Api> order;
+    for (RtAudio::Api api : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
+        if (std::find(compiled.begin(), compiled.end(), api) == compiled.end()) continue;
+        if (!wanted.empty() && RtAudio::getApiName(api) != wanted) continue;
+        order.push_back(api);
+    }
+    return order;
+}
+
+void raiseMax(std::atomic<UInt64>& slot, UInt64 v)
+{
+    UInt64 old = slot.load(std::memory_order_relaxed);
+    while (v > old && !slot.compare_exchange_weak(old, v, std::memory_order_relaxed)) {}
+}
+
+void lowerMin(std::atomic<UInt64>& slot, UInt64 v)
+{
+    UInt64 old = slot.load(std::memory_order_relaxed);
+    while ((old == 0 || v < old) && !slot.compare_exchange_weak(old, v, std::memory_order_relaxed)) {}
+}
+
+int rtCallback(void* out, void* in, unsigned int frames, double, RtAudioStreamStatus status, void* self)
+{
+    return static_cast<LiveDevice*>(self)->onAudio(static_cast<float*>(out), static_cast<const float*>(in),
+                                                   frames, status != 0);
+}
+
+}  // namespace
+
+LiveDevice::LiveDevice(std::optional<std::string> deviceName, LiveDeviceOptions options)
+    : m_deviceName(std::move(deviceName)), m_options(std::move(options)),
+      m_buffers(4 * kAudioDeviceMaxSliceFrames, 0), m_scratch(4 * kAudioDeviceMaxSliceFrames, 0.0f)
+{
+}
+
+LiveDevice::~LiveDevice() { closeStream(); }
+
+std::vector<std::string> LiveDevice::listDevices()
+{
+    std::vector<std::string> lines;
+    for (RtAudio::Api api : apisToTry("")) {
+        try {
+            RtAudio audio(api);
+            audio.showWarnings(false);
+            const unsigned n = audio.getDeviceCount();
+            for (unsigned i = 0; i < n; i++) {
+                const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+                if (!info.probed) continue;
+                lines.push_back(RtAudio::getApiName(api) + ": " + info.name + " (" +
+                                std::to_string(info.inputChannels) + " in, " +
+                                std::to_string(info.outputChannels) + " out)");
+            }
+        } catch (const RtAudioError&) {
+            // An API whose server is not there has no devices.
+        }
+    }
+    return lines;
+}
+
+bool LiveDevice::choose(std::string& error)
+{
+    for (RtAudio::Api api : apisToTry(m_options.api)) {
+        try {
+            RtAudio audio(api);
+            audio.showWarnings(false);
+            const unsigned n = audio.getDeviceCount();
+            if (n == 0) continue;
+            std::vector<RtAudio::DeviceInfo> infos;
+            for (unsigned i = 0; i < n; i++) infos.push_back(audio.getDeviceInfo(i));
+            std::optional<unsigned> out;
+            if (m_deviceName) {
+                for (unsigned i = 0; i < n && !out; i++)
+                    if (infos[i].probed && infos[i].outputChannels > 0 && infos[i].name == *m_deviceName) out = i;
+                for (unsigned i = 0; i < n && !out; i++)
+                    if (infos[i].probed && infos[i].outputChannels > 0 &&
+                        infos[i].name.find(*m_deviceName) != std::string::npos)
+                        out = i;
+            } else {
+                const unsigned def = audio.getDefaultOutputDevice();
+                if (def < n && infos[def].probed && infos[def].outputChannels > 0) out = def;
+                for (unsigned i = 0; i < n && !out; i++)
+                    if (infos[i].probed && infos[i].outputChannels > 0) out = i;
+            }
+            if (!out) continue;
+            Choice c;
+            c.api = api;
+            c.outputId = *out;
+            c.outputChannels = std::min(2u, infos[*out].outputChannels);
+            c.name = infos[*out].name;
+            c.preferredRate = infos[*out].preferredSampleRate;
+            // The microphone of the same device, else the default one.
+            if (infos[*out].inputChannels > 0) {
+                c.inputId = *out;
+                c.inputChannels = std::min(2u, infos[*out].inputChannels);
+            } else if (!m_deviceName) {
+                const unsigned def = audio.getDefaultInputDevice();
+                if (def < n && infos[def].probed && infos[def].inputChannels > 0) {
+                    c.inputId = def;
+                    c.inputChannels = std::min(2u, infos[def].inputChannels);
+                }
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_choice = c;
+            return true;
+        } catch (const RtAudioError& e) {
+            error = e.getMessage();
+        }
+    }
+    if (m_deviceName) error = "no audio device called '" + *m_deviceName + "'";
+    else if (error.empty()) error = "no audio device found";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_choice.reset();
+    return false;
+}
+
+bool LiveDevice::ready(std::string& error)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_choice) return true;
+    }
+    return choose(error);
+}
+
+void LiveDevice::selectDevice(std::optional<std::string> deviceName)
+{
+    m_deviceName = std::move(deviceName);
+    closeStream();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_choice.reset();
+}
+
+OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& error)
+{
+    Choice c;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        c = *m_choice;
+    }
+    RtAudio::StreamParameters outParams;
+    outParams.deviceId = c.outputId;
+    outParams.nChannels = c.outputChannels;
+    RtAudio::StreamParameters inParams;
+    inParams.deviceId = c.inputId;
+    inParams.nChannels = c.inputChannels;
+    RtAudio::StreamOptions options;
+    options.flags = RTAUDIO_NONINTERLEAVED | RTAUDIO_SCHEDULE_REALTIME;
+    if (!m_options.connectPorts) options.flags |= RTAUDIO_JACK_DONT_CONNECT;
+    options.streamName = m_options.clientName;
+
+    // The unit's rate first; then the hardware's own, resampled here.
+    std::vector<unsigned> rates{(unsigned)format.sampleRate};
+    if (c.preferredRate && c.preferredRate != rates[0]) rates.push_back(c.preferredRate);
+    if (std::find(rates.begin(), rates.end(), 48000u) == rates.end()) rates.push_back(48000);
+    for (unsigned rate : rates) {
+        try {
+            auto audio = std::make_unique<RtAudio>((RtAudio::Api)c.api);
+            audio->showWarnings(false);
+            unsigned period = std::max(1u, (unsigned)((double)format.sliceFrames * rate / format.sampleRate + 0.5));
+            audio->openStream(&outParams, c.inputChannels ? &inParams : nullptr, RTAUDIO_FLOAT32, rate, &period,
+                              &rtCallback, this, &options);
+            std::unique_ptr<EdgeResampler> resampler;
+            const unsigned actualRate = audio->getStreamSampleRate();
+            if (actualRate != (unsigned)format.sampleRate) {
+                resampler = EdgeResampler::create(format.sampleRate, actualRate, format.sliceFrames, error);
+                if (!resampler) {
+                    audio->closeStream();
+                    continue;
+                }
+            }
+            m_scratch.assign(4 * std::max(period, kAudioDeviceMaxSliceFrames), 0.0f);
+            m_audio = std::move(audio);
+            m_resampler = std::move(resampler);
+            m_streamRate = actualRate;
+            m_periodFrames = period;
+            m_outChannels = c.outputChannels;
+            m_inChannels = c.inputChannels;
+            m_format = format;
+            return noErr;
+        } catch (const RtAudioError& e) {
+            error = e.getMessage();
+        }
+    }
+    return kAudioServicesNoHardwareError;
+}
+
+OSStatus LiveDevice::open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer)
+{
+    if (!renderer || format.sampleRate <= 0.0) return kAudio_ParamError;
+    if (m_renderer) return kAudioUnitErr_CannotDoInCurrentContext;  // another unit has it
+    // A stream still running from the unit before, for the same format, carries on.
+    const bool reuse = m_audio && !m_dead.load() && m_format.sampleRate == format.sampleRate &&
+                       m_format.sliceFrames == format.sliceFrames;
+    if (!reuse) {
+        closeStream();
+        std::string error;
+        bool chosen;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            chosen = m_choice.has_value();
+        }
+        OSStatus s = kAudioServicesNoHardwareError;
+        if ((chosen || choose(error)) && (s = openStream(format, error)) == noErr) {
+            m_dead.store(false);
+            m_lastCallbackNs.store(0);
+            try {
+                m_audio->startStream();
+            } catch (const RtAudioError& e) {
+                error = e.getMessage();
+                closeStream();
+                s = kAudioServicesNoHardwareError;
+            }
+        }
+        if (s != noErr) {
+            if (!m_saidNoDevice) log("LiveDevice: no audio device to play on (" + error + "); no sound");
+            m_saidNoDevice = true;
+            return s;
+        }
+        m_saidNoDevice = false;
+        m_watching.store(true);
+        m_watcher = std::thread([this] { watch(); });
+    }
+    m_renderer = renderer;
+    return noErr;
+}
+
+OSStatus LiveDevice::start()
+{
+    if (!m_renderer) return kAudioUnitErr_Uninitialized;
+    m_gate.open();
+    return noErr;
+}
+
+// The stream keeps running (playing silence) while no unit renders.
+void LiveDevice::stop() { m_gate.close(); }
+
+void LiveDevice::close()
+{
+    stop();
+    m_renderer = nullptr;
+    // A stream that died is let go now; a live one waits for the next unit.
+    if (m_dead.load()) closeStream();
+}
+
+void LiveDevice::closeStream()
+{
+    m_gate.close();
+    m_watching.store(false);
+    if (m_watcher.joinable()) m_watcher.join();
+    if (m_audio) {
+        try {
+            // RtAudio closes a stream whose server went away by itself: ask before stopping.
+            if (m_audio->isStreamOpen()) {
+                if (m_audio->isStreamRunning()) m_audio->stopStream();
+                m_audio->closeStream();
+            }
+        } catch (const RtAudioError&) {
+        }
+        m_audio.reset();
+    }
+    m_resampler.reset();
+}
+
+void LiveDevice::watch()
+{
+    auto lastSeen = std::chrono::steady_clock::now();
+    UInt64 lastCount = m_callbacks.load();
+    while (m_watching.load()) {
+        std::this_thread::sleep_for(kWatchInterval);
+        const UInt64 count = m_callbacks.load();
+        const auto now = std::chrono::steady_clock::now();
+        if (count != lastCount) {
+            lastCount = count;
+            lastSeen = now;
+        } else if (now - lastSeen > kSilenceForDeath) {
+            noteDeath();
+            return;
+        }
+    }
+}
+
+void LiveDevice::noteDeath()
+{
+    m_dead.store(true);
+    std::string routeName;
+    std::string error;
+    if (choose(error)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        routeName = m_choice->name;
+    }
+    log("LiveDevice: the audio stream stopped; the route changes to '" + routeName + "'");
+    AudioSessionHostRouteChanged(routeName.c_str());
+}
+
+std::string LiveDevice::routeName() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_choice ? m_choice->name : std::string();
+}
+
+bool LiveDevice::inputAvailable() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_choice && m_choice->inputChannels > 0;
+}
+
+Float64 LiveDevice::hardwareSampleRate() const
+{
+    if (m_audio) return m_streamRate;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_choice && m_choice->preferredRate ? m_choice->preferredRate : kUnitRate;
+}
+
+LiveDeviceStats LiveDevice::stats() const
+{
+    return {m_callbacks.load(), m_xruns.load(), m_worstCycleNs.load(), m_minPeriodNs.load(),
+            m_maxPeriodNs.load()};
+}
+
+void LiveDevice::resetStats()
+{
+    m_xruns.store(0);
+    m_worstCycleNs.store(0);
+    m_minPeriodNs.store(0);
+    m_maxPeriodNs.store(0);
+}
+
+void LiveDevice::renderPiece(float* const out[2], const float* const in[2], UInt32 frames)
+{
+    SInt32* inL = m_buffers.data();
+    SInt32* inR = inL + kAudioDeviceMaxSliceFrames;
+    SInt32* outL = inR + kAudioDeviceMaxSliceFrames;
+    SInt32* outR = outL + kAudioDeviceMaxSliceFrames;
+    AudioDeviceSlice slice{frames, (Float64)m_frames.load(std::memory_order_relaxed), {inL, inR},
+                           noErr, {outL, outR}};
+    if (in) {
+        for (UInt32 i = 0; i < frames; i++) {
+            inL[i] = fixed824::fromFloat(in[0][i]);
+            inR[i] = fixed824::fromFloat(in[1][i]);
+        }
+    } else {
+        slice.inputStatus = kAudioUnitErr_NoConnection;
+    }
+    if (m_gate.enter()) {
+        m_renderer->renderSlice(slice);
+        m_gate.leave();
+    } else {
+        std::memset(outL, 0, frames * sizeof(SInt32));
+        std::memset(outR, 0, frames * sizeof(SInt32));
+    }
+    for (UInt32 i = 0; i < frames; i++) {
+        out[0][i] = fixed824::toFloat(outL[i]);
+        out[1][i] = fixed824::toFloat(outR[i]);
+    }
+    m_frames.fetch_add(frames, std::memory_order_relaxed);
+}
+
+
+int LiveDevice::onAudio(float* out, const float* in, unsigned frames, bool xrun)
+{
+    const UInt64 start = nowNs();
+    const UInt64 last = m_lastCallbackNs.exchange(start, std::memory_order_relaxed);
+    if (last) {
+        lowerMin(m_minPeriodNs, start - last);
+        raiseMax(m_maxPeriodNs, start - last);
+    }
+    if (xrun) m_xruns.fetch_add(1, std::memory_order_relaxed);
+
+    // The stream's channels, one buffer each (a mono microphone feeds both sides).
+    float* outCh[2] = {out, m_outChannels > 1 ? out + frames : m_scratch.data()};
+    const float* inCh[2] = {in, in && m_inChannels > 1 ? in + frames : in};
+    const bool haveInput = in && m_inChannels > 0;
+
+    if (m_resampler) {
+        m_resampler->process(haveInput ? inCh : nullptr, outCh, frames,
+                             [](void* self, const float* const i[2], float* const o[2], unsigned n) {
+                                 static_cast<LiveDevice*>(self)->renderPiece(o, i, n);
+                             },
+                             this);
+    } else {
+        for (unsigned done = 0; done < frames;) {
+            const unsigned n = std::min(frames - done, kAudioDeviceMaxSliceFrames);
+            float* o[2] = {outCh[0] + done, outCh[1] + done};
+            const float* i[2] = {haveInput ? inCh[0] + done : nullptr, haveInput ? inCh[1] + done : nullptr};
+            renderPiece(o, haveInput ? i : nullptr, n);
+            done += n;
+        }
+    }
+    m_callbacks.fetch_add(1, std::memory_order_relaxed);
+    raiseMax(m_worstCycleNs, nowNs() - start);
+    return 0;
+}

@@ -1,0 +1,117 @@
+// The sound card: one full-duplex stream through RtAudio (JACK, PulseAudio or ALSA, in that
+// order of preference), 2 channels out and up to 2 in, at the unit's rate when the hardware
+// allows and resampled at this edge when it does not. Whatever period the hardware delivers
+// is rendered, cut into slices of at most 4096 frames. A stream that dies becomes a route
+// change for the session; with no device left the device says so once in the log.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <AudioToolbox/AudioDevice.h>
+#include <AudioToolbox/AudioRenderGate.h>
+
+class RtAudio;
+class EdgeResampler;
+
+struct LiveDeviceOptions {
+    // "jack", "pulse" or "alsa"; empty: the first of them that opens.
+    std::string api;
+    // JACK: connect to the system's playback and capture ports (tests connect by hand).
+    bool connectPorts = true;
+    // JACK client name; must be unique among the server's clients.
+    std::string clientName = "tonkel";
+};
+
+// What the render thread measured, for benchmarks and tests.
+struct LiveDeviceStats {
+    UInt64 callbacks = 0;
+    UInt64 xruns = 0;              // periods the hardware reported an overflow or underflow
+    UInt64 worstCycleNs = 0;       // longest time spent in one callback
+    UInt64 minPeriodNs = 0;        // shortest and longest time between two callbacks
+    UInt64 maxPeriodNs = 0;
+};
+
+class LiveDevice final : public AudioDevice {
+public:
+    // deviceName: an output device's name, or a part of it (--device); none: the default.
+    explicit LiveDevice(std::optional<std::string> deviceName = std::nullopt,
+                        LiveDeviceOptions options = {});
+    ~LiveDevice() override;
+    LiveDevice(const LiveDevice&) = delete;
+    LiveDevice& operator=(const LiveDevice&) = delete;
+
+    // "api: name (N in, M out)" for every device of every API. Main thread; slow (probes).
+    static std::vector<std::string> listDevices();
+
+    // Whether a device to play on is there; the reason in `error` when not. Main thread.
+    bool ready(std::string& error);
+    // Plays on another device from the next open on (a route change makes that happen).
+    void selectDevice(std::optional<std::string> deviceName);
+    // The JACK client name and the period the stream runs with, once open. Main thread.
+    std::string clientName() const { return m_options.clientName; }
+    unsigned periodFrames() const { return m_periodFrames; }
+    LiveDeviceStats stats() const;
+    void resetStats();
+
+    OSStatus open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer) override;
+    OSStatus start() override;
+    void stop() override;
+    void close() override;
+    std::string routeName() const override;
+    bool inputAvailable() const override;
+    Float64 hardwareSampleRate() const override;
+    UInt64 framesRendered() const override { return m_frames.load(); }
+
+    // RtAudio's callback; render thread.
+    int onAudio(float* out, const float* in, unsigned frames, bool xrun);
+
+private:
+    struct Choice {
+        int api = 0;  // RtAudio::Api
+        unsigned outputId = 0, inputId = 0;
+        unsigned outputChannels = 0, inputChannels = 0;
+        std::string name;
+        unsigned preferredRate = 0;
+    };
+    bool choose(std::string& error);
+    OSStatus openStream(const AudioDeviceFormat& format, std::string& error);
+    void closeStream();
+    void renderPiece(float* const out[2], const float* const in[2], UInt32 frames);
+    void watch();
+    void noteDeath();
+
+    std::optional<std::string> m_deviceName;
+    LiveDeviceOptions m_options;
+    mutable std::mutex m_mutex;  // m_choice; never taken on the render thread
+    std::optional<Choice> m_choice;
+
+    std::unique_ptr<RtAudio> m_audio;
+    AudioDeviceFormat m_format{0, 0};
+    unsigned m_streamRate = 0;
+    unsigned m_periodFrames = 0;
+    unsigned m_outChannels = 0, m_inChannels = 0;
+    std::unique_ptr<EdgeResampler> m_resampler;  // null when the stream runs at the unit's rate
+    std::vector<SInt32> m_buffers;               // in L, in R, out L, out R: 4096 frames each
+    std::vector<float> m_scratch;                // the stream's side of a piece, per channel
+    AudioDeviceRenderer* m_renderer = nullptr;
+    AudioRenderGate m_gate;
+    bool m_saidNoDevice = false;
+
+    std::atomic<UInt64> m_frames{0};
+    std::atomic<UInt64> m_callbacks{0};
+    std::atomic<UInt64> m_xruns{0};
+    std::atomic<UInt64> m_worstCycleNs{0};
+    std::atomic<UInt64> m_minPeriodNs{0};
+    std::atomic<UInt64> m_maxPeriodNs{0};
+    std::atomic<UInt64> m_lastCallbackNs{0};
+
+    std::atomic<bool> m_watching{false};
+    std::atomic<bool> m_dead{false};
+    std::thread m_watcher;
+};

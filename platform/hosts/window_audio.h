@@ -1,0 +1,43 @@
+// The window host's sound: the live device (or, for screenshots and tests, an offline one),
+// and switching the live output from one device to the next. Main thread only; not
+// callback-safe.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <AudioToolbox/AudioDevice.h>
+
+class LiveDevice;
+class OfflineDevice;
+
+class WindowAudio {
+public:
+    // The live device, by name (or part of one) or the default; false with `why` when there is
+    // no device to play on.
+    bool openLive(const std::optional<std::string>& name, std::string& why);
+    void useOffline(std::shared_ptr<OfflineDevice> device);
+
+    std::shared_ptr<AudioDevice> device() const { return m_device; }
+    OfflineDevice* offline() const { return m_offline.get(); }
+    // What to call the device on the screen.
+    std::string name() const;
+
+    // Selects the next output device in the list (the first after the current one); its name
+    // in `name`. The caller tells the session about the route change, which moves the stream.
+    bool cycleOutput(std::string& name, std::string& why);
+
+private:
+    std::shared_ptr<AudioDevice> m_device;
+    std::shared_ptr<LiveDevice> m_live;
+    std::shared_ptr<OfflineDevice> m_offline;
+    std::vector<std::string> m_outputs;  // names of the devices that can play, found once
+    bool m_listed = false;
+    std::size_t m_current = 0;
+};
+
+// The device name in a line of LiveDevice::listDevices() ("api: name (N in, M out)"), empty
+// when the line has no outputs. Pure; any thread.
+std::string outputNameFromListing(const std::string& line);
