@@ -28,7 +28,6 @@ TEST(AppDelegate, PropertiesRetainTheNewObjectBeforeReleasingTheOld)
     EXPECT_EQ(window->retainCount(), 1u);
 
     // Setting nothing releases the old object and leaves the property empty.
-    controller->retain();
     delegate->setViewController(nullptr);
     EXPECT_EQ(delegate->viewController(), nullptr);
     EXPECT_EQ(controller->retainCount(), 1u);

@@ -93,6 +93,8 @@ TEST(ObjcSetProperty, RetainsNewReleasesOld)
     EXPECT_EQ(b->retainCount(), 2u);
     b->release();
     EXPECT_EQ(h.field, b);
+    h.set(nullptr);
+    EXPECT_EQ(deallocsB, 1);
 }
 
 TEST(ObjcSetProperty, SettingTheHeldObjectKeepsItAlive)
@@ -196,7 +198,9 @@ TEST_F(ObjcMethods, LookupWalksTheSuperclassChain)
     EXPECT_EQ(class_getMethodImplementation(NSObject::klass(), ping()), nullptr);
     EXPECT_FALSE(class_addMethod(Base::klass(), ping(), reinterpret_cast<IMP>(childImp)))
         << "adding must not replace an existing method";
-    EXPECT_TRUE(Plain::alloc()->respondsToSelector(ping()));  // leaks one tiny object
+    Plain* plain = Plain::alloc();
+    EXPECT_TRUE(plain->respondsToSelector(ping()));
+    plain->release();
 }
 
 TEST_F(ObjcMethods, ReplacementReachesSubclassesWithoutTheirOwn)

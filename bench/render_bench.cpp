@@ -1,0 +1,179 @@
+// The render path against its floor: (a) two libm sines in double per sample, the least the
+// voice can cost; (b) the voice, tonkelCallback; (c) one whole render cycle (input pull,
+// conversions in and out, gate, voice), all over 120-frame slices. The voice and the cycle run
+// once per sine-pass variant the CPU has. The last line is `cycle/floor ratio: R` for the
+// variant chosen at run time, for scripts.
+#include "../mo_audio.cpp"
+
+#include <AudioToolbox/AudioUnitInstance.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tonkelViewController.h"
+#include "tonkelVoiceKernel.h"
+
+namespace {
+
+constexpr UInt32 kSlice = 120;
+constexpr double kNsPerSampleAtRate = 1e9 / 44100.0;
+
+const char* kernelName(TonkelSineKernel kernel)
+{
+    return kernel == TonkelSineKernel::avx2 ? "avx2" : "baseline";
+}
+
+// (a) Two std::sin in double per sample, phases advanced as cheaply as possible.
+void BM_Floor(benchmark::State& state)
+{
+    float out[2 * kSlice];
+    double carrier = 0.01, modulator = 0.02;
+    const double carrierStep = 6.283185307179586 * 440.0 / 44100.0;
+    const double modulatorStep = 6.283185307179586 * 880.0 / 44100.0;
+    for (auto _ : state) {
+        for (UInt32 i = 0; i < kSlice; i++) {
+            const float s = static_cast<float>(std::sin(carrier + std::sin(modulator)));
+            out[2 * i] = out[2 * i + 1] = s;
+            carrier += carrierStep;
+            modulator += modulatorStep;
+        }
+        if (carrier > 1e6) carrier = modulator = 0.0;
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSlice);
+}
+
+bool selectKernel(benchmark::State& state)
+{
+    const TonkelSineKernel kernel = static_cast<TonkelSineKernel>(state.range(0));
+    if (tonkelSelectSineKernel(kernel)) return true;
+    state.SkipWithError("this CPU lacks the sine pass variant");
+    return false;
+}
+
+// (b) The voice over 120-frame calls.
+void BM_Voice(benchmark::State& state)
+{
+    if (!selectKernel(state)) return;
+    Float32 buffer[2 * kSlice];
+    for (auto _ : state) {
+        tonkelCallback(buffer, kSlice, nullptr);
+        benchmark::DoNotOptimize(buffer);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSlice);
+}
+
+// The microphone: copies a prepared slice, as a device's input would.
+struct SliceInput : OpaqueAudioComponentInstance {
+    SInt32 samples[kSlice];
+    SliceInput()
+    {
+        for (UInt32 i = 0; i < kSlice; i++) samples[i] = static_cast<SInt32>(i * 100003u % 16777216u) - 8388608;
+    }
+    OSStatus renderInput(AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32,
+                         AudioBufferList* ioData) override
+    {
+        for (UInt32 b = 0; b < ioData->mNumberBuffers; b++)
+            std::memcpy(ioData->mBuffers[b].mData, samples, ioData->mBuffers[b].mDataByteSize);
+        return noErr;
+    }
+};
+
+// (c) One whole render cycle of 120 frames, as the I/O unit calls it.
+void BM_Cycle(benchmark::State& state)
+{
+    if (!selectKernel(state)) return;
+    SliceInput input;
+    MoAudioUnitInfo info;
+    info.m_userBuffer = new Float32[info.m_maxFrames * 2];
+    SInt32 left[kSlice], right[kSlice];
+    MoAudio::m_info = &info;
+    MoAudio::m_au = &input;
+    MoAudio::m_callback = &audioCallback;
+    MoAudio::m_bindle = nullptr;
+    MoAudio::m_handleInput = true;
+    AudioUnitRenderActionFlags flags = 0;
+    AudioTimeStamp timeStamp{};
+    for (auto _ : state) {
+        AudioBufferList list{};
+        list.mNumberBuffers = 2;
+        list.mBuffers[0] = {1, kSlice * 4, left};
+        list.mBuffers[1] = {1, kSlice * 4, right};
+        timeStamp.mSampleTime += kSlice;
+        benchmark::DoNotOptimize(SMALLRenderProc(nullptr, &flags, &timeStamp, 0, kSlice, &list));
+        benchmark::ClobberMemory();
+    }
+    MoAudio::m_info = nullptr;
+    MoAudio::m_au = nullptr;
+    MoAudio::m_callback = nullptr;
+    state.SetItemsProcessed(state.iterations() * kSlice);
+}
+
+BENCHMARK(BM_Floor)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Voice)->Arg(static_cast<int>(TonkelSineKernel::baseline))
+    ->Arg(static_cast<int>(TonkelSineKernel::avx2))->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_Cycle)->Arg(static_cast<int>(TonkelSineKernel::baseline))
+    ->Arg(static_cast<int>(TonkelSineKernel::avx2))->Unit(benchmark::kNanosecond);
+
+// Keeps each run's time per 120-frame slice, by name, for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                nsPerSlice[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> nsPerSlice;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const TonkelSineKernel chosen = tonkelSineKernel();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    tonkelSelectSineKernel(chosen);
+
+    auto perSample = [&](const std::string& name) {
+        auto it = reporter.nsPerSlice.find(name);
+        return it == reporter.nsPerSlice.end() ? -1.0 : it->second / kSlice;
+    };
+    auto line = [](const char* what, double ns) {
+        if (ns > 0) std::printf("%-34s %7.2f ns/sample, real-time factor %6.0f\n", what, ns, kNsPerSampleAtRate / ns);
+    };
+
+    const double floor = perSample("BM_Floor");
+    std::printf("\n");
+    line("(a) floor: two std::sin per sample", floor);
+    for (TonkelSineKernel kernel : {TonkelSineKernel::baseline, TonkelSineKernel::avx2}) {
+        const std::string arg = "/" + std::to_string(static_cast<int>(kernel));
+        const double voice = perSample("BM_Voice" + arg), cycle = perSample("BM_Cycle" + arg);
+        if (voice <= 0 || cycle <= 0) continue;
+        const std::string name = kernelName(kernel);
+        line(("(b) voice, " + name).c_str(), voice);
+        line(("(c) 120-frame cycle, " + name).c_str(), cycle);
+        if (floor > 0)
+            std::printf("%-34s voice/floor %.2f, cycle/floor %.2f\n", ("    ratios, " + name).c_str(),
+                        voice / floor, cycle / floor);
+    }
+    std::printf("sine pass chosen at run time: %s\n", kernelName(chosen));
+    const double cycle = perSample("BM_Cycle/" + std::to_string(static_cast<int>(chosen)));
+    if (floor <= 0 || cycle <= 0) {
+        std::printf("cycle/floor ratio: n/a\n");
+        return 1;
+    }
+    std::printf("cycle/floor ratio: %.2f\n", cycle / floor);
+    return 0;
+}
