@@ -50,11 +50,20 @@ static void convertToUser(AudioBufferList* inData, Float32* buffy, UInt32 numFra
 
     assert(inFrames <= numFrames);
 
-    const SInt32* left = (const SInt32*)inData->mBuffers[0].mData;
-    const SInt32* right = (const SInt32*)inData->mBuffers[1].mData;
-    for (UInt32 i = 0; i < inFrames; i++) {
-        buffy[2 * i] = (Float32)left[i] / kFixedScale;
-        buffy[2 * i + 1] = (Float32)right[i] / kFixedScale;
+    // The channels and the user buffer never overlap; blocks of four let the compiler vectorise
+    // without run-time checks. Every sample takes the same two single-precision steps.
+    const SInt32* __restrict left = (const SInt32*)inData->mBuffers[0].mData;
+    const SInt32* __restrict right = (const SInt32*)inData->mBuffers[1].mData;
+    Float32* __restrict out = buffy;
+    UInt32 i = 0;
+    for (; i + 4 <= inFrames; i += 4)
+        for (UInt32 j = i; j < i + 4; j++) {
+            out[2 * j] = (Float32)left[j] / kFixedScale;
+            out[2 * j + 1] = (Float32)right[j] / kFixedScale;
+        }
+    for (; i < inFrames; i++) {
+        out[2 * i] = (Float32)left[i] / kFixedScale;
+        out[2 * i + 1] = (Float32)right[i] / kFixedScale;
     }
 
     actualFrames = inFrames;
@@ -68,11 +77,18 @@ static void convertFromUser(AudioBufferList* inData, Float32* buffy, UInt32 numF
 
     assert(inFrames <= numFrames);
 
-    SInt32* left = (SInt32*)inData->mBuffers[0].mData;
-    SInt32* right = (SInt32*)inData->mBuffers[1].mData;
-    for (UInt32 i = 0; i < inFrames; i++) {
-        left[i] = floatToFixed(buffy[2 * i]);
-        right[i] = floatToFixed(buffy[2 * i + 1]);
+    SInt32* __restrict left = (SInt32*)inData->mBuffers[0].mData;
+    SInt32* __restrict right = (SInt32*)inData->mBuffers[1].mData;
+    const Float32* __restrict in = buffy;
+    UInt32 i = 0;
+    for (; i + 4 <= inFrames; i += 4)
+        for (UInt32 j = i; j < i + 4; j++) {
+            left[j] = floatToFixed(in[2 * j]);
+            right[j] = floatToFixed(in[2 * j + 1]);
+        }
+    for (; i < inFrames; i++) {
+        left[i] = floatToFixed(in[2 * i]);
+        right[i] = floatToFixed(in[2 * i + 1]);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "tonkelViewController.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "tonkelVoiceKernel.h"
 #include "mo_accel.h"
@@ -38,13 +41,33 @@ inline double load(const std::atomic<double>& parameter)
     return parameter.load(std::memory_order_relaxed);
 }
 
-// One sample's advance of a phase by `frequency` Hz. The single subtraction at the upper end
+// frequency / 44100 for one phase, divided again only when the frequency sum changes: the same
+// sum gives the same quotient bit for bit, and two divisions per sample would otherwise be the
+// slowest part of the scalar pass. Compared by bits, so that -0.0 and NaNs are told apart too.
+class PhaseStep {
+public:
+    double operator()(double frequency)
+    {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(frequency);
+        if (bits != m_frequencyBits) {
+            m_frequencyBits = bits;
+            m_step = frequency / kVoiceRate;
+        }
+        return m_step;
+    }
+
+private:
+    std::uint64_t m_frequencyBits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+    double m_step = std::numeric_limits<double>::quiet_NaN();
+};
+
+// One sample's advance of a phase by `step` cycles. The single subtraction at the upper end
 // keeps in-range phases (0 to 44100 Hz) exactly where they would be; a phase that is still
 // outside [0, 1] after it (a negative frequency, or one above the rate) is brought back by whole
 // cycles, because a single-precision phase that runs away loses its pitch within seconds.
-inline float advancePhase(float phase, double frequency)
+inline float advancePhase(float phase, double step)
 {
-    phase = static_cast<float>(static_cast<double>(phase) + frequency / kVoiceRate);
+    phase = static_cast<float>(static_cast<double>(phase) + step);
     if (phase > 1.0f) phase -= 1.0f;
     if (phase < 0.0f || phase > 1.0f) phase -= std::floor(phase);
     return phase;
@@ -82,6 +105,7 @@ void tonkelVoiceRender(TonkelPhases& phases, Float32* buffer, UInt32 frameSize)
     if (frameSize == 0) return;  // writes nothing, advances nothing, touches nothing
     float phaseC = phases.phaseC;
     float phaseM = phases.phaseM;
+    PhaseStep carrierStep, modulatorStep;
     TonkelVoiceChunk chunk;
     while (frameSize > 0) {
         const UInt32 frames = std::min(frameSize, kTonkelVoiceChunk);
@@ -91,8 +115,8 @@ void tonkelVoiceRender(TonkelPhases& phases, Float32* buffer, UInt32 frameSize)
             chunk.carrier[i] = kTwoPi * static_cast<double>(phaseC);
             chunk.modulator[i] = kTwoPi * static_cast<double>(phaseM);
             chunk.beta[i] = load(g_beta);
-            phaseC = advancePhase(phaseC, load(g_fc) + load(g_fcOffset));
-            phaseM = advancePhase(phaseM, load(g_fm) + load(g_fmOffset));
+            phaseC = advancePhase(phaseC, carrierStep(load(g_fc) + load(g_fcOffset)));
+            phaseM = advancePhase(phaseM, modulatorStep(load(g_fm) + load(g_fmOffset)));
         }
         for (UInt32 i = frames; i % kTonkelVoiceLanes != 0; i++)
             chunk.carrier[i] = chunk.modulator[i] = chunk.beta[i] = 0.0;

@@ -8,6 +8,7 @@
 #include <AudioToolbox/AudioUnitInstance.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -115,20 +116,29 @@ void BM_Cycle(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSlice);
 }
 
-BENCHMARK(BM_Floor)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_Voice)->Arg(static_cast<int>(TonkelSineKernel::baseline))
-    ->Arg(static_cast<int>(TonkelSineKernel::avx2))->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_Cycle)->Arg(static_cast<int>(TonkelSineKernel::baseline))
-    ->Arg(static_cast<int>(TonkelSineKernel::avx2))->Unit(benchmark::kNanosecond);
+// Each is repeated and judged by its fastest repetition in CPU time: the ratios are about the
+// code, and a busy machine only ever adds time.
+void repeated(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kNanosecond)->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+constexpr int kBaseline = static_cast<int>(TonkelSineKernel::baseline);
+constexpr int kAvx2 = static_cast<int>(TonkelSineKernel::avx2);
 
-// Keeps each run's time per 120-frame slice, by name, for the summary.
+BENCHMARK(BM_Floor)->Apply(repeated);
+BENCHMARK(BM_Voice)->Arg(kBaseline)->Arg(kAvx2)->Apply(repeated);
+BENCHMARK(BM_Cycle)->Arg(kBaseline)->Arg(kAvx2)->Apply(repeated);
+
+// Keeps each benchmark's fastest time per 120-frame slice, by name, for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                nsPerSlice[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                nsPerSlice[run.run_name.function_name +
+                           (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] = run.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> nsPerSlice;

@@ -10,7 +10,12 @@ cd "$(dirname "$0")/.."
 tools/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target tonkel tonkel-two-button
-build/tonkel --script examples/demo.tks --in examples/voice.wav --out "$out"
+# The application's log (one line per gesture) goes to a file; on failure its end is shown.
+log=build/demo.log
+if ! build/tonkel --script examples/demo.tks --in examples/voice.wav --out "$out" 2>"$log"; then
+  tail -n 20 "$log" >&2
+  exit 1
+fi
 seconds="$(awk '$2 == "end" { print $1 }' examples/demo.tks)"
-echo "tonkel: rendered examples/demo.tks (${seconds} s) to $out"
-echo "Listen with: aplay '$out'   (or any player), or play it live: build/tonkel --script examples/demo.tks --live"
+echo "tonkel: rendered examples/demo.tks (${seconds} s) to $out (the log is in $(pwd)/$log)"
+echo "Listen with any player (aplay '$out'), or play it live: build/tonkel --script examples/demo.tks --live"

@@ -5,7 +5,8 @@ set -euo pipefail
 pidfile="${TONKEL_JACK_PIDFILE:-/tmp/tonkel-jackd.pid}"
 case "${1:-}" in
   start)
-    if jack_wait -c >/dev/null 2>&1; then echo "tonkel: using the running JACK server"; exit 0; fi
+    # jack_wait -c exits 0 either way; only its answer tells.
+    if [ "$(jack_wait -c 2>/dev/null)" = "running" ]; then echo "tonkel: using the running JACK server"; exit 0; fi
     nohup jackd --no-realtime -d dummy -r 44100 -p 120 >/tmp/tonkel-jackd.log 2>&1 &
     echo $! >"$pidfile"
     if ! jack_wait -w -t 10 >/dev/null; then

@@ -10,7 +10,7 @@ jobs="$(nproc)"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 started_jack=0
-if ! jack_wait -c >/dev/null 2>&1; then
+if [ "$(jack_wait -c 2>/dev/null)" != "running" ]; then
   tools/jack-dummy.sh start
   started_jack=1
 fi

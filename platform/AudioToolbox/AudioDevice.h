@@ -59,6 +59,7 @@ struct AudioCall {
     UInt32 property = 0;  // session or unit property ID, where the operation has one
     UInt32 scope = 0;     // unit scope and element, where the operation has them
     UInt32 element = 0;
+    bool operator==(const AudioCall&) const = default;
 };
 
 class AudioDevice {

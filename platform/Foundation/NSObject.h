@@ -1,4 +1,5 @@
-// NSObject: the base of the toolkit's objects.
+// NSObject: the base of the toolkit's objects. Main thread, unless a class says otherwise;
+// nothing here is callback-safe (objects allocate and free).
 #pragma once
 
 #include <objc/runtime.h>

@@ -1,5 +1,5 @@
 // Sets of objects. A set retains its members; each member appears once; enumeration visits
-// every member once, in no promised order.
+// every member once, in no promised order. Main thread; not callback-safe.
 #pragma once
 
 #include <vector>

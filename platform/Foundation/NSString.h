@@ -1,4 +1,5 @@
-// Immutable strings made from C strings.
+// Immutable strings made from C strings. Any thread (an object is not shared while being
+// made); not callback-safe: making one allocates.
 #pragma once
 
 #include <string>

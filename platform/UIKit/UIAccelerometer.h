@@ -1,6 +1,7 @@
 // The shared accelerometer: readings in g along the device's axes (x to the right, y to the
 // top of the screen, z out of the screen), delivered to the delegate on the main thread at the
-// update interval. Where the readings come from is a source the host picks.
+// update interval. Where the readings come from is a source the host picks. Main thread
+// only; not callback-safe.
 #pragma once
 
 #include <memory>

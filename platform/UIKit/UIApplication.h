@@ -1,4 +1,4 @@
-// The application object and the application loop.
+// The application object and the application loop. Main thread only; not callback-safe.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-// A touch event: every touch of the event, changed or not.
+// A touch event: every touch of the event, changed or not. Main thread only; not callback-safe.
 #pragma once
 
 #include <Foundation/Foundation.h>

@@ -1,4 +1,4 @@
-// A label: shows a text; takes no touches, so they reach the view below it.
+// A label: shows a text; takes no touches, so they reach the view below it. Main thread only.
 #pragma once
 
 #include "UIKit/UIView.h"

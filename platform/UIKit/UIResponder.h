@@ -1,6 +1,6 @@
 // The responder: the four touch messages. Each is sent through the receiver's class object,
 // so a replaced implementation (method_setImplementation) takes effect for every object whose
-// class has no handler of its own.
+// class has no handler of its own. Main thread only; not callback-safe.
 #pragma once
 
 #include <Foundation/Foundation.h>

@@ -1,4 +1,5 @@
 // A touch: one object per finger for its whole life; its view is fixed where it began.
+// Main thread only; not callback-safe.
 #pragma once
 
 #include "UIKit/UIGeometry.h"

@@ -1,6 +1,7 @@
 // Views: a frame in the superview's coordinates, subviews (retained, back to front),
 // hit-testing, coordinate conversion. The base class's touch handlers pass the message on to
-// the next responder (the superview, or the view's controller).
+// the next responder (the superview, or the view's controller). Main thread only; not
+// callback-safe.
 #pragma once
 
 #include <string>

@@ -65,8 +65,11 @@ void UIWindow::handleFinger(long finger, UITouchPhase phase, CGPoint point, doub
     event->release();
     changed->release();
 
-    if (phase == UITouchPhaseEnded || phase == UITouchPhaseCancelled) {
-        m_fingers.erase(finger);
+    // A handler may have cancelled every finger already: drop this one only if still held.
+    auto held = m_fingers.find(finger);
+    if ((phase == UITouchPhaseEnded || phase == UITouchPhaseCancelled) && held != m_fingers.end() &&
+        held->second == touch) {
+        m_fingers.erase(held);
         touch->release();
         view->release();
     }

@@ -10,7 +10,7 @@ class EmulatedAccelerometerSource final : public HostTiltSource {
 public:
     static constexpr double kStep = 0.05;  // g per arrow key press (or key repeat)
 
-    std::string name() const override { return "emulated tilt (arrow keys, tilt pad)"; }
+    std::string name() const override { return "emulated (arrow keys, tilt pad)"; }
     bool read(double& x, double& y, double& z) override;
     bool handleEvent(const SDL_Event& event) override;  // arrow keys
     bool canRecentre() const override { return true; }

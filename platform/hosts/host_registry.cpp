@@ -10,11 +10,8 @@
 
 #include "headless_host.h"
 #include "host_options.h"
-#include "live_script_host.h"
-#if __has_include("live_device.h")  // until the live device lands
 #include "live_device.h"
-#define TONKEL_HAVE_LIVE_DEVICE 1
-#endif
+#include "live_script_host.h"
 #include "window_host.h"
 
 namespace {
@@ -80,11 +77,7 @@ void describe(CLI::App& app, HostOptions& o)
 
 int listDevices()
 {
-#ifndef TONKEL_HAVE_LIVE_DEVICE
-    std::vector<std::string> devices;
-#else
     const auto devices = LiveDevice::listDevices();
-#endif
     if (devices.empty()) {
         std::cout << "No audio devices found.\n";
         return 0;

@@ -132,9 +132,12 @@ bool IioAccelerometerSource::read(double& x, double& y, double& z)
     if (m_device.empty()) return false;
     double sensor[3];
     for (int i = 0; i < 3; ++i) {
+        errno = 0;
         std::optional<double> raw = readNumber(m_channels[i].rawPath);
         if (!raw) {
-            reportOnce("cannot read " + m_channels[i].rawPath + " (" + std::strerror(errno) + ")");
+            int error = errno;
+            reportOnce("cannot read " + m_channels[i].rawPath + " (" +
+                       (error ? std::strerror(error) : "not a number") + ")");
             return false;
         }
         sensor[i] = (*raw + m_channels[i].offset) * m_channels[i].scale;

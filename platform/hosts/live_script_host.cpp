@@ -1,5 +1,4 @@
 #include "live_script_host.h"
-#if __has_include("live_device.h")  // until the live device lands
 
 #include <chrono>
 #include <csignal>
@@ -96,6 +95,3 @@ std::unique_ptr<UIApplicationHost> makeLiveScriptHost(const HostOptions& options
 {
     return std::make_unique<LiveScriptHost>(options);
 }
-#else
-std::unique_ptr<UIApplicationHost> makeLiveScriptHost(const HostOptions&) { return nullptr; }
-#endif

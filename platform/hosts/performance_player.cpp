@@ -116,8 +116,11 @@ void PerformancePlayer::applySlider(double value, double time)
 
     const CGRect b = slider->bounds();
     const float fraction = hi > lo ? (target - lo) / (hi - lo) : 0.0f;
-    // The right edge lies outside the control (half-open hit-testing): stay just inside it.
-    const float x = std::fmin(fraction * b.size.width, std::nextafter(b.size.width, 0.0f));
+    // Half a point inside either end, as a finger would be: the right edge itself lies outside
+    // the control (half-open hit-testing), and a hair inside it rounds onto it in window
+    // coordinates, where the touch would miss the slider and land on the view beneath.
+    const float inset = std::fmin(0.5f, b.size.width / 2);
+    const float x = std::fmin(std::fmax(fraction * b.size.width, inset), b.size.width - inset);
     const CGPoint p = slider->convertPointToView(CGPointMake(x, b.size.height / 2), nullptr);
     m_window->handleFinger(kSliderFinger, UITouchPhaseBegan, p, time);
     m_window->handleFinger(kSliderFinger, UITouchPhaseEnded, p, time);

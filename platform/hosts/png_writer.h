@@ -1,6 +1,6 @@
-// A minimal PNG encoder for screenshots: 8-bit RGBA, no filtering, the image data in stored
-// (uncompressed) deflate blocks. Big files, but no compression library and a few dozen lines.
-// Pure functions, any thread; not for the render path.
+// A small PNG encoder for screenshots: 8-bit RGBA, no row filters, the image data in one
+// deflate block with the fixed codes and a simple match search: no compression library, and
+// flat screens still come out small. Pure functions, any thread; not for the render path.
 #pragma once
 
 #include <cstdint>

@@ -68,8 +68,9 @@ TEST_F(Interface, DescribesTheWindowAndPutsEveryControlInTheBottomBand)
     // Above the band every point reaches myView, the label's area included.
     for (float y : {1.0f, 30.0f, 200.0f, 359.0f})
         EXPECT_EQ(m_window->hitTest(CGPointMake(160, y)), myView) << "y " << y;
-    for (UIView* v : myView->subviews())
+    for (UIView* v : myView->subviews()) {
         if (dynamic_cast<UIControl*>(v)) EXPECT_GE(v->frame().origin.y, 360) << v->accessibilityIdentifier();
+    }
 }
 
 #if TONKEL_TWO_BUTTON_LAYOUT

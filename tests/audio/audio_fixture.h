@@ -28,9 +28,11 @@ private:
 // Puts the module and the session back as they are when the program starts.
 void resetAudioModule();
 
+// What the fixture's microphone hears.
+constexpr SInt32 kMicValue = 1000;
+
 class MoAudioTest : public ::testing::Test {
 protected:
-    static constexpr SInt32 kMicValue = 1000;
     static constexpr size_t kSinkFrames = 1 << 16;
 
     void SetUp() override;

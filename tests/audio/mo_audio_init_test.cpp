@@ -12,12 +12,6 @@
 
 namespace {
 
-bool operator==(const AudioCall& a, const AudioCall& b)
-{
-    return a.operation == b.operation && a.property == b.property && a.scope == b.scope &&
-           a.element == b.element;
-}
-
 std::string describe(const AudioCall& c)
 {
     return std::string(AudioOperationName(c.operation)) + "(" + std::to_string(c.property) + "," +
@@ -284,9 +278,9 @@ TEST_P(InputTest, PullsTheMicrophoneOnlyWhenInputIsAvailable)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InputTest,
-    ::testing::Values(InputCase{"Available", true, false, true, MoAudioTest::kMicValue},
+    ::testing::Values(InputCase{"Available", true, false, true, kMicValue},
                       InputCase{"Unavailable", false, false, false, 0},
-                      InputCase{"QuestionFailsWithInput", true, true, true, MoAudioTest::kMicValue},
+                      InputCase{"QuestionFailsWithInput", true, true, true, kMicValue},
                       InputCase{"QuestionFailsWithoutInput", false, true, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -323,13 +317,13 @@ using MoAudioDeathTest = MoAudioTest;
 TEST_F(MoAudioDeathTest, InitWithOneChannelEndsAtTheChannelAssertion)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(MoAudio::init(44100.0, 120, 1), "init.*mo_audio.*numChannels == 2");
+    EXPECT_DEATH(MoAudio::init(44100.0, 120, 1), "mo_audio.cpp:[0-9]+: .*MoAudio::init.*numChannels == 2");
 }
 
 TEST_F(MoAudioDeathTest, StartWithoutACallbackEndsAtItsAssertionBeforeAndAfterInit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(MoAudio::start(nullptr, nullptr), "start.*mo_audio.*callback != NULL");
+    EXPECT_DEATH(MoAudio::start(nullptr, nullptr), "mo_audio.cpp:[0-9]+: .*MoAudio::start.*callback != NULL");
     ASSERT_TRUE(initDefault());
-    EXPECT_DEATH(MoAudio::start(nullptr, nullptr), "start.*mo_audio.*callback != NULL");
+    EXPECT_DEATH(MoAudio::start(nullptr, nullptr), "mo_audio.cpp:[0-9]+: .*MoAudio::start.*callback != NULL");
 }

@@ -41,7 +41,8 @@ TEST_P(BadScriptLine, NamesItsLineAndLeavesNoFile)
     const auto r = e2e::run(bad.program, {"--script", script, "--out", dir.path("out.wav")});
     EXPECT_EQ(r.status, 2);
     const std::string prefix = std::string(bad.program) + ": " + script + ":" + std::to_string(bad.line) + ": ";
-    EXPECT_EQ(r.err.find(prefix), 0u) << r.err;
+    // The message is a line of its own (layout errors follow the launch's log lines).
+    EXPECT_TRUE(r.err.rfind(prefix, 0) == 0 || r.err.find("\n" + prefix) != std::string::npos) << r.err;
     EXPECT_NE(r.err.find(bad.says), std::string::npos) << r.err;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"bad.tks"});  // no output, no temporary file
 }

@@ -53,8 +53,10 @@ const Performance kPerformances[] = {
      Layout::TwoButton,
      {
          {"0", "accel 0.5 0.9 0"},
-         {"0.01", "touch down 1 -20 150"},  // negative offsets count here
+         {"0.01", "touch down 1 20 150"},
+         {"0.015", "touch move 1 -20 150"},  // negative offsets count here
          {"0.02", "touch move 1 30 -5"},
+         {"0.022", "touch down 2 -5 10"},    // outside the window: lands nowhere
          {"0.025", "button feedback"},      // only relabels
          {"0.03", "touch up 1 30 -5"},
          {"0.04", "route Wired Headphones"},

@@ -51,7 +51,13 @@ void VoiceModel::accel(double x, double y)
 
 void VoiceModel::touch(const std::string& phase, long finger, float x, float y)
 {
-    if (phase == "down") m_fingers.insert(finger);
+    if (phase == "down") {
+        // A finger outside the window lands on nothing (the tests keep off the controls).
+        if (m_fingers.count(finger) || x < 0.0f || y < 0.0f || x >= 320.0f || y >= 480.0f) return;
+        m_fingers.insert(finger);
+    } else if (!m_fingers.count(finger)) {
+        return;
+    }
     const bool single = m_fingers.size() == 1 && m_fingers.count(finger) == 1;
     if (phase == "up" || phase == "cancel") m_fingers.erase(finger);
     if (!single) return;

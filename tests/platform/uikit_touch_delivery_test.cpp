@@ -152,6 +152,49 @@ TEST_F(TouchDelivery, WindowReleasedWithFingersDownFreesThem)
     // TearDown releases the window with the finger down: the sanitizer build sees any leak.
 }
 
+// A view whose ended handler cancels every finger, as a host losing focus mid-delivery would.
+UIWindow* g_cancellingWindow;
+
+void cancelEverything(objc_object* self, objc_selector* cmd, NSSet* touches, UIEvent* event)
+{
+    record(self, cmd, touches, event);
+    if (UIWindow* w = g_cancellingWindow) {
+        g_cancellingWindow = nullptr;
+        w->cancelAllFingers(9.0);
+    }
+}
+
+class CancellingView : public UIView {
+    OBJC_CLASS_DECL(CancellingView)
+};
+
+Class CancellingView::klass()
+{
+    static Class cls = [] {
+        Class c = objc_allocateClassPair(RecordingView::klass(), "CancellingView");
+        class_addMethod(c, UISelTouchesEnded(), reinterpret_cast<IMP>(cancelEverything));
+        return c;
+    }();
+    return cls;
+}
+
+TEST_F(TouchDelivery, HandlerThatCancelsEveryFingerMidDelivery)
+{
+    UIView* cancelling = CancellingView::alloc();
+    cancelling->initWithFrame(CGRectMake(0, 0, 50, 50));
+    left->addSubview(cancelling);
+    cancelling->release();
+    window->handleFinger(1, UITouchPhaseBegan, CGPointMake(10, 10), 0.0);   // on the cancelling view
+    window->handleFinger(2, UITouchPhaseBegan, CGPointMake(200, 10), 0.0);  // on the right view
+    g_cancellingWindow = window;
+    window->handleFinger(1, UITouchPhaseEnded, CGPointMake(10, 10), 1.0);
+    EXPECT_EQ(window->fingersDown(), 0u);
+    ASSERT_EQ(deliveries.size(), 5u);
+    EXPECT_EQ(deliveries[2].message, "touchesEnded:withEvent:");
+    EXPECT_EQ(deliveries[4].message, "touchesCancelled:withEvent:");
+    EXPECT_EQ(deliveries[4].receiver, right);
+}
+
 // A plain view's touches climb the responder chain to a view with handlers; a replaced base
 // handler takes them instead, while a control keeps its own.
 TEST_F(TouchDelivery, ReplacingTheBaseHandlerReachesPlainViewsOnly)

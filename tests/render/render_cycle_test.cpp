@@ -144,17 +144,22 @@ struct ToFloat {
 
 class DeviceToFloatTest : public RenderCycleTest, public ::testing::WithParamInterface<ToFloat> {};
 
+// Six frames: a block of four and a tail of two, the two ways through each conversion loop.
+constexpr UInt32 kValueFrames = 6;
+
 TEST_P(DeviceToFloatTest, ConvertsBothChannels)
 {
-    left_[0] = GetParam().device;
-    right_[0] = GetParam().device;
-    AudioBufferList l = list(4);
+    std::fill(left_.begin(), left_.begin() + kValueFrames, GetParam().device);
+    std::fill(right_.begin(), right_.begin() + kValueFrames, GetParam().device);
+    AudioBufferList l = list(4 * kValueFrames);
     UInt32 frames = 99;
-    Float32 user[2];
+    Float32 user[2 * kValueFrames + 1];
+    user[2 * kValueFrames] = kUserSentinel;
     convertToUser(&l, user, kMaxFrames, frames);
-    EXPECT_EQ(1u, frames);
-    EXPECT_TRUE(sameBits(GetParam().user, user[0])) << user[0];
-    EXPECT_TRUE(sameBits(GetParam().user, user[1])) << user[1];
+    EXPECT_EQ(kValueFrames, frames);
+    for (UInt32 i = 0; i < 2 * kValueFrames; i++)
+        EXPECT_TRUE(sameBits(GetParam().user, user[i])) << "element " << i << ": " << user[i];
+    EXPECT_EQ(kUserSentinel, user[2 * kValueFrames]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DeviceToFloatTest,
@@ -173,12 +178,15 @@ class FloatToDeviceTest : public RenderCycleTest, public ::testing::WithParamInt
 
 TEST_P(FloatToDeviceTest, TruncatesTowardZeroAndSaturatesOutOfRange)
 {
-    Float32 user[2] = {GetParam().user, GetParam().user};
-    AudioBufferList l = list(4);
+    Float32 user[2 * kValueFrames];
+    std::fill(user, user + 2 * kValueFrames, GetParam().user);
+    AudioBufferList l = list(4 * kValueFrames);
     convertFromUser(&l, user, kMaxFrames);
-    EXPECT_EQ(GetParam().device, left_[0]);
-    EXPECT_EQ(GetParam().device, right_[0]);
-    EXPECT_EQ(kSentinel, left_[1]);
+    for (UInt32 i = 0; i < kValueFrames; i++) {
+        EXPECT_EQ(GetParam().device, left_[i]) << "frame " << i;
+        EXPECT_EQ(GetParam().device, right_[i]) << "frame " << i;
+    }
+    EXPECT_EQ(kSentinel, left_[kValueFrames]);
 }
 
 constexpr SInt32 kMax = std::numeric_limits<SInt32>::max();

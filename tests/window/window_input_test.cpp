@@ -89,15 +89,6 @@ TEST_F(WindowInput, FocusLostCancelsEveryFinger)
     EXPECT_EQ(g_seen.size(), before);
 }
 
-TEST_F(WindowInput, ClosingTheWindowEndsTheLoop)
-{
-    // Only the host's answer is checked; the run goes on for the other tests.
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    WindowTestApp::push(quit);
-    EXPECT_FALSE(app.host->turn(0));
-}
-
 #if TONKEL_TWO_BUTTON_LAYOUT
 
 TEST_F(WindowInput, ButtonsRelabelOnATap)

@@ -1,0 +1,211 @@
+// The live device against a real JACK server (CI starts one on the dummy driver). Without a
+// server these tests skip, except in CI, where they fail.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <AudioToolbox/AudioSessionHost.h>
+#include <AudioToolbox/AudioToolbox.h>
+#include <Foundation/NSRunLoop.h>
+
+#include "live_device.h"
+#include "mo_audio.h"
+
+namespace {
+
+std::string runCommand(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+bool jackAnswers() { return runCommand("jack_wait -c 2>/dev/null") == "running\n"; }
+
+#define REQUIRE_JACK()                                                                       \
+    do {                                                                                     \
+        if (!jackAnswers()) {                                                                \
+            if (std::getenv("CI")) FAIL() << "no JACK server answers (tools/jack-dummy.sh)"; \
+            GTEST_SKIP() << "no JACK server answers; start one with tools/jack-dummy.sh start"; \
+        }                                                                                    \
+    } while (0)
+
+std::string uniqueClientName()
+{
+    static int n = 0;
+    return "tonkel-test-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+LiveDeviceOptions jackOnly()
+{
+    LiveDeviceOptions o;
+    o.api = "jack";
+    o.connectPorts = false;  // the tests wire the ports themselves
+    o.clientName = uniqueClientName();
+    return o;
+}
+
+// Connects every output port of the client to its input port of the same number.
+bool loopPorts(const std::string& client)
+{
+    const std::string ports = runCommand("jack_lsp 2>/dev/null");
+    std::vector<std::string> outs, ins;
+    size_t at = 0;
+    while (at < ports.size()) {
+        const size_t end = ports.find('\n', at);
+        const std::string line = ports.substr(at, end - at);
+        at = end == std::string::npos ? ports.size() : end + 1;
+        if (line.rfind(client + ":", 0) != 0) continue;
+        (line.find("out") != std::string::npos ? outs : ins).push_back(line);
+    }
+    if (outs.size() < 2 || ins.size() < 2) return false;
+    for (size_t i = 0; i < 2; i++)
+        if (std::system(("jack_connect '" + outs[i] + "' '" + ins[i] + "' >/dev/null 2>&1").c_str()) != 0)
+            return false;
+    return true;
+}
+
+// A 24-bit pattern that never repeats within the test, exact through float and back.
+SInt32 tone(UInt64 t) { return (SInt32)((t * 2654435761ull) % 16777216ull) - 8388608; }
+
+// Plays the pattern by absolute frame and records the microphone by absolute frame.
+class LoopbackProbe final : public AudioDeviceRenderer {
+public:
+    explicit LoopbackProbe(size_t frames) : m_left(frames, 0), m_right(frames, 0), m_heard(frames, 0) {}
+    void renderSlice(AudioDeviceSlice& s) override
+    {
+        const UInt64 t0 = (UInt64)s.sampleTime;
+        for (UInt32 i = 0; i < s.frames; i++) {
+            s.output[0][i] = tone(t0 + i);
+            s.output[1][i] = -tone(t0 + i);
+            if (s.inputStatus == noErr && t0 + i < m_left.size()) {
+                m_left[t0 + i] = s.input[0][i];
+                m_right[t0 + i] = s.input[1][i];
+                m_heard[t0 + i] = 1;
+            }
+        }
+        m_slices.fetch_add(1);
+    }
+    std::vector<SInt32> m_left, m_right;
+    std::vector<char> m_heard;
+    std::atomic<int> m_slices{0};
+};
+
+void waitForFrames(const LiveDevice& device, UInt64 frames)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (device.framesRendered() < frames && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+TEST(LiveDevice, RunsAFullDuplexStreamAt44100AndAToneComesBackOnePeriodLater)
+{
+    REQUIRE_JACK();
+    LiveDevice device(std::nullopt, jackOnly());
+    std::string error;
+    ASSERT_TRUE(device.ready(error)) << error;
+    EXPECT_TRUE(device.inputAvailable());
+    constexpr size_t kFrames = 44100;  // one second
+    LoopbackProbe probe(kFrames);
+    ASSERT_EQ(device.open({44100.0, 120}, &probe), noErr);
+    EXPECT_EQ(device.hardwareSampleRate(), 44100.0);
+    EXPECT_FALSE(device.routeName().empty());
+    ASSERT_EQ(device.start(), noErr);
+    ASSERT_TRUE(loopPorts(device.clientName())) << runCommand("jack_lsp");
+    const UInt64 connectedBy = device.framesRendered() + device.periodFrames();
+    waitForFrames(device, kFrames + 4 * device.periodFrames());
+    device.stop();
+    device.close();
+    ASSERT_GE(device.framesRendered(), kFrames);
+    EXPECT_GT(probe.m_slices.load(), 0);
+
+    // Once the loop is closed, every frame heard is the frame played one period before.
+    const UInt64 period = device.periodFrames();
+    size_t first = (size_t)connectedBy;
+    while (first < kFrames && probe.m_left[first] == 0) first++;
+    ASSERT_LT(first + 4096, kFrames) << "nothing came back";
+    first += period;  // a period may hold the partial first loop-back
+    size_t checked = 0;
+    for (size_t t = first; t < kFrames; t++) {
+        ASSERT_TRUE(probe.m_heard[t]);
+        ASSERT_EQ(probe.m_left[t], tone(t - period)) << "frame " << t;
+        ASSERT_EQ(probe.m_right[t], -tone(t - period)) << "frame " << t;
+        checked++;
+    }
+    EXPECT_GT(checked, kFrames / 2);
+}
+
+TEST(LiveDevice, ListsTheJackServersDevice)
+{
+    REQUIRE_JACK();
+    const auto devices = LiveDevice::listDevices();
+    bool sawJack = false;
+    for (const auto& d : devices) sawJack |= d.rfind("jack: ", 0) == 0;
+    EXPECT_TRUE(sawJack);
+}
+
+TEST(LiveDevice, AnUnknownDeviceNameIsNotReady)
+{
+    REQUIRE_JACK();
+    LiveDevice device(std::string("no such device anywhere"), jackOnly());
+    std::string error;
+    EXPECT_FALSE(device.ready(error));
+    EXPECT_NE(error.find("no such device anywhere"), std::string::npos);
+}
+
+namespace {
+std::atomic<UInt64> g_cycles{0};
+void countingCallback(Float32* buffer, UInt32 frames, void*)
+{
+    for (UInt32 i = 0; i < 2 * frames; i++) buffer[i] = 0.01f;
+    g_cycles.fetch_add(1, std::memory_order_relaxed);
+}
+
+void waitForCycles(UInt64 atLeast)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_cycles.load() < atLeast && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+}  // namespace
+
+TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
+{
+    REQUIRE_JACK();
+    auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
+    std::string error;
+    ASSERT_TRUE(device->ready(error)) << error;
+    AudioSessionHostResetForTesting();
+    AudioSessionHostSetDevice(device);
+    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
+    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
+    waitForCycles(10);
+    for (int i = 0; i < 1000; i++) {
+        // Every hundredth change also really reopens the stream (a new JACK client).
+        if (i % 100 == 99) device->selectDevice(std::nullopt);
+        AudioSessionHostRouteChanged("system");
+        NSRunLoop::mainRunLoop()->runPendingTasks();
+        ASSERT_NE(MoAudio::m_au, nullptr) << "change " << i;
+    }
+    const UInt64 before = g_cycles.load();
+    waitForCycles(before + 10);
+    EXPECT_GE(g_cycles.load(), before + 10) << "the rebuilt unit does not render";
+    MoAudio::shutdown();
+    AudioComponentInstanceDispose(MoAudio::m_au);
+    MoAudio::m_au = nullptr;
+    AudioSessionHostResetForTesting();
+}

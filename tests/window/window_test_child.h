@@ -1,0 +1,61 @@
+// Running this test binary again, as a fresh process, for one child test: the application's
+// modules are made once per process, so every launch of a different kind gets its own.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace window_test {
+
+constexpr const char* kRole = "TONKEL_WINDOW_TEST_ROLE";
+constexpr const char* kDir = "TONKEL_WINDOW_TEST_DIR";
+
+// The child's exit status (-1 when it could not run or did not exit).
+inline int runChild(const std::string& test, const std::string& role, const std::string& dir)
+{
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=" + test;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kRole) + "=" + role);
+    env.push_back(std::string(kDir) + "=" + dir);
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline const char* role() { return std::getenv(kRole); }
+inline std::string dir() { const char* d = std::getenv(kDir); return d ? d : ""; }
+
+inline std::string makeDir()
+{
+    char pattern[] = "/tmp/tonkel-window-XXXXXX";
+    return mkdtemp(pattern) ? std::string(pattern) : std::string();
+}
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace window_test
