@@ -41,6 +41,39 @@ static inline SInt32 floatToFixed(Float32 sample)
     return v >= 2147483648.0f ? std::numeric_limits<SInt32>::max() : r;
 }
 
+// The sample loops of the two conversions. The channel buffers and the user buffer never
+// overlap; saying so, and working in blocks of four, lets the compiler vectorise them without
+// run-time checks. Every sample takes the same single-precision steps in a block or in the tail.
+static inline void fixedToUser(const SInt32* __restrict left, const SInt32* __restrict right,
+                               Float32* __restrict buffy, UInt32 frames)
+{
+    UInt32 i = 0;
+    for (; i + 4 <= frames; i += 4)
+        for (UInt32 j = i; j < i + 4; j++) {
+            buffy[2 * j] = (Float32)left[j] / kFixedScale;
+            buffy[2 * j + 1] = (Float32)right[j] / kFixedScale;
+        }
+    for (; i < frames; i++) {
+        buffy[2 * i] = (Float32)left[i] / kFixedScale;
+        buffy[2 * i + 1] = (Float32)right[i] / kFixedScale;
+    }
+}
+
+static inline void userToFixed(const Float32* __restrict buffy, SInt32* __restrict left,
+                               SInt32* __restrict right, UInt32 frames)
+{
+    UInt32 i = 0;
+    for (; i + 4 <= frames; i += 4)
+        for (UInt32 j = i; j < i + 4; j++) {
+            left[j] = floatToFixed(buffy[2 * j]);
+            right[j] = floatToFixed(buffy[2 * j + 1]);
+        }
+    for (; i < frames; i++) {
+        left[i] = floatToFixed(buffy[2 * i]);
+        right[i] = floatToFixed(buffy[2 * i + 1]);
+    }
+}
+
 static void convertToUser(AudioBufferList* inData, Float32* buffy, UInt32 numFrames,
                           UInt32& actualFrames)
 {
@@ -50,21 +83,8 @@ static void convertToUser(AudioBufferList* inData, Float32* buffy, UInt32 numFra
 
     assert(inFrames <= numFrames);
 
-    // The channels and the user buffer never overlap; blocks of four let the compiler vectorise
-    // without run-time checks. Every sample takes the same two single-precision steps.
-    const SInt32* __restrict left = (const SInt32*)inData->mBuffers[0].mData;
-    const SInt32* __restrict right = (const SInt32*)inData->mBuffers[1].mData;
-    Float32* __restrict out = buffy;
-    UInt32 i = 0;
-    for (; i + 4 <= inFrames; i += 4)
-        for (UInt32 j = i; j < i + 4; j++) {
-            out[2 * j] = (Float32)left[j] / kFixedScale;
-            out[2 * j + 1] = (Float32)right[j] / kFixedScale;
-        }
-    for (; i < inFrames; i++) {
-        out[2 * i] = (Float32)left[i] / kFixedScale;
-        out[2 * i + 1] = (Float32)right[i] / kFixedScale;
-    }
+    fixedToUser((const SInt32*)inData->mBuffers[0].mData, (const SInt32*)inData->mBuffers[1].mData,
+                buffy, inFrames);
 
     actualFrames = inFrames;
 }
@@ -77,19 +97,8 @@ static void convertFromUser(AudioBufferList* inData, Float32* buffy, UInt32 numF
 
     assert(inFrames <= numFrames);
 
-    SInt32* __restrict left = (SInt32*)inData->mBuffers[0].mData;
-    SInt32* __restrict right = (SInt32*)inData->mBuffers[1].mData;
-    const Float32* __restrict in = buffy;
-    UInt32 i = 0;
-    for (; i + 4 <= inFrames; i += 4)
-        for (UInt32 j = i; j < i + 4; j++) {
-            left[j] = floatToFixed(in[2 * j]);
-            right[j] = floatToFixed(in[2 * j + 1]);
-        }
-    for (; i < inFrames; i++) {
-        left[i] = floatToFixed(in[2 * i]);
-        right[i] = floatToFixed(in[2 * i + 1]);
-    }
+    userToFixed(buffy, (SInt32*)inData->mBuffers[0].mData, (SInt32*)inData->mBuffers[1].mData,
+                inFrames);
 }
 
 static void silenceData(AudioBufferList* inData)

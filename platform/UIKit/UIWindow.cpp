@@ -54,7 +54,12 @@ void UIWindow::handleFinger(long finger, UITouchPhase phase, CGPoint point, doub
     UIEvent* event = UIEvent::alloc()->initWithTouches(allTouches, timestamp);
     allTouches->release();
 
+    // A lifted finger is no longer down while its handler runs (a handler that cancels every
+    // finger must not see it); its touch and view are held until the message returns.
+    const bool lifted = phase == UITouchPhaseEnded || phase == UITouchPhaseCancelled;
+    if (lifted) m_fingers.erase(finger);
     UIView* view = touch->view();
+    retain();  // a handler may let the window go
     switch (phase) {
     case UITouchPhaseBegan: view->touchesBegan(changed, event); break;
     case UITouchPhaseMoved: view->touchesMoved(changed, event); break;
@@ -65,14 +70,11 @@ void UIWindow::handleFinger(long finger, UITouchPhase phase, CGPoint point, doub
     event->release();
     changed->release();
 
-    // A handler may have cancelled every finger already: drop this one only if still held.
-    auto held = m_fingers.find(finger);
-    if ((phase == UITouchPhaseEnded || phase == UITouchPhaseCancelled) && held != m_fingers.end() &&
-        held->second == touch) {
-        m_fingers.erase(held);
+    if (lifted) {
         touch->release();
         view->release();
     }
+    release();
 }
 
 void UIWindow::cancelAllFingers(double timestamp)

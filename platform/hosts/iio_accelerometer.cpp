@@ -64,7 +64,11 @@ std::optional<std::string> IioAccelerometerSource::find(const std::string& root)
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         if (isAccelerometer(it->path())) candidates.push_back(it->path());
     if (candidates.empty()) return std::nullopt;
-    std::sort(candidates.begin(), candidates.end());
+    // iio:device2 before iio:device10.
+    std::sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
+        std::string x = a.filename().string(), y = b.filename().string();
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
     // A device named as an accelerometer goes before a combined sensor that also has the
     // channels (an IMU's accelerometer part).
     for (const fs::path& dir : candidates) {

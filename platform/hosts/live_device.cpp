@@ -293,8 +293,10 @@ void LiveDevice::closeStream()
     if (m_audio) {
         try {
             // RtAudio closes a stream whose server went away by itself: ask before stopping.
+            // Abort rather than stop: draining the last period is of no use here, and JACK's
+            // stop waits on a condition without holding its mutex.
             if (m_audio->isStreamOpen()) {
-                if (m_audio->isStreamRunning()) m_audio->stopStream();
+                if (m_audio->isStreamRunning()) m_audio->abortStream();
                 m_audio->closeStream();
             }
         } catch (const RtAudioError&) {

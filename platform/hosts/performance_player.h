@@ -15,9 +15,10 @@ class UIWindow;
 class PerformancePlayer {
 public:
     // `window` is the application's key window (null: touch and control lines do nothing).
+    // Main thread.
     explicit PerformancePlayer(UIWindow* window) : m_window(window) {}
 
-    // Delivers one event now; `event.time` is its timestamp. Main thread.
+    // Delivers one event now; `event.time` is its timestamp. Main thread; not callback-safe.
     void apply(const PerformanceEvent& event);
 
 private:
@@ -32,6 +33,7 @@ private:
 };
 
 // Every control line of `script` must name a view of the layout under `window`. Returns ""
-// when it does, else "NAME:LINE: what is wrong" for the first line that does not. Main thread.
+// when it does, else "NAME:LINE: what is wrong" for the first line that does not. Main
+// thread; not callback-safe.
 std::string checkPerformanceLayout(const PerformanceScript& script, UIWindow* window,
                                    std::string_view displayName);

@@ -245,6 +245,8 @@ PerformanceParseResult parsePerformanceScript(std::string_view text, std::string
         return result;
     };
 
+    // Editors on some systems start a UTF-8 file with a byte-order mark.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     int lineNumber = 0;
     bool ended = false;
     double lastTime = 0;

@@ -8,7 +8,8 @@
 //   T end
 //
 // T in seconds, never negative, never less than the T before; `#` starts a comment; blank
-// lines are ignored; fields are separated by blanks. Pure functions, any thread.
+// lines are ignored; fields are separated by blanks. Pure functions: any thread; not
+// callback-safe (they allocate).
 #pragma once
 
 #include <cstdint>
@@ -71,7 +72,8 @@ struct End {
     bool operator==(const End&) const = default;
 };
 
-// The frame an event at `time` seconds falls on: floor(time * 44100 + 0.5).
+// The frame an event at `time` seconds falls on: floor(time * 44100 + 0.5). Any thread;
+// callback-safe.
 std::uint64_t frameOfTime(double time);
 
 }  // namespace perf
@@ -94,7 +96,7 @@ struct PerformanceScriptLine {
 
 struct PerformanceScript {
     std::vector<PerformanceScriptLine> events;  // in file order; the last one is the end
-    std::uint64_t endFrame() const;             // how many frames the performance lasts
+    std::uint64_t endFrame() const;             // how many frames it lasts; any thread
 };
 
 struct PerformanceParseResult {
@@ -103,15 +105,16 @@ struct PerformanceParseResult {
     bool ok() const { return error.empty(); }
 };
 
-// Parses a whole script; `displayName` names it in the error ("PERF.tks:3: ...").
+// Parses a whole script; `displayName` names it in the error ("PERF.tks:3: ..."). Any
+// thread; not callback-safe.
 PerformanceParseResult parsePerformanceScript(std::string_view text, std::string_view displayName);
 
 // One event as one script line, without a line break. Times and values are written in the
 // shortest form that reads back to the same double, so parsing the line gives the event again.
 // A route name has '#', NUL and line breaks made blanks and outer blanks dropped (an empty
-// name becomes "-"), so that whatever is written reads back.
+// name becomes "-"), so that whatever is written reads back. Any thread; not callback-safe.
 std::string formatPerformanceEvent(const PerformanceEvent& event);
 
 // The identifier of the view a line acts on ("switch", "slider", "trigger", "feedback",
-// "sine"), or empty for lines that need no control.
+// "sine"), or empty for lines that need no control. Any thread; callback-safe.
 std::string_view performanceControlIdentifier(const PerformanceAction& action);

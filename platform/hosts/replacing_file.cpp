@@ -17,8 +17,9 @@ bool ReplacingFile::create(const std::string& target, std::string& error)
     const auto slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty()) {
-        error = "cannot write '" + target + "': not a file name";
+    struct stat info {};
+    if (name.empty() || (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        error = "cannot write '" + target + "': it is a folder";
         return false;
     }
     // Hidden, in the same folder, so that the rename is atomic and never crosses file systems.

@@ -166,7 +166,7 @@ bool WindowHostImpl::prepare()
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail(std::string("cannot start SDL: ") + SDL_GetError(), 1);
     m_sdlUp = true;
-    if (!m_screenshotMode && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
+    if (!m_screenshotMode && m_config.gameControllers && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
         NSLog(NSSTR("tilt: no game controllers (%s)"), SDL_GetError());
     if (TTF_Init() != 0) return fail(std::string("cannot start SDL_ttf: ") + TTF_GetError(), 1);
     m_ttfUp = true;
@@ -254,7 +254,8 @@ bool WindowHostImpl::openWindow()
     if (!m_window) return fail(std::string("cannot open a window: ") + SDL_GetError() +
                                " (without a display: --script PERF.tks --out OUT.wav, or --screenshot OUT.png)", 1);
     SDL_SetWindowMinimumSize(m_window, 160, 240);
-    m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED);
+    // A window never shown has no use for the graphics card.
+    if (!m_config.hidden) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED);
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     if (!m_renderer) return fail(std::string("cannot draw in the window: ") + SDL_GetError(), 1);
     m_drawer = std::make_unique<WindowRenderer>(m_renderer, TONKEL_FONT_PATH);

@@ -31,6 +31,7 @@ struct WindowHostConfig {
     // The tilt source instead of the one the host would pick.
     std::unique_ptr<HostTiltSource> tilt;
     bool hidden = false;          // never show the window
+    bool gameControllers = true;  // look for controllers (tests do not: the machine's own vary)
     bool handleSignals = true;    // SIGINT and SIGTERM end the run
 };
 

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"missing_microphone", {"--script", "@ok.tks", "--in", "@none.wav", "--out", "@out.wav"}, "none.wav"},
                       BadFile{"microphone_not_sound", {"--script", "@ok.tks", "--in", "@noise.wav", "--out", "@out.wav"}, "noise.wav"},
                       BadFile{"output_folder_missing", {"--script", "@ok.tks", "--out", "@no/such/out.wav"}, "out.wav"},
-                      BadFile{"output_is_a_folder", {"--script", "@ok.tks", "--out", "@"}, "cannot write"}),
+                      BadFile{"output_is_a_folder", {"--script", "@ok.tks", "--out", "@"}, "is a folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadOptions {

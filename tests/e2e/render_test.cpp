@@ -38,6 +38,7 @@ const Performance kPerformances[] = {
          {"0.04", "touch move 1 50.5 60.25"},
          {"0.05", "touch up 1 50 60"},      // the offsets keep the lift-off point
          {"0.06", "switch on"},             // the microphone passes
+         {"0.065", "switch on"},            // already on: stays on
          {"0.07", "trigger down"},          // the voice, from where it stood
          {"0.08", "touch down 2 10 10"},    // two touches with the trigger held: no change
          {"0.085", "touch up 2 10 10"},

@@ -1,5 +1,8 @@
 // The live device against a real JACK server (CI starts one on the dummy driver). Without a
 // server these tests skip, except in CI, where they fail.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -204,6 +207,89 @@ TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
     const UInt64 before = g_cycles.load();
     waitForCycles(before + 10);
     EXPECT_GE(g_cycles.load(), before + 10) << "the rebuilt unit does not render";
+    MoAudio::shutdown();
+    AudioComponentInstanceDispose(MoAudio::m_au);
+    MoAudio::m_au = nullptr;
+    AudioSessionHostResetForTesting();
+}
+
+namespace {
+int g_routeChanges = 0;
+void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
+
+// A JACK server of the test's own, so that it can be killed without harming anyone else's.
+class PrivateServer {
+public:
+    explicit PrivateServer(std::string name) : m_name(std::move(name))
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p",
+                   "120", (char*)nullptr);
+            _exit(127);
+        }
+    }
+    ~PrivateServer() { kill(); }
+    bool waitReady() const
+    {
+        return std::system(("jack_wait -s '" + m_name + "' -w -t 10 >/dev/null 2>&1").c_str()) == 0;
+    }
+    void kill()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    std::string m_name;
+    pid_t m_pid = -1;
+};
+}  // namespace
+
+TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
+{
+    REQUIRE_JACK();
+    const std::string name = "tonkel-dying-" + std::to_string(getpid());
+    PrivateServer server(name);
+    ASSERT_TRUE(server.waitReady());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+
+    auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
+    std::string error;
+    ASSERT_TRUE(device->ready(error)) << error;
+    AudioSessionHostResetForTesting();
+    AudioSessionHostSetDevice(device);
+    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
+    ASSERT_EQ(AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, countRouteChange, nullptr), noErr);
+    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
+    waitForCycles(g_cycles.load() + 10);
+
+    testing::internal::CaptureStderr();
+    server.kill();
+    g_routeChanges = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_routeChanges == 0 && std::chrono::steady_clock::now() < deadline) {
+        NSRunLoop::mainRunLoop()->waitForTasks(0.05);
+        NSRunLoop::mainRunLoop()->runPendingTasks();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_EQ(g_routeChanges, 1);
+    // The rebuilt unit found no device: said once, and nothing renders.
+    size_t said = 0;
+    for (size_t at = log.find("no audio device to play on"); at != std::string::npos;
+         at = log.find("no audio device to play on", at + 1))
+        said++;
+    EXPECT_EQ(said, 1u) << log;
+    const UInt64 cycles = g_cycles.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(g_cycles.load(), cycles);
+
     MoAudio::shutdown();
     AudioComponentInstanceDispose(MoAudio::m_au);
     MoAudio::m_au = nullptr;

@@ -88,9 +88,13 @@ TEST_F(FakeSysfs, FindPicksAnAccelerometerAndSaysWhenThereIsNone)
     EXPECT_FALSE(IioAccelerometerSource::find((root / "missing").string()));
     device("iio:device0", {{"name", "als"}, {"in_illuminance_raw", "12"}});
     EXPECT_FALSE(IioAccelerometerSource::find(root.string()));
-    std::string imu = device("iio:device1", {{"name", "lsm6dsl"}, {"in_accel_x_raw", "0"},
+    std::string imu = device("iio:device10", {{"name", "lsm6dsl"}, {"in_accel_x_raw", "0"},
                                              {"in_accel_y_raw", "0"}, {"in_accel_z_raw", "0"}});
     EXPECT_EQ(IioAccelerometerSource::find(root.string()), imu);
+    device("iio:device9", {{"name", "bmi160"}, {"in_accel_x_raw", "0"}, {"in_accel_y_raw", "0"},
+                           {"in_accel_z_raw", "0"}});
+    EXPECT_EQ(IioAccelerometerSource::find(root.string()), (root / "iio:device9").string())
+        << "device 9 comes before device 10";
     std::string accel = device("iio:device2", {{"name", "accel_3d"}, {"in_accel_x_raw", "0"},
                                                {"in_accel_y_raw", "0"}, {"in_accel_z_raw", "0"}});
     EXPECT_EQ(IioAccelerometerSource::find(root.string()), accel) << "a named accelerometer goes first";

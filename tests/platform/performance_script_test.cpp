@@ -77,6 +77,11 @@ TEST(PerformanceScript, EventsKeepFileOrderLinesAndFrames)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(r.script.events[i].line, lines[i]);
     EXPECT_EQ(r.script.events[2].event.frame(), 0u);  // 0.49999 frames rounds down
     EXPECT_EQ(r.script.endFrame(), 44100u);
+
+    // A byte-order mark and CRLF line ends, as some editors write them.
+    auto crlf = parsePerformanceScript("\xEF\xBB\xBF" "0 route Built-in Speaker\r\n1 end\r\n", "P.tks");
+    ASSERT_TRUE(crlf.ok()) << crlf.error;
+    EXPECT_EQ(crlf.script.events[0].event.action, PerformanceAction(perf::Route{"Built-in Speaker"}));
 }
 
 TEST(PerformanceScript, FrameIsTimeRoundedHalfUpToTheSampleGrid)

@@ -189,10 +189,10 @@ TEST_F(TouchDelivery, HandlerThatCancelsEveryFingerMidDelivery)
     g_cancellingWindow = window;
     window->handleFinger(1, UITouchPhaseEnded, CGPointMake(10, 10), 1.0);
     EXPECT_EQ(window->fingersDown(), 0u);
-    ASSERT_EQ(deliveries.size(), 5u);
+    ASSERT_EQ(deliveries.size(), 4u) << "the lifted finger is not cancelled after its end";
     EXPECT_EQ(deliveries[2].message, "touchesEnded:withEvent:");
-    EXPECT_EQ(deliveries[4].message, "touchesCancelled:withEvent:");
-    EXPECT_EQ(deliveries[4].receiver, right);
+    EXPECT_EQ(deliveries[3].message, "touchesCancelled:withEvent:");
+    EXPECT_EQ(deliveries[3].receiver, right);
 }
 
 // A plain view's touches climb the responder chain to a view with handlers; a replaced base

@@ -45,6 +45,7 @@ struct WindowTestApp {
     UIApplication* app = nullptr;
     UIWindow* window = nullptr;
     double clock = 0;
+    NSAutoreleasePool* pool = nullptr;
 
     // Launches (once) with these options; `device` null: a silent offline device.
     static WindowTestApp& launched(const HostOptions& options = {}, std::shared_ptr<OfflineDevice> device = nullptr)
@@ -60,7 +61,7 @@ struct WindowTestApp {
     void launch(const HostOptions& options, std::shared_ptr<OfflineDevice> offline)
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        NSAutoreleasePool::alloc()->init();  // the outermost pool, as main has; never drained
+        pool = NSAutoreleasePool::alloc()->init();  // the outermost pool, as main has
         device = offline ? offline
                          : std::make_shared<OfflineDevice>(std::make_unique<SilenceSource>(),
                                                            std::make_unique<MemorySink>(44100 * 120));
@@ -72,6 +73,7 @@ struct WindowTestApp {
         config.tilt = std::move(source);
         config.hidden = true;
         config.handleSignals = false;
+        config.gameControllers = false;
         host = std::make_unique<WindowHost>(options, std::move(config));
         if (!host->prepare()) std::abort();
         app = UIApplication::sharedApplication();
