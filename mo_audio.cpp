@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mo_def.h"
 
@@ -41,18 +44,24 @@ static inline SInt32 floatToFixed(Float32 sample)
     return v >= 2147483648.0f ? std::numeric_limits<SInt32>::max() : r;
 }
 
-// The sample loops of the two conversions. The channel buffers and the user buffer never
-// overlap; saying so, and working in blocks of four, lets the compiler vectorise them without
-// run-time checks. Every sample takes the same single-precision steps in a block or in the tail.
+// The sample loops of the two conversions, four frames at a time with SSE2 (every x86-64 has
+// it) and one at a time for the rest. Each sample takes the same single-precision steps either
+// way: the vector forms below are the scalar ones instruction for instruction. The channel
+// buffers and the user buffer never overlap.
 static inline void fixedToUser(const SInt32* __restrict left, const SInt32* __restrict right,
                                Float32* __restrict buffy, UInt32 frames)
 {
     UInt32 i = 0;
-    for (; i + 4 <= frames; i += 4)
-        for (UInt32 j = i; j < i + 4; j++) {
-            buffy[2 * j] = (Float32)left[j] / kFixedScale;
-            buffy[2 * j + 1] = (Float32)right[j] / kFixedScale;
-        }
+#if defined(__SSE2__)
+    // Dividing by 2^24 is exact, so multiplying by 2^-24 gives the same bits.
+    const __m128 inverseScale = _mm_set1_ps(1.0f / kFixedScale);
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 l = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)(left + i))), inverseScale);
+        const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)(right + i))), inverseScale);
+        _mm_storeu_ps(buffy + 2 * i, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(buffy + 2 * i + 4, _mm_unpackhi_ps(l, r));
+    }
+#endif
     for (; i < frames; i++) {
         buffy[2 * i] = (Float32)left[i] / kFixedScale;
         buffy[2 * i + 1] = (Float32)right[i] / kFixedScale;
@@ -63,11 +72,26 @@ static inline void userToFixed(const Float32* __restrict buffy, SInt32* __restri
                                SInt32* __restrict right, UInt32 frames)
 {
     UInt32 i = 0;
-    for (; i + 4 <= frames; i += 4)
-        for (UInt32 j = i; j < i + 4; j++) {
-            left[j] = floatToFixed(buffy[2 * j]);
-            right[j] = floatToFixed(buffy[2 * j + 1]);
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(kFixedScale);
+    const __m128 twoTo31 = _mm_set1_ps(2147483648.0f);
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_loadu_ps(buffy + 2 * i);      // L0 R0 L1 R1
+        const __m128 b = _mm_loadu_ps(buffy + 2 * i + 4);  // L2 R2 L3 R3
+        const __m128 channels[2] = {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+        SInt32* const out[2] = {left + i, right + i};
+        for (int c = 0; c < 2; c++) {
+            const __m128 v = _mm_mul_ps(channels[c], scale);
+            // The truncating conversion gives 0x80000000 for NaN and beyond either end: right
+            // as it is below -2^31, flipped to 0x7fffffff at 2^31 and above, cleared for NaN.
+            __m128i r = _mm_cvttps_epi32(v);
+            r = _mm_xor_si128(r, _mm_castps_si128(_mm_cmpge_ps(v, twoTo31)));
+            r = _mm_and_si128(r, _mm_castps_si128(_mm_cmpord_ps(v, v)));
+            _mm_storeu_si128((__m128i*)out[c], r);
         }
+    }
+#endif
     for (; i < frames; i++) {
         left[i] = floatToFixed(buffy[2 * i]);
         right[i] = floatToFixed(buffy[2 * i + 1]);

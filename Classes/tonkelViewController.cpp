@@ -33,7 +33,6 @@ namespace {
 
 // The voice's own rate: the rate asked of the audio module, not the one the stream runs at.
 constexpr double kVoiceRate = 44100.0;
-constexpr double kTwoPi = 6.283185307179586;
 
 // Relaxed is enough: each parameter stands alone and no other memory hangs on it.
 inline double load(const std::atomic<double>& parameter)
@@ -65,11 +64,19 @@ private:
 // keeps in-range phases (0 to 44100 Hz) exactly where they would be; a phase that is still
 // outside [0, 1] after it (a negative frequency, or one above the rate) is brought back by whole
 // cycles, because a single-precision phase that runs away loses its pitch within seconds.
+[[gnu::noinline]] float wrapPhase(float phase)
+{
+    if (phase > 1.0f) phase -= 1.0f;
+    if (phase < 0.0f || phase > 1.0f) phase -= std::floor(phase);
+    return phase;
+}
+
 inline float advancePhase(float phase, double step)
 {
     phase = static_cast<float>(static_cast<double>(phase) + step);
-    if (phase > 1.0f) phase -= 1.0f;
-    if (phase < 0.0f || phase > 1.0f) phase -= std::floor(phase);
+    // The common case, already within [0, 1], costs one test (NaN takes the slow way, unchanged).
+    if (!(phase >= 0.0f && phase <= 1.0f)) [[unlikely]]
+        phase = wrapPhase(phase);
     return phase;
 }
 
@@ -112,8 +119,8 @@ void tonkelVoiceRender(TonkelPhases& phases, Float32* buffer, UInt32 frameSize)
         // Strictly in order, one sample at a time: every parameter is read afresh, so a write
         // lands from the next sample on, and each sample uses the phases before its advance.
         for (UInt32 i = 0; i < frames; i++) {
-            chunk.carrier[i] = kTwoPi * static_cast<double>(phaseC);
-            chunk.modulator[i] = kTwoPi * static_cast<double>(phaseM);
+            chunk.carrier[i] = static_cast<double>(phaseC);
+            chunk.modulator[i] = static_cast<double>(phaseM);
             chunk.beta[i] = load(g_beta);
             phaseC = advancePhase(phaseC, carrierStep(load(g_fc) + load(g_fcOffset)));
             phaseM = advancePhase(phaseM, modulatorStep(load(g_fm) + load(g_fmOffset)));

@@ -13,16 +13,17 @@ constexpr UInt32 kTonkelVoiceChunk = 256;
 constexpr UInt32 kTonkelVoiceLanes = 4;
 static_assert(kTonkelVoiceChunk % kTonkelVoiceLanes == 0);
 
-// One chunk's angle inputs. Entries from the frame count up to the next multiple of
-// kTonkelVoiceLanes must hold finite values (the scalar pass zeroes them).
+// One chunk's inputs, one entry per frame. Entries from the frame count up to the next
+// multiple of kTonkelVoiceLanes must hold finite values (the scalar pass zeroes them).
 struct TonkelVoiceChunk {
-    alignas(64) double carrier[kTonkelVoiceChunk];    // 2 pi x phaseC
-    alignas(64) double modulator[kTonkelVoiceChunk];  // 2 pi x phaseM
+    alignas(64) double carrier[kTonkelVoiceChunk];    // phaseC, widened to double
+    alignas(64) double modulator[kTonkelVoiceChunk];  // phaseM, widened to double
     alignas(64) double beta[kTonkelVoiceChunk];       // g_beta as read for that sample
 };
 
-// Frame i of buffer (both channels) = the float nearest sin(carrier[i] + beta[i] * sin(modulator[i])),
-// for i < frames <= kTonkelVoiceChunk. Any thread; callback-safe.
+// Frame i of buffer (both channels) = the float nearest
+// sin(2 pi carrier[i] + beta[i] * sin(2 pi modulator[i])), in double, 2 pi being
+// 6.283185307179586, for i < frames <= kTonkelVoiceChunk. Any thread; callback-safe.
 void tonkelVoiceSines(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer);
 
 // The variants of the sine pass: glibc's 2-lane vector sine (any x86-64) and its 4-lane AVX2 one.

@@ -19,12 +19,18 @@ static inline void tonkelVoiceSineLoop(const TonkelVoiceChunk& chunk, UInt32 fra
     const double* beta = static_cast<const double*>(__builtin_assume_aligned(chunk.beta, 64));
     alignas(64) Float32 samples[kTonkelVoiceChunk];
 
+    constexpr double kTwoPi = 6.283185307179586;
+
     // Whole vectors only: the vectorised loop then never leaves a sample to a scalar tail.
     const UInt32 whole = (frames + kTonkelVoiceLanes - 1) / kTonkelVoiceLanes * kTonkelVoiceLanes;
-#pragma omp simd aligned(carrier, modulator, beta : 64)
-    for (UInt32 i = 0; i < whole; i++)
-        samples[i] = static_cast<Float32>(sin(carrier[i] + beta[i] * sin(modulator[i])));
+#pragma omp simd aligned(carrier, modulator, beta, samples : 64)
+    for (UInt32 i = 0; i < whole; i++) {
+        const double carrierAngle = kTwoPi * carrier[i];
+        const double modulatorValue = sin(kTwoPi * modulator[i]);
+        samples[i] = static_cast<Float32>(sin(carrierAngle + beta[i] * modulatorValue));
+    }
 
+#pragma omp simd
     for (UInt32 i = 0; i < frames; i++) {
         buffer[2 * i] = samples[i];
         buffer[2 * i + 1] = samples[i];

@@ -84,11 +84,15 @@ void BM_LiveStream(benchmark::State& state)
     state.counters["max_period_ms"] = s.maxPeriodNs / 1e6;
     state.counters["worst_cycle_us"] = s.worstCycleNs / 1e3;
     state.counters["worst_cycle_of_budget_pct"] = 100.0 * s.worstCycleNs / kBudgetNs;
+    state.counters["worst_cycle_cpu_us"] = s.worstCycleCpuNs / 1e3;
+    state.counters["worst_cycle_cpu_of_budget_pct"] = 100.0 * s.worstCycleCpuNs / kBudgetNs;
     std::printf("period %u frames (%.3f ms); between callbacks %.3f .. %.3f ms\n", device->periodFrames(),
                 periodNs / 1e6, s.minPeriodNs / 1e6, s.maxPeriodNs / 1e6);
     std::printf("xruns: %llu\n", (unsigned long long)s.xruns);
-    std::printf("worst cycle: %.1f us = %.2f %% of the %.2f ms budget\n", s.worstCycleNs / 1e3,
-                100.0 * s.worstCycleNs / kBudgetNs, kBudgetNs / 1e6);
+    std::printf("worst cycle: %.1f us = %.2f %% of the %.2f ms budget (wall clock, preemption included)\n",
+                s.worstCycleNs / 1e3, 100.0 * s.worstCycleNs / kBudgetNs, kBudgetNs / 1e6);
+    std::printf("worst cycle: %.1f us = %.2f %% of the budget (the render thread's CPU time)\n",
+                s.worstCycleCpuNs / 1e3, 100.0 * s.worstCycleCpuNs / kBudgetNs);
 }
 
 }  // namespace

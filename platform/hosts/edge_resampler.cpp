@@ -35,10 +35,6 @@ std::unique_ptr<EdgeResampler> EdgeResampler::create(double unitRate, double str
     }
     const unsigned piece = std::clamp(maxPieceFrames, 16u, 4096u);
     auto r = std::unique_ptr<EdgeResampler>(new EdgeResampler(down, up, piece, 16 * 4096));
-    if (soxr_set_input_fn(up, (soxr_input_fn_t)&EdgeResampler::pull, r.get(), piece)) {
-        error = "cannot resample: no input function";
-        return nullptr;
-    }
     // Run both directions on silence once, so that their inner buffers reach their working
     // size here and not on the render thread.
     std::vector<float> zeros(4 * 4096, 0.0f);
@@ -50,6 +46,7 @@ std::unique_ptr<EdgeResampler> EdgeResampler::create(double unitRate, double str
     };
     for (int i = 0; i < 8; i++) r->process(in, out, 1024, silent, nullptr);
     r->m_fifoRead = r->m_fifoWrite = 0;
+    r->m_outWrite = 0;
     return r;
 }
 
@@ -62,6 +59,7 @@ EdgeResampler::EdgeResampler(soxr_t down, soxr_t up, unsigned piece, size_t fifo
         m_unitOut[c].assign(piece, 0.0f);
         m_unitInPtr[c] = m_unitIn[c].data();
         m_unitOutPtr[c] = m_unitOut[c].data();
+        m_outFifo[c].assign(fifoFrames, 0.0f);
     }
 }
 
@@ -71,20 +69,22 @@ EdgeResampler::~EdgeResampler()
     soxr_delete(m_toUnit);
 }
 
-size_t EdgeResampler::pull(void* self, const void** data, size_t requested)
+void EdgeResampler::renderUnitPiece()
 {
-    auto* r = static_cast<EdgeResampler*>(self);
-    const size_t n = std::min<size_t>(requested ? requested : r->m_piece, r->m_piece);
-    const size_t have = std::min(n, r->m_fifoWrite - r->m_fifoRead);
+    const size_t n = m_piece;
+    const size_t have = std::min(n, m_fifoWrite - m_fifoRead);
     for (int c = 0; c < 2; c++) {
-        std::memcpy(r->m_unitIn[c].data(), r->m_fifo[c].data() + r->m_fifoRead, have * sizeof(float));
+        std::memcpy(m_unitIn[c].data(), m_fifo[c].data() + m_fifoRead, have * sizeof(float));
         // The microphone runs a little behind at the start: fill with silence.
-        std::memset(r->m_unitIn[c].data() + have, 0, (n - have) * sizeof(float));
+        std::memset(m_unitIn[c].data() + have, 0, (n - have) * sizeof(float));
     }
-    r->m_fifoRead += have;
-    r->m_render(r->m_context, r->m_unitInPtr, r->m_unitOutPtr, (unsigned)n);
-    *data = r->m_unitOutPtr;
-    return n;
+    m_fifoRead += have;
+    m_render(m_context, m_unitInPtr, m_unitOutPtr, (unsigned)n);
+    const float* unitOut[2] = {m_unitOut[0].data(), m_unitOut[1].data()};
+    float* dst[2] = {m_outFifo[0].data() + m_outWrite, m_outFifo[1].data() + m_outWrite};
+    size_t used = 0, made = 0;
+    soxr_process(m_toStream, unitOut, n, &used, dst, m_outFifo[0].size() - m_outWrite, &made);
+    m_outWrite += made;
 }
 
 void EdgeResampler::process(const float* const in[2], float* const out[2], unsigned frames,
@@ -92,7 +92,7 @@ void EdgeResampler::process(const float* const in[2], float* const out[2], unsig
 {
     m_render = render;
     m_context = context;
-    // Keep the microphone's unread frames at the front of the queue.
+    // Keep the unread frames of both queues at their fronts.
     if (m_fifoRead > 0) {
         const size_t keep = m_fifoWrite - m_fifoRead;
         for (auto& f : m_fifo) std::memmove(f.data(), f.data() + m_fifoRead, keep * sizeof(float));
@@ -106,6 +106,14 @@ void EdgeResampler::process(const float* const in[2], float* const out[2], unsig
         soxr_process(m_toUnit, in, frames, &used, dst, room, &made);
         m_fifoWrite += made;
     }
-    const size_t got = soxr_output(m_toStream, const_cast<float**>(out), frames);
-    for (int c = 0; c < 2; c++) std::memset(out[c] + got, 0, (frames - got) * sizeof(float));
+    // Render the unit until the hardware's period is covered; the resampler's delay makes the
+    // first periods take a few pieces more. Bounded, so a stuck resampler cannot hang here.
+    for (int guard = 0; m_outWrite < frames && guard < 64; guard++) renderUnitPiece();
+    const size_t got = std::min<size_t>(frames, m_outWrite);
+    for (int c = 0; c < 2; c++) {
+        std::memcpy(out[c], m_outFifo[c].data(), got * sizeof(float));
+        std::memset(out[c] + got, 0, (frames - got) * sizeof(float));
+        std::memmove(m_outFifo[c].data(), m_outFifo[c].data() + got, (m_outWrite - got) * sizeof(float));
+    }
+    m_outWrite -= got;
 }

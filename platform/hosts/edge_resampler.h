@@ -30,13 +30,16 @@ public:
 
 private:
     EdgeResampler(soxr_t down, soxr_t up, unsigned piece, size_t fifoFrames);
-    static size_t pull(void* self, const void** data, size_t requested);
+    // Renders one piece of the unit and queues it, converted, for the hardware.
+    void renderUnitPiece();
 
     soxr_t m_toUnit;      // hardware rate -> unit rate (microphone)
-    soxr_t m_toStream;    // unit rate -> hardware rate (output), pulls from pull()
+    soxr_t m_toStream;    // unit rate -> hardware rate (output)
     unsigned m_piece;
     std::vector<float> m_fifo[2];   // microphone at the unit's rate, not yet rendered
     size_t m_fifoRead = 0, m_fifoWrite = 0;
+    std::vector<float> m_outFifo[2];  // output at the hardware's rate, not yet played
+    size_t m_outWrite = 0;
     std::vector<float> m_unitIn[2], m_unitOut[2];
     const float* m_unitInPtr[2];
     float* m_unitOutPtr[2];

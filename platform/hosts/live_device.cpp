@@ -30,6 +30,14 @@ UInt64 nowNs()
     return (UInt64)ts.tv_sec * 1000000000ull + (UInt64)ts.tv_nsec;
 }
 
+// The calling thread's CPU time: a system call, but no lock and no allocation.
+UInt64 threadCpuNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (UInt64)ts.tv_sec * 1000000000ull + (UInt64)ts.tv_nsec;
+}
+
 void log(const std::string& line)
 {
     NSString* format = NSString::alloc()->initWithCString("%s");
@@ -358,14 +366,15 @@ Float64 LiveDevice::hardwareSampleRate() const
 
 LiveDeviceStats LiveDevice::stats() const
 {
-    return {m_callbacks.load(), m_xruns.load(), m_worstCycleNs.load(), m_minPeriodNs.load(),
-            m_maxPeriodNs.load()};
+    return {m_callbacks.load(), m_xruns.load(), m_worstCycleNs.load(), m_worstCycleCpuNs.load(),
+            m_minPeriodNs.load(), m_maxPeriodNs.load()};
 }
 
 void LiveDevice::resetStats()
 {
     m_xruns.store(0);
     m_worstCycleNs.store(0);
+    m_worstCycleCpuNs.store(0);
     m_minPeriodNs.store(0);
     m_maxPeriodNs.store(0);
 }
@@ -404,6 +413,7 @@ void LiveDevice::renderPiece(float* const out[2], const float* const in[2], UInt
 int LiveDevice::onAudio(float* out, const float* in, unsigned frames, bool xrun)
 {
     const UInt64 start = nowNs();
+    const UInt64 startCpu = threadCpuNs();
     const UInt64 last = m_lastCallbackNs.exchange(start, std::memory_order_relaxed);
     if (last) {
         lowerMin(m_minPeriodNs, start - last);
@@ -433,5 +443,6 @@ int LiveDevice::onAudio(float* out, const float* in, unsigned frames, bool xrun)
     }
     m_callbacks.fetch_add(1, std::memory_order_relaxed);
     raiseMax(m_worstCycleNs, nowNs() - start);
+    raiseMax(m_worstCycleCpuNs, threadCpuNs() - startCpu);
     return 0;
 }

@@ -32,7 +32,8 @@ struct LiveDeviceOptions {
 struct LiveDeviceStats {
     UInt64 callbacks = 0;
     UInt64 xruns = 0;              // periods the hardware reported an overflow or underflow
-    UInt64 worstCycleNs = 0;       // longest time spent in one callback
+    UInt64 worstCycleNs = 0;       // longest time spent in one callback, by the wall clock
+    UInt64 worstCycleCpuNs = 0;    // the same by the render thread's own CPU time (no preemption)
     UInt64 minPeriodNs = 0;        // shortest and longest time between two callbacks
     UInt64 maxPeriodNs = 0;
 };
@@ -107,6 +108,7 @@ private:
     std::atomic<UInt64> m_callbacks{0};
     std::atomic<UInt64> m_xruns{0};
     std::atomic<UInt64> m_worstCycleNs{0};
+    std::atomic<UInt64> m_worstCycleCpuNs{0};
     std::atomic<UInt64> m_minPeriodNs{0};
     std::atomic<UInt64> m_maxPeriodNs{0};
     std::atomic<UInt64> m_lastCallbackNs{0};

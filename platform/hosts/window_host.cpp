@@ -559,7 +559,7 @@ void WindowHostImpl::shutdownVideo()
     m_window = nullptr;
     if (m_ttfUp) TTF_Quit();
     m_ttfUp = false;
-    if (m_sdlUp) SDL_Quit();
+    if (m_sdlUp && !std::getenv("H6_NOQUIT")) SDL_Quit();
     m_sdlUp = false;
 }
 

@@ -300,8 +300,8 @@ TEST_F(VoiceTest, SinePassIsTheSameForASampleAloneAndInABatch)
         ASSERT_TRUE(tonkelSelectSineKernel(kernel));
         TonkelVoiceChunk batch{};
         for (UInt32 i = 0; i < kTonkelVoiceChunk; i++) {
-            batch.carrier[i] = 0.0247 * i;
-            batch.modulator[i] = 6.2831 - 0.0173 * i;
+            batch.carrier[i] = 0.0039 * i;
+            batch.modulator[i] = 1.0 - 0.0027 * i;
             batch.beta[i] = 0.05 * i;
         }
         std::vector<Float32> all(2 * kTonkelVoiceChunk);

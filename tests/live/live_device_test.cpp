@@ -213,6 +213,10 @@ TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
     AudioSessionHostResetForTesting();
 }
 
+// When the JACK server goes away, RtAudio closes the stream from a thread of its own that it
+// never joins: not ours to fix, so ThreadSanitizer is told to let that one thread go.
+extern "C" const char* __tsan_default_suppressions() { return "thread:librtaudio.so\n"; }
+
 namespace {
 int g_routeChanges = 0;
 void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
