@@ -33,7 +33,7 @@ static const Float32 kFixedScale = 16777216.0f;
 
 // 8.24 has no value for |v| >= 128.0 or NaN, and casting one to int is undefined: saturate
 // to the int32 range (NaN gives 0). In range the cast truncates toward zero, unclipped.
-// Written as selects, not branches, so the conversion loop vectorises.
+// The vector form in userToFixed does the same with whole registers.
 static inline SInt32 floatToFixed(Float32 sample)
 {
     const Float32 v = sample * kFixedScale;

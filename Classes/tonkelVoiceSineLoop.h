@@ -23,12 +23,12 @@ static inline void tonkelVoiceSineLoop(const TonkelVoiceChunk& chunk, UInt32 fra
 
     // Whole vectors only: the vectorised loop then never leaves a sample to a scalar tail.
     const UInt32 whole = (frames + kTonkelVoiceLanes - 1) / kTonkelVoiceLanes * kTonkelVoiceLanes;
-#pragma omp simd aligned(carrier, modulator, beta, samples : 64)
-    for (UInt32 i = 0; i < whole; i++) {
-        const double carrierAngle = kTwoPi * carrier[i];
-        const double modulatorValue = sin(kTwoPi * modulator[i]);
-        samples[i] = static_cast<Float32>(sin(carrierAngle + beta[i] * modulatorValue));
-    }
+    alignas(64) double modulatorValue[kTonkelVoiceChunk];
+#pragma omp simd aligned(modulator, modulatorValue : 64)
+    for (UInt32 i = 0; i < whole; i++) modulatorValue[i] = sin(kTwoPi * modulator[i]);
+#pragma omp simd aligned(carrier, beta, modulatorValue, samples : 64)
+    for (UInt32 i = 0; i < whole; i++)
+        samples[i] = static_cast<Float32>(sin(kTwoPi * carrier[i] + beta[i] * modulatorValue[i]));
 
 #pragma omp simd
     for (UInt32 i = 0; i < frames; i++) {

@@ -116,11 +116,12 @@ void BM_Cycle(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSlice);
 }
 
-// Each is repeated and judged by its fastest repetition in CPU time: the ratios are about the
-// code, and a busy machine only ever adds time.
+// Each is repeated, the repetitions of all of them shuffled together (main turns that on), and
+// judged by its fastest repetition in CPU time: the ratios are about the code, a busy machine
+// only ever adds time, and shuffling spreads its bursts over all of them alike.
 void repeated(benchmark::internal::Benchmark* b)
 {
-    b->Unit(benchmark::kNanosecond)->MinTime(0.2)->Repetitions(5)->ReportAggregatesOnly(true)
+    b->Unit(benchmark::kNanosecond)->MinTime(0.05)->Repetitions(12)->ReportAggregatesOnly(true)
         ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 constexpr int kBaseline = static_cast<int>(TonkelSineKernel::baseline);
@@ -149,7 +150,15 @@ public:
 int main(int argc, char** argv)
 {
     const TonkelSineKernel chosen = tonkelSineKernel();
-    benchmark::Initialize(&argc, argv);
+    // Shuffled repetitions unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    argc = count;
+    argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -3,13 +3,14 @@
 // axes (x right, y up, z towards the player) are the phone's (x right, y to the top of the
 // screen, z out of the screen). SDL reports the push that holds the controller up, in m/s^2;
 // the phone reports gravity, in g: the reading is negated and divided by standard gravity.
-// Re-centring takes the current orientation as lying flat. Main thread only.
+// Re-centring takes the current orientation as lying flat. Main thread only; not callback-safe.
 #pragma once
 
 #include "tilt_calibration.h"
 #include "tilt_source.h"
 
 // One SDL accelerometer sample (m/s^2, SDL's controller axes) as a phone reading in g.
+// Pure; any thread; callback-safe.
 TiltVector phoneReadingFromControllerAccel(const float data[3]);
 
 class ControllerAccelerometerSource final : public HostTiltSource {

@@ -14,11 +14,20 @@ bool EmulatedAccelerometerSource::handleEvent(const SDL_Event& event)
 {
     if (event.type != SDL_KEYDOWN) return false;
     switch (event.key.keysym.sym) {
-    case SDLK_LEFT: nudge(-kStep, 0); return true;
-    case SDLK_RIGHT: nudge(kStep, 0); return true;
-    case SDLK_UP: nudge(0, kStep); return true;
-    case SDLK_DOWN: nudge(0, -kStep); return true;
-    default: return false;
+        case SDLK_LEFT:
+            nudge(-kStep, 0);
+            return true;
+        case SDLK_RIGHT:
+            nudge(kStep, 0);
+            return true;
+        case SDLK_UP:
+            nudge(0, kStep);
+            return true;
+        case SDLK_DOWN:
+            nudge(0, -kStep);
+            return true;
+        default:
+            return false;
     }
 }
 

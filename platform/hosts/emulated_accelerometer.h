@@ -1,7 +1,7 @@
 // The tilt of a virtual device, for machines without a motion sensor: the arrow keys (and the
 // window's tilt pad) tilt it, each key press a small step towards the edge the arrow points
 // at. The reading is the gravity a phone tilted that way would feel: x and y as set, z from
-// lying face up. Main thread only; not for the render path.
+// lying face up. Main thread only; not callback-safe.
 #pragma once
 
 #include "tilt_source.h"

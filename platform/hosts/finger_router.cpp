@@ -9,10 +9,14 @@ using Alternative = PerformanceRecorder::Alternative;
 perf::TouchAction actionOf(UITouchPhase phase)
 {
     switch (phase) {
-    case UITouchPhaseBegan: return perf::TouchAction::Down;
-    case UITouchPhaseMoved: return perf::TouchAction::Move;
-    case UITouchPhaseEnded: return perf::TouchAction::Up;
-    default: return perf::TouchAction::Cancel;
+        case UITouchPhaseBegan:
+            return perf::TouchAction::Down;
+        case UITouchPhaseMoved:
+            return perf::TouchAction::Move;
+        case UITouchPhaseEnded:
+            return perf::TouchAction::Up;
+        default:
+            return perf::TouchAction::Cancel;
     }
 }
 
@@ -60,9 +64,11 @@ void FingerRouter::finger(long finger, UITouchPhase phase, CGPoint point, double
         if (!hit) return;  // the window ignores it: nothing to record either
         auto* control = dynamic_cast<UIControl*>(hit);
         Kind kind = Kind::Surface;
-        if (control && control == m_trigger && !control->isTracking()) kind = Kind::Trigger;
-        else if (control && (control == m_switch || control == m_slider || control == m_feedback ||
-                             control == m_sine)) kind = Kind::TapControl;
+        if (control && control == m_trigger && !control->isTracking())
+            kind = Kind::Trigger;
+        else if (control &&
+                 (control == m_switch || control == m_slider || control == m_feedback || control == m_sine))
+            kind = Kind::TapControl;
         found = m_down.emplace(finger, Down{kind, control, point}).first;
     } else if (found == m_down.end()) {
         return;  // not down: the window ignores it
@@ -103,12 +109,15 @@ void FingerRouter::finger(long finger, UITouchPhase phase, CGPoint point, double
             record(perf::Trigger{false}, time);
         }
     } else if (down.kind == Kind::TapControl) {
-        if (m_switch && m_switch->isOn() != switchWasOn) record(perf::Switch{m_switch->isOn()}, time, Alternative::Control);
+        if (m_switch && m_switch->isOn() != switchWasOn)
+            record(perf::Switch{m_switch->isOn()}, time, Alternative::Control);
         if (m_slider && m_slider->value() != sliderWas)
             record(perf::Slider{static_cast<double>(m_slider->value())}, time, Alternative::Control);
         if (wasTracking && endsInside && !down.control->isTracking()) {
-            if (down.control == m_feedback) record(perf::Button{perf::ButtonName::Feedback}, time, Alternative::Control);
-            if (down.control == m_sine) record(perf::Button{perf::ButtonName::Sine}, time, Alternative::Control);
+            if (down.control == m_feedback)
+                record(perf::Button{perf::ButtonName::Feedback}, time, Alternative::Control);
+            if (down.control == m_sine)
+                record(perf::Button{perf::ButtonName::Sine}, time, Alternative::Control);
         }
     }
 

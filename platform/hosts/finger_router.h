@@ -12,7 +12,7 @@
 //   written as its raw touch lines instead, which replay through the same hit-testing and the
 //   same control tracking. Its lines are held back until it lifts, to choose.
 // Never both: a touch that drove a control is not also written as a raw touch.
-// Main thread only; not for the render path.
+// Main thread only; not callback-safe.
 #pragma once
 
 #include <map>
@@ -54,6 +54,6 @@ private:
     UIControl* m_sine = nullptr;
 
     std::map<long, Down> m_down;
-    int m_tapFingers = 0;        // fingers down on a switch, slider or button
-    bool m_keepRaw = false;      // something happened that control lines would not replay
+    int m_tapFingers = 0;    // fingers down on a switch, slider or button
+    bool m_keepRaw = false;  // something happened that control lines would not replay
 };

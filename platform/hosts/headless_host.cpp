@@ -1,6 +1,8 @@
 #include "headless_host.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -41,8 +43,10 @@ public:
     int run(UIApplication* application) override
     {
         UIWindow* window = application->keyWindow();
-        if (std::string error = checkPerformanceLayout(m_script, window, *m_options.script); !error.empty())
-            return fail(error), m_status;
+        if (std::string error = checkPerformanceLayout(m_script, window, *m_options.script); !error.empty()) {
+            fail(error);
+            return m_status;
+        }
 
         std::signal(SIGINT, requestStop);
         std::signal(SIGTERM, requestStop);
@@ -53,12 +57,17 @@ public:
             m_output.discard();
             m_status = 130;
             return m_status;
-        case Outcome::SinkFailed: return fail(writeError()), m_status;
+        case Outcome::SinkFailed: fail(writeError()); return m_status;
         case Outcome::Rendered: break;
         }
-        if (!m_device->finish()) return fail(writeError()), m_status;
-        std::string error;
-        if (!m_output.commit(error)) return fail(error), m_status;
+        if (!m_device->finish()) {
+            fail(writeError());
+            return m_status;
+        }
+        if (std::string error; !m_output.commit(error)) {
+            fail(error);
+            return m_status;
+        }
         m_status = 0;
         return m_status;
     }

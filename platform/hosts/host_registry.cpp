@@ -39,7 +39,8 @@ void describe(CLI::App& app, HostOptions& o)
         "Examples:\n"
         "  tonkel --script examples/demo.tks --out demo.wav\n"
         "  tonkel --script examples/gate.tks --in examples/voice.wav --out gate.wav\n"
-        "  tonkel --script examples/demo.tks --live");
+        "  tonkel --script examples/demo.tks --live\n"
+        "  tonkel-two-button --script examples/two-button-tilt.tks --out two-button.wav");
     auto* script = app.add_option("--script", o.script,
                                   "Performance script to play (one event per line)")
                        ->type_name("PERF.tks");

@@ -41,6 +41,7 @@ struct LiveDeviceStats {
 class LiveDevice final : public AudioDevice {
 public:
     // deviceName: an output device's name, or a part of it (--device); none: the default.
+    // Opens nothing yet. Main thread.
     explicit LiveDevice(std::optional<std::string> deviceName = std::nullopt,
                         LiveDeviceOptions options = {});
     ~LiveDevice() override;
@@ -52,11 +53,13 @@ public:
 
     // Whether a device to play on is there; the reason in `error` when not. Main thread.
     bool ready(std::string& error);
-    // Plays on another device from the next open on (a route change makes that happen).
+    // Closes the current stream; the next open (a route change makes one) plays on the
+    // device of that name. Main thread.
     void selectDevice(std::optional<std::string> deviceName);
     // The JACK client name and the period the stream runs with, once open. Main thread.
     std::string clientName() const { return m_options.clientName; }
     unsigned periodFrames() const { return m_periodFrames; }
+    // Any thread.
     LiveDeviceStats stats() const;
     void resetStats();
 
@@ -69,7 +72,7 @@ public:
     Float64 hardwareSampleRate() const override;
     UInt64 framesRendered() const override { return m_frames.load(); }
 
-    // RtAudio's callback; render thread.
+    // RtAudio's callback: one hardware period. Render thread; callback-safe.
     int onAudio(float* out, const float* in, unsigned frames, bool xrun);
 
 private:

@@ -1,5 +1,6 @@
 #include "live_script_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -37,8 +38,10 @@ public:
     int run(UIApplication* application) override
     {
         UIWindow* window = application->keyWindow();
-        if (std::string error = checkPerformanceLayout(m_script, window, *m_options.script); !error.empty())
-            return fail(error), m_status;
+        if (std::string error = checkPerformanceLayout(m_script, window, *m_options.script); !error.empty()) {
+            fail(error);
+            return m_status;
+        }
 
         std::signal(SIGINT, requestStop);
         std::signal(SIGTERM, requestStop);

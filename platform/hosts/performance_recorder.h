@@ -5,7 +5,7 @@
 // Lines may be held back for a while (hold, then release): the finger router records a finger
 // on a control both as raw touch lines and as control lines and decides, once the finger has
 // lifted, which of the two replays the same (see finger_router.h). Held lines keep their order
-// with everything recorded meanwhile. Main thread only; not for the render path.
+// with everything recorded meanwhile. Main thread only; not callback-safe.
 #pragma once
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 // A small PNG encoder for screenshots: 8-bit RGBA, no row filters, the image data in one
 // deflate block with the fixed codes and a simple match search: no compression library, and
-// flat screens still come out small. Pure functions, any thread; not for the render path.
+// flat screens still come out small. Pure functions, any thread; not callback-safe (they allocate).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Turns SDL's pointer events into fingers: the left mouse button is finger 1, every finger of
 // a touchscreen gets its own number (2, 3, ... never reused in a run) for as long as it is
 // down. A pointer that leaves the window, or a window that loses focus, cancels every finger,
-// so nothing stays held. Main thread only; not for the render path.
+// so nothing stays held. Main thread only; not callback-safe.
 #pragma once
 
 #include <map>
@@ -27,8 +27,8 @@ public:
     // The changes `event` makes, given where the screen lies in the window (`layout`, in window
     // coordinates) and the window's size in those coordinates. Events that are not about
     // pointers give none.
-    std::vector<PointerChange> translate(const SDL_Event& event, const ScreenLayout& layout,
-                                         int windowWidth, int windowHeight);
+    std::vector<PointerChange> translate(const SDL_Event& event, const ScreenLayout& layout, int windowWidth,
+                                         int windowHeight);
     bool anyDown() const { return m_mouseDown || !m_fingers.empty(); }
 
 private:

@@ -1,7 +1,7 @@
 // Where the phone's 320 x 480 point screen sits in an SDL window of any size: scaled to fit,
 // its aspect kept, centred between bars (letterbox). One layout converts between points and
 // the units of one surface (window coordinates for input, pixels for drawing). Pure value
-// type, any thread.
+// type, any thread; callback-safe.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -11,7 +11,7 @@ struct ScreenLayout {
     static constexpr float kWidth = 320.0f;   // points
     static constexpr float kHeight = 480.0f;  // points
 
-    float scale = 1.0f;  // units per point
+    float scale = 1.0f;                    // units per point
     float offsetX = 0.0f, offsetY = 0.0f;  // where the screen's top left corner lies, in units
 
     // The largest screen that fits `width` x `height` units, centred.

@@ -14,6 +14,7 @@ typedef struct sf_private_tag SNDFILE;
 class SoundFileSink final : public SampleSink {
 public:
     // Creates (or truncates) the file at path; null, with the reason in `error`, on failure.
+    // The host's thread.
     static std::unique_ptr<SoundFileSink> create(const std::string& path, std::string& error);
     ~SoundFileSink() override;
 

@@ -15,6 +15,7 @@ typedef struct soxr* soxr_t;
 class SoundFileSource final : public SampleSource {
 public:
     // Opens the file at path; null, with the reason in `error`, when it cannot be read.
+    // The host's thread.
     static std::unique_ptr<SoundFileSource> open(const std::string& path, std::string& error);
     ~SoundFileSource() override;
     SoundFileSource(const SoundFileSource&) = delete;

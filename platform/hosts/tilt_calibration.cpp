@@ -12,8 +12,8 @@ void TiltCalibration::reset()
 // about the x axis.
 void TiltCalibration::setReference(TiltVector reference)
 {
-    const double norm = std::sqrt(reference.x * reference.x + reference.y * reference.y +
-                                  reference.z * reference.z);
+    const double norm =
+        std::sqrt(reference.x * reference.x + reference.y * reference.y + reference.z * reference.z);
     if (!(norm > 0) || !std::isfinite(norm)) {
         reset();
         return;

@@ -1,6 +1,6 @@
 // Re-centring a tilt: the rotation that takes a reference reading (the orientation the player
 // chose as "lying flat") onto lying flat, (0, 0, -1) g, applied to every later reading.
-// Pure value type, any thread.
+// Pure value type, any thread; callback-safe.
 #pragma once
 
 struct TiltVector {

@@ -1,6 +1,6 @@
 // What the window host needs of a tilt source beyond UIAccelerometerSource: its share of the
 // window's events (keys, the tilt pad, controller sensors), re-centring, and what to show.
-// Main thread only; not for the render path.
+// Main thread only; not callback-safe.
 #pragma once
 
 #include <string>

@@ -39,5 +39,5 @@ private:
 };
 
 // The device name in a line of LiveDevice::listDevices() ("api: name (N in, M out)"), empty
-// when the line has no outputs. Pure; any thread.
+// when the line has no outputs. Pure; any thread; not callback-safe (it allocates).
 std::string outputNameFromListing(const std::string& line);

@@ -33,7 +33,10 @@ constexpr double kFrameInterval = 1.0 / 60;
 constexpr int kScreenshotScale = 2;
 
 volatile std::sig_atomic_t g_stopRequested = 0;
-void requestStop(int) { g_stopRequested = 1; }
+void requestStop(int)
+{
+    g_stopRequested = 1;
+}
 
 // What an offline device renders into when nobody listens (screenshots).
 class DiscardSink final : public SampleSink {
@@ -55,7 +58,8 @@ public:
         if (!m_source->read(x, y, z)) return false;
         m_x = x, m_y = y, m_z = z;
         m_have = true;
-        if (m_recorder && m_recorder->isOpen()) m_recorder->record(PerformanceEvent{*m_now, perf::Accel{x, y, z}});
+        if (m_recorder && m_recorder->isOpen())
+            m_recorder->record(PerformanceEvent{*m_now, perf::Accel{x, y, z}});
         return true;
     }
     bool m_have = false;
@@ -74,7 +78,10 @@ bool haveDisplay()
     return (x && *x) || (wayland && *wayland);
 }
 
-bool inside(CGRect rect, CGPoint p) { return CGRectContainsPoint(rect, p); }
+bool inside(CGRect rect, CGPoint p)
+{
+    return CGRectContainsPoint(rect, p);
+}
 
 }  // namespace
 
@@ -164,9 +171,11 @@ bool WindowHostImpl::prepare()
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     // A controller tilted while the window is in the background still plays.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail(std::string("cannot start SDL: ") + SDL_GetError(), 1);
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        return fail(std::string("cannot start SDL: ") + SDL_GetError(), 1);
     m_sdlUp = true;
-    if (!m_screenshotMode && m_config.gameControllers && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
+    if (!m_screenshotMode && m_config.gameControllers &&
+        SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
         NSLog(NSSTR("tilt: no game controllers (%s)"), SDL_GetError());
     if (TTF_Init() != 0) return fail(std::string("cannot start SDL_ttf: ") + TTF_GetError(), 1);
     m_ttfUp = true;
@@ -182,8 +191,9 @@ bool WindowHostImpl::prepare()
 
     pickAudio();
     pickTilt();
-    m_tap = new TiltTap(m_tilt.get(), &m_recorder, &m_now);
-    UIAccelerometer::sharedAccelerometer()->setSource(std::unique_ptr<UIAccelerometerSource>(m_tap));
+    auto tap = std::make_unique<TiltTap>(m_tilt.get(), &m_recorder, &m_now);
+    m_tap = tap.get();
+    UIAccelerometer::sharedAccelerometer()->setSource(std::move(tap));
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
 
     if (!m_screenshotMode && !openWindow()) return false;
@@ -245,16 +255,20 @@ bool WindowHostImpl::openWindow()
     // The phone's points at the screen's density: 96 dpi is one pixel a point.
     float dpi = 96;
     int scale = 1;
-    if (SDL_GetDisplayDPI(0, &dpi, nullptr, nullptr) == 0 && dpi > 0) scale = std::max(1, std::min(3, static_cast<int>(dpi / 96 + 0.25f)));
+    if (SDL_GetDisplayDPI(0, &dpi, nullptr, nullptr) == 0 && dpi > 0)
+        scale = std::max(1, std::min(3, static_cast<int>(dpi / 96 + 0.25f)));
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     flags |= m_config.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
     m_window = SDL_CreateWindow("tonkel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 static_cast<int>(ScreenLayout::kWidth) * scale,
                                 static_cast<int>(ScreenLayout::kHeight) * scale, flags);
-    if (!m_window) return fail(std::string("cannot open a window: ") + SDL_GetError() +
-                               " (without a display: --script PERF.tks --out OUT.wav, or --screenshot OUT.png)", 1);
+    if (!m_window)
+        return fail(std::string("cannot open a window: ") + SDL_GetError() +
+                        " (without a display: --script PERF.tks --out OUT.wav, or --screenshot OUT.png)",
+                    1);
     SDL_SetWindowMinimumSize(m_window, 160, 240);
-    // A window never shown has no use for the graphics card.
+    // A window never shown has no use for the graphics card (nor for GL to show its pixels).
+    if (m_config.hidden) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!m_config.hidden) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED);
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     if (!m_renderer) return fail(std::string("cannot draw in the window: ") + SDL_GetError(), 1);
@@ -334,8 +348,10 @@ void WindowHostImpl::handle(const SDL_Event& event)
     }
     if (event.type == SDL_CONTROLLERDEVICEADDED) {
         if (SDL_GameController* c = SDL_GameControllerOpen(event.cdevice.which)) {
-            if (SDL_GameControllerHasRumble(c)) m_rumblers.push_back(c);
-            else SDL_GameControllerClose(c);
+            if (SDL_GameControllerHasRumble(c))
+                m_rumblers.push_back(c);
+            else
+                SDL_GameControllerClose(c);
         }
     }
     if (event.type == SDL_CONTROLLERDEVICEREMOVED) {
@@ -475,14 +491,18 @@ bool WindowHostImpl::capture(int scale, std::vector<unsigned char>& rgba, int& w
         WindowRenderer drawer(renderer, TONKEL_FONT_PATH);
         if (!drawer.ready(error)) NSLog(NSSTR("screenshot: %s; no text will show"), error.c_str());
         error.clear();
-        drawer.draw(m_appWindow, overlay(), ScreenLayout::fit(static_cast<float>(width), static_cast<float>(height)));
+        drawer.draw(m_appWindow, overlay(),
+                    ScreenLayout::fit(static_cast<float>(width), static_cast<float>(height)));
         SDL_RenderFlush(renderer);
     }
     rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     SDL_LockSurface(surface);
     for (int y = 0; y < height; ++y) {
-        const auto* row = static_cast<const unsigned char*>(surface->pixels) + static_cast<size_t>(y) * static_cast<size_t>(surface->pitch);
-        std::copy(row, row + static_cast<size_t>(width) * 4, rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * static_cast<size_t>(width) * 4));
+        const auto* row = static_cast<const unsigned char*>(surface->pixels) +
+                          static_cast<size_t>(y) * static_cast<size_t>(surface->pitch);
+        std::copy(row, row + static_cast<size_t>(width) * 4,
+                  rgba.begin() +
+                      static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * static_cast<size_t>(width) * 4));
     }
     SDL_UnlockSurface(surface);
     SDL_DestroyRenderer(renderer);
@@ -495,7 +515,8 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
     m_appWindow = application ? application->keyWindow() : nullptr;
     if (!m_appWindow) return fail("the application shows no window", 1), m_status;
     if (m_options.script) {
-        if (std::string error = checkPerformanceLayout(m_script, m_appWindow, *m_options.script); !error.empty())
+        if (std::string error = checkPerformanceLayout(m_script, m_appWindow, *m_options.script);
+            !error.empty())
             return fail(error), m_status;
         PerformancePlayer player(m_appWindow);
         const double until = m_options.at.value_or(perf::kMaxTime);
@@ -518,7 +539,8 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
     std::string error;
     if (!capture(kScreenshotScale, rgba, w, h, error)) return fail(error, 1), m_status;
     if (!writePngFile(*m_options.screenshot, w, h, rgba.data(), error)) return fail(error), m_status;
-    std::fprintf(stderr, "%s: wrote %s (%d x %d)\n", m_options.program.c_str(), m_options.screenshot->c_str(), w, h);
+    std::fprintf(stderr, "%s: wrote %s (%d x %d)\n", m_options.program.c_str(), m_options.screenshot->c_str(),
+                 w, h);
     m_status = 0;
     shutdownVideo();
     return m_status;
@@ -533,8 +555,10 @@ int WindowHostImpl::finish()
     if (m_recorder.isOpen()) {
         const std::string path = m_recorder.path();
         std::string error;
-        if (m_recorder.finish(m_now, error)) NSLog(NSSTR("recorded to %s"), path.c_str());
-        else fail(error, 1);
+        if (m_recorder.finish(m_now, error))
+            NSLog(NSSTR("recorded to %s"), path.c_str());
+        else
+            fail(error, 1);
     }
     // The application never stops its stream; the host does, so that the device lets go.
     if (m_audio.device()) m_audio.device()->stop();
@@ -559,7 +583,7 @@ void WindowHostImpl::shutdownVideo()
     m_window = nullptr;
     if (m_ttfUp) TTF_Quit();
     m_ttfUp = false;
-    if (m_sdlUp && !std::getenv("H6_NOQUIT")) SDL_Quit();
+    if (m_sdlUp) SDL_Quit();
     m_sdlUp = false;
 }
 
@@ -570,18 +594,43 @@ WindowHost::WindowHost(const HostOptions& options, WindowHostConfig config)
 {
 }
 WindowHost::~WindowHost() = default;
-bool WindowHost::prepare() { return m_impl->prepare(); }
-int WindowHost::run(UIApplication* application) { return m_impl->run(application); }
-int WindowHost::exitStatus() const { return m_impl->status(); }
-bool WindowHost::begin(UIApplication* application) { return m_impl->begin(application); }
-bool WindowHost::turn(double waitSeconds) { return m_impl->turn(waitSeconds); }
-int WindowHost::finish() { return m_impl->finish(); }
-bool WindowHost::capture(int scale, std::vector<unsigned char>& rgba, int& width, int& height, std::string& error)
+bool WindowHost::prepare()
+{
+    return m_impl->prepare();
+}
+int WindowHost::run(UIApplication* application)
+{
+    return m_impl->run(application);
+}
+int WindowHost::exitStatus() const
+{
+    return m_impl->status();
+}
+bool WindowHost::begin(UIApplication* application)
+{
+    return m_impl->begin(application);
+}
+bool WindowHost::turn(double waitSeconds)
+{
+    return m_impl->turn(waitSeconds);
+}
+int WindowHost::finish()
+{
+    return m_impl->finish();
+}
+bool WindowHost::capture(int scale, std::vector<unsigned char>& rgba, int& width, int& height,
+                         std::string& error)
 {
     return m_impl->capture(scale, rgba, width, height, error);
 }
-double WindowHost::audioTime() const { return m_impl->audioTime(); }
-HostTiltSource* WindowHost::tiltSource() const { return m_impl->tiltSource(); }
+double WindowHost::audioTime() const
+{
+    return m_impl->audioTime();
+}
+HostTiltSource* WindowHost::tiltSource() const
+{
+    return m_impl->tiltSource();
+}
 
 std::unique_ptr<UIApplicationHost> makeWindowHost(const HostOptions& options)
 {

@@ -81,7 +81,10 @@ const WindowRenderer::Text* WindowRenderer::text(const std::string& s, int pixel
     return &(m_texts[key] = entry);
 }
 
-void WindowRenderer::setColour(SDL_Color c) { SDL_SetRenderDrawColor(m_renderer, c.r, c.g, c.b, c.a); }
+void WindowRenderer::setColour(SDL_Color c)
+{
+    SDL_SetRenderDrawColor(m_renderer, c.r, c.g, c.b, c.a);
+}
 
 void WindowRenderer::fillRect(CGRect rect, SDL_Color colour)
 {
@@ -99,8 +102,10 @@ void WindowRenderer::fillRoundedRect(CGRect rect, float radius, SDL_Color colour
     for (int row = 0; row < r.h; ++row) {
         const float y = row + 0.5f;
         float dy = 0;
-        if (y < rad) dy = rad - y;
-        else if (y > r.h - rad) dy = y - (r.h - rad);
+        if (y < rad)
+            dy = rad - y;
+        else if (y > r.h - rad)
+            dy = y - (r.h - rad);
         const float inset = dy > 0 ? rad - std::sqrt(std::max(0.0f, rad * rad - dy * dy)) : 0.0f;
         const int left = static_cast<int>(std::lround(inset));
         const SDL_Rect line{r.x + left, r.y + row, r.w - 2 * left, 1};
@@ -235,7 +240,8 @@ void WindowRenderer::drawOverlay(const HostOverlay& o)
         fillRect(CGRectMake(c.x - 0.5f, pad.origin.y + 4, 1, pad.size.height - 8), kGrid);
         fillRect(CGRectMake(pad.origin.x + 4, c.y - 0.5f, pad.size.width - 8, 1), kGrid);
         const float reach = pad.size.width / 2 - 6;
-        const float dx = o.haveReading ? static_cast<float>(o.x) : 0, dy = o.haveReading ? static_cast<float>(o.y) : 0;
+        const float dx = o.haveReading ? static_cast<float>(o.x) : 0,
+                    dy = o.haveReading ? static_cast<float>(o.y) : 0;
         fillCircle(CGPointMake(c.x + dx * reach, c.y - dy * reach), 5, kAccent);
     }
     if (o.recentre) {

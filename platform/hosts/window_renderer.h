@@ -2,8 +2,8 @@
 // the status label's text, the controls from their state (switch on or off, the slider's
 // thumb at its value, buttons lit while pressed, their titles), and on top the host's own
 // small things (the tilt source and reading, the tilt pad, the re-centre button, the sound
-// status). Views are known only by their class and identifier. Main thread only; not for the
-// render path.
+// status). Views are known only by their class and identifier. Main thread only; not
+// callback-safe.
 #pragma once
 
 #include <map>
@@ -17,15 +17,15 @@
 
 // What the host shows besides the application's views.
 struct HostOverlay {
-    std::string tiltSource;      // "tilt: ..." line
-    bool haveReading = false;    // the last reading handed to the application
+    std::string tiltSource;    // "tilt: ..." line
+    bool haveReading = false;  // the last reading handed to the application
     double x = 0, y = 0, z = 0;
-    bool tiltPad = false;        // draw the tilt pad (emulated tilt)
-    bool recentre = false;       // draw the re-centre button
-    std::string sound;           // "sound: DEVICE" or "no sound: WHY"
-    bool soundMissing = false;   // draw `sound` as a warning
-    std::string recording;       // "recording PERF.tks", or empty
-    std::string hint;            // the keys, at the bottom of the playing surface
+    bool tiltPad = false;       // draw the tilt pad (emulated tilt)
+    bool recentre = false;      // draw the re-centre button
+    std::string sound;          // "sound: DEVICE" or "no sound: WHY"
+    bool soundMissing = false;  // draw `sound` as a warning
+    std::string recording;      // "recording PERF.tks", or empty
+    std::string hint;           // the keys, at the bottom of the playing surface
 };
 
 class WindowRenderer {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -199,6 +200,7 @@ struct HeldFrequency {
     const char* name;
     double hz;  // effective carrier frequency
 };
+void PrintTo(const HeldFrequency& h, std::ostream* os) { *os << h.hz << " Hz"; }
 
 class VoicePhaseBoundTest : public VoiceFirstCallTest, public ::testing::WithParamInterface<HeldFrequency> {};
 
@@ -246,6 +248,7 @@ struct VoiceCase {
     TonkelPhases start;
     UInt32 frames;
 };
+void PrintTo(const VoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class VoiceReferenceTest : public VoiceTest, public ::testing::WithParamInterface<VoiceCase> {};
 

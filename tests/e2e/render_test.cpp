@@ -1,4 +1,5 @@
 // Through the programs: what a headless render writes, against the voice computed directly.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -187,6 +188,43 @@ TEST(Render, TheFileLastsExactlyToTheEnd)
         ASSERT_TRUE(e2e::readWav(dir.path("out.wav"), wav));
         EXPECT_EQ(wav.frames(), frames);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A microphone at another rate is heard at its own pitch and length: a 22050 Hz file of a
+// 1 kHz tone, 0.2 s long, passes the open gate as 0.2 s of 1 kHz at 44100 Hz.
+TEST(Render, AMicrophoneAtAnotherRateKeepsItsPitchAndLength)
+{
+    constexpr int kRate = 22050;
+    constexpr int kFrames = kRate / 5;
+    std::vector<short> pcm(kFrames);
+    for (int i = 0; i < kFrames; ++i) pcm[i] = static_cast<short>(16000 * std::sin(6.283185307179586 * 1000.0 * i / kRate));
+    e2e::TempDir dir;
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = kRate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(dir.path("mic.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(sf_writef_short(file, pcm.data(), kFrames), kFrames);
+    sf_close(file);
+
+    const std::string script = dir.write("gate.tks", "0 switch on\n0.3 end\n");
+    const auto r = e2e::run("tonkel", {"--script", script, "--in", dir.path("mic.wav"), "--out", dir.path("out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    e2e::Wav wav;
+    ASSERT_TRUE(e2e::readWav(dir.path("out.wav"), wav));
+    ASSERT_EQ(wav.frames(), 13230);
+
+    int rising = 0;  // over 0.05 .. 0.15 s, away from the resampler's edges: 100 cycles
+    for (long f = 2205; f < 6615; ++f) rising += wav.samples[2 * f] <= 0.0f && wav.samples[2 * f + 2] > 0.0f;
+    EXPECT_NEAR(rising, 100, 1);
+    float after = 0;  // past the file's end (0.2 s and a little for the filter): silence
+    for (long f = 9261; f < wav.frames(); ++f) after = std::max(after, std::fabs(wav.samples[2 * f]));
+    EXPECT_LT(after, 1e-3f);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ios>
+#include <ostream>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -141,6 +143,7 @@ struct ToFloat {
     SInt32 device;
     Float32 user;
 };
+void PrintTo(const ToFloat& c, std::ostream* os) { *os << c.device << " -> " << std::hexfloat << c.user; }
 
 class DeviceToFloatTest : public RenderCycleTest, public ::testing::WithParamInterface<ToFloat> {};
 
@@ -173,6 +176,7 @@ struct ToDevice {
     Float32 user;
     SInt32 device;
 };
+void PrintTo(const ToDevice& c, std::ostream* os) { *os << std::hexfloat << c.user << " -> " << c.device; }
 
 class FloatToDeviceTest : public RenderCycleTest, public ::testing::WithParamInterface<ToDevice> {};
 
@@ -229,6 +233,7 @@ TEST_F(RenderCycleTest, EverySampleWithinFullScaleComesBackUnchanged)
 struct Untouched {
     SInt32 in, out;
 };
+void PrintTo(const Untouched& c, std::ostream* os) { *os << c.in << " -> " << c.out; }
 
 class BeyondFullScaleTest : public RenderCycleTest, public ::testing::WithParamInterface<Untouched> {};
 
@@ -254,6 +259,7 @@ struct FrameCount {
     UInt32 bytes;
     UInt32 frames;
 };
+void PrintTo(const FrameCount& c, std::ostream* os) { *os << c.bytes << " bytes"; }
 
 class FrameCountTest : public RenderCycleTest, public ::testing::WithParamInterface<FrameCount> {};
 
@@ -298,6 +304,7 @@ struct BrokenList {
     UInt32 frames;
     const char* report;  // function and condition of the assertion report
 };
+void PrintTo(const BrokenList& c, std::ostream* os) { *os << c.name; }
 
 class BrokenListTest : public RenderCycleTest, public ::testing::WithParamInterface<BrokenList> {
 protected:

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +215,7 @@ struct CallbackCase {
     MoAudioRenderCallback callback;
     bool allocates, frees, locks;
 };
+void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class RealtimeSafetyTest : public ::testing::TestWithParam<CallbackCase> {
 protected:

@@ -39,7 +39,8 @@ TEST_F(WindowInput, MouseOnTheSurfaceIsOneFingerThroughItsPhases)
     WindowTestApp::mouse(SDL_MOUSEMOTION, CGPointMake(120, 210));
     WindowTestApp::mouse(SDL_MOUSEBUTTONUP, CGPointMake(130, 220));
     ASSERT_TRUE(app.settle());
-    const std::vector<std::vector<long>> expected{{UITouchPhaseBegan}, {UITouchPhaseMoved}, {UITouchPhaseEnded}};
+    const std::vector<std::vector<long>> expected{
+        {UITouchPhaseBegan}, {UITouchPhaseMoved}, {UITouchPhaseEnded}};
     EXPECT_EQ(g_seen, expected);
     EXPECT_EQ(g_fcOffset.load(), 130.0);
     EXPECT_EQ(g_fmOffset.load(), 220.0);
@@ -55,9 +56,11 @@ TEST_F(WindowInput, TouchscreenFingersKeepTheirIdentity)
     WindowTestApp::finger(SDL_FINGERUP, 11, CGPointMake(80, 120));
     ASSERT_TRUE(app.settle());
     // Two fingers: each event holds both (the other stationary) until one lifts.
-    const std::vector<std::vector<long>> sizes_and_phases{
-        {UITouchPhaseBegan}, {UITouchPhaseBegan, UITouchPhaseStationary}, {UITouchPhaseMoved, UITouchPhaseStationary},
-        {UITouchPhaseEnded, UITouchPhaseStationary}, {UITouchPhaseEnded}};
+    const std::vector<std::vector<long>> sizes_and_phases{{UITouchPhaseBegan},
+                                                          {UITouchPhaseBegan, UITouchPhaseStationary},
+                                                          {UITouchPhaseMoved, UITouchPhaseStationary},
+                                                          {UITouchPhaseEnded, UITouchPhaseStationary},
+                                                          {UITouchPhaseEnded}};
     ASSERT_EQ(g_seen.size(), sizes_and_phases.size());
     for (size_t i = 0; i < g_seen.size(); ++i) {
         auto seen = g_seen[i], want = sizes_and_phases[i];
@@ -93,7 +96,10 @@ TEST_F(WindowInput, FocusLostCancelsEveryFinger)
 
 TEST_F(WindowInput, ButtonsRelabelOnATap)
 {
-    const struct { const char* button; const char* label; } cases[] = {{"feedback", "Feedback"}, {"sine", "Sine"}};
+    const struct {
+        const char* button;
+        const char* label;
+    } cases[] = {{"feedback", "Feedback"}, {"sine", "Sine"}};
     for (const auto& c : cases) {
         WindowTestApp::mouse(SDL_MOUSEBUTTONDOWN, app.pointIn(c.button));
         WindowTestApp::mouse(SDL_MOUSEBUTTONUP, app.pointIn(c.button));
@@ -195,7 +201,9 @@ TEST_F(WindowTrigger, FingerLeavingTheTriggerReleasesIt)
 TEST_F(WindowTrigger, SliderFollowsTheFinger)
 {
     auto* slider = static_cast<UISlider*>(app.view("slider"));
-    const struct { float from, to; } drags[] = {{0.5f, 0.25f}, {0.1f, 0.9f}, {0.9f, 0.0f}};
+    const struct {
+        float from, to;
+    } drags[] = {{0.5f, 0.25f}, {0.1f, 0.9f}, {0.9f, 0.0f}};
     for (const auto& d : drags) {
         WindowTestApp::mouse(SDL_MOUSEBUTTONDOWN, app.pointIn("slider", d.from));
         WindowTestApp::mouse(SDL_MOUSEMOTION, app.pointIn("slider", d.to));

@@ -22,8 +22,10 @@ struct Image {
     double differing(CGRect rect, const unsigned char* colour) const
     {
         int total = 0, differ = 0;
-        for (int y = static_cast<int>(rect.origin.y) * scale; y < static_cast<int>(rect.origin.y + rect.size.height) * scale; ++y) {
-            for (int x = static_cast<int>(rect.origin.x) * scale; x < static_cast<int>(rect.origin.x + rect.size.width) * scale; ++x) {
+        for (int y = static_cast<int>(rect.origin.y) * scale;
+             y < static_cast<int>(rect.origin.y + rect.size.height) * scale; ++y) {
+            for (int x = static_cast<int>(rect.origin.x) * scale;
+                 x < static_cast<int>(rect.origin.x + rect.size.width) * scale; ++x) {
                 ++total;
                 if (std::memcmp(at(x, y), colour, 3) != 0) ++differ;
             }
@@ -66,7 +68,8 @@ TEST(WindowScreen, ControlsAreDrawnWhereTheInterfacePutsThem)
         for (const char* id : controls) {
             UIView* view = app.view(id);
             ASSERT_NE(view, nullptr) << id;
-            EXPECT_GT(image.differing(frameInWindow(view), surface), 0.15) << id << " is not drawn in its frame";
+            EXPECT_GT(image.differing(frameInWindow(view), surface), 0.15)
+                << id << " is not drawn in its frame";
         }
         // A band of the surface with nothing on it stays plain but for the grid lines.
         EXPECT_LT(image.differing(CGRectMake(10, 200, 300, 120), surface), 0.08);
@@ -90,18 +93,31 @@ TEST(WindowScreen, ThePressedTriggerLightsUp)
     WindowTestApp::mouse(SDL_MOUSEBUTTONUP, app.pointIn(id));
     ASSERT_TRUE(app.settle());
     EXPECT_NE(std::memcmp(up.at(static_cast<int>(centre.x), static_cast<int>(centre.y)),
-                          down.at(static_cast<int>(centre.x), static_cast<int>(centre.y)), 3), 0);
+                          down.at(static_cast<int>(centre.x), static_cast<int>(centre.y)), 3),
+              0);
     EXPECT_FALSE(static_cast<UIControl*>(button)->isHighlighted());
 }
 
 TEST(PngWriter, ReadsBackToTheSamePixels)
 {
     // Noise (literals only), flat colour (long matches, far ones across rows), and a mix.
-    const struct { int w, h; unsigned char (*pixel)(size_t i, int w); const char* what; size_t maxBytes; } cases[] = {
+    const struct {
+        int w, h;
+        unsigned char (*pixel)(size_t i, int w);
+        const char* what;
+        size_t maxBytes;
+    } cases[] = {
         {1, 1, [](size_t, int) -> unsigned char { return 9; }, "one pixel", 100},
-        {37, 5, [](size_t i, int) { return static_cast<unsigned char>((i * 2654435761u) >> 13); }, "noise", 37 * 5 * 4 * 2},
+        {37, 5, [](size_t i, int) { return static_cast<unsigned char>((i * 2654435761u) >> 13); }, "noise",
+         37 * 5 * 4 * 2},
         {300, 200, [](size_t, int) -> unsigned char { return 42; }, "flat", 300 * 200 * 4 / 100},
-        {64, 64, [](size_t i, int w) { return static_cast<unsigned char>(((i / 4 / static_cast<size_t>(w)) / 8 + (i / 4 % static_cast<size_t>(w)) / 8) % 2 ? 200 : 20); }, "checks", 64 * 64 * 4 / 10},
+        {64, 64,
+         [](size_t i, int w) {
+             return static_cast<unsigned char>(
+                 ((i / 4 / static_cast<size_t>(w)) / 8 + (i / 4 % static_cast<size_t>(w)) / 8) % 2 ? 200
+                                                                                                   : 20);
+         },
+         "checks", 64 * 64 * 4 / 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,7 +135,9 @@ TEST(PngWriter, ReadsBackToTheSamePixels)
         for (int y = 0; y < h; ++y) {
             const size_t row = static_cast<size_t>(y) * (w * 4 + 1);
             EXPECT_EQ(raw[row], 0);
-            EXPECT_EQ(std::memcmp(&raw[row + 1], &rgba[static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4), 0);
+            EXPECT_EQ(
+                std::memcmp(&raw[row + 1], &rgba[static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4),
+                0);
         }
     }
 }

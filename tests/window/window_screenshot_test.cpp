@@ -33,7 +33,8 @@ TEST(WindowScreenshotChild, Draws)
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int status = -1;
-    std::unique_ptr<UIApplicationHost> host = UIApplicationCreateHost(static_cast<int>(args.size()), argv.data(), status);
+    std::unique_ptr<UIApplicationHost> host =
+        UIApplicationCreateHost(static_cast<int>(args.size()), argv.data(), status);
     ASSERT_TRUE(host);
     ASSERT_TRUE(host->prepare());
     UIApplication* application = UIApplication::sharedApplication();
@@ -64,7 +65,10 @@ Shot take(const std::string& dir, const std::string& at)
     return shot;
 }
 
-bool same(const unsigned char* a, const unsigned char* b) { return std::memcmp(a, b, 3) == 0; }
+bool same(const unsigned char* a, const unsigned char* b)
+{
+    return std::memcmp(a, b, 3) == 0;
+}
 
 TEST(WindowScreenshot, ShowsTheScriptUpToAt)
 {
@@ -77,7 +81,11 @@ TEST(WindowScreenshot, ShowsTheScriptUpToAt)
         ASSERT_EQ(s->h, 480 * kScale);
         ASSERT_EQ(s->rgba.size(), static_cast<size_t>(s->w) * s->h * 4);
     }
-    auto px = [](const Shot& s, float x, float y) { return &s.rgba[(static_cast<size_t>(y * kScale) * static_cast<size_t>(s.w) + static_cast<size_t>(x * kScale)) * 4]; };
+    auto px = [](const Shot& s, float x, float y) {
+        return &s.rgba[(static_cast<size_t>(y * kScale) * static_cast<size_t>(s.w) +
+                        static_cast<size_t>(x * kScale)) *
+                       4];
+    };
 #if TONKEL_TWO_BUTTON_LAYOUT
     // The label's text appears once the Sine line has played.
     int differ = 0;

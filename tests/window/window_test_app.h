@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,26 +48,34 @@ struct WindowTestApp {
     double clock = 0;
     NSAutoreleasePool* pool = nullptr;
 
-    // Launches (once) with these options; `device` null: a silent offline device.
-    static WindowTestApp& launched(const HostOptions& options = {}, std::shared_ptr<OfflineDevice> device = nullptr)
+    // Launches (once) with these options; `device` null: a silent offline device, unless
+    // `noAudio` says why there is no device at all.
+    static WindowTestApp& launched(const HostOptions& options = {},
+                                   std::shared_ptr<OfflineDevice> device = nullptr,
+                                   std::optional<std::string> noAudio = std::nullopt)
     {
         static WindowTestApp* instance = [&] {
             auto* a = new WindowTestApp;  // lives as long as the process, as the application does
-            a->launch(options, std::move(device));
+            a->launch(options, std::move(device), std::move(noAudio));
             return a;
         }();
         return *instance;
     }
 
-    void launch(const HostOptions& options, std::shared_ptr<OfflineDevice> offline)
+    void launch(const HostOptions& options, std::shared_ptr<OfflineDevice> offline,
+                std::optional<std::string> noAudio)
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         pool = NSAutoreleasePool::alloc()->init();  // the outermost pool, as main has
-        device = offline ? offline
-                         : std::make_shared<OfflineDevice>(std::make_unique<SilenceSource>(),
-                                                           std::make_unique<MemorySink>(44100 * 120));
         WindowHostConfig config;
-        config.offlineDevice = device;
+        if (noAudio) {
+            config.noAudio = std::move(noAudio);
+        } else {
+            device = offline ? offline
+                             : std::make_shared<OfflineDevice>(std::make_unique<SilenceSource>(),
+                                                               std::make_unique<MemorySink>(44100 * 120));
+            config.offlineDevice = device;
+        }
         config.clock = [this] { return clock; };
         auto source = std::make_unique<SwitchableTilt>();
         tilt = source.get();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,10 @@ namespace window_test {
 constexpr const char* kRole = "TONKEL_WINDOW_TEST_ROLE";
 constexpr const char* kDir = "TONKEL_WINDOW_TEST_DIR";
 
-// The child's exit status (-1 when it could not run or did not exit).
-inline int runChild(const std::string& test, const std::string& role, const std::string& dir)
+// The child's exit status (-1 when it could not run or did not exit). `errorLog`: where its
+// standard error goes (empty: where ours goes).
+inline int runChild(const std::string& test, const std::string& role, const std::string& dir,
+                    const std::string& errorLog = {})
 {
     std::string self = "/proc/self/exe", filter = "--gtest_filter=" + test;
     std::vector<std::string> env;
@@ -31,15 +34,28 @@ inline int runChild(const std::string& test, const std::string& role, const std:
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
     char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errorLog.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline const char* role() { return std::getenv(kRole); }
-inline std::string dir() { const char* d = std::getenv(kDir); return d ? d : ""; }
+inline const char* role()
+{
+    return std::getenv(kRole);
+}
+inline std::string dir()
+{
+    const char* d = std::getenv(kDir);
+    return d ? d : "";
+}
 
 inline std::string makeDir()
 {

@@ -60,10 +60,15 @@ private:
     }
     bool fixedBlock(std::vector<unsigned char>& out)
     {
-        static const unsigned lbase[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-        static const int lextra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-        static const unsigned dbase[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-        static const int dextra[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+        static const unsigned lbase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static const int lextra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        static const unsigned dbase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        static const int dextra[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
         for (;;) {
             const unsigned sym = literal();
             if (sym < 256) {
@@ -100,15 +105,19 @@ inline std::uint32_t crc32Of(const unsigned char* p, size_t n)
 inline std::vector<unsigned char> unpackPng(const std::vector<std::uint8_t>& png, int& w, int& h)
 {
     auto be32 = [&](size_t at) {
-        return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+        return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+               (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
     };
     std::vector<unsigned char> idat;
     for (size_t at = 8; at + 12 <= png.size();) {
         const std::uint32_t len = be32(at);
-        const std::string type(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8);
+        const std::string type(png.begin() + static_cast<long>(at) + 4,
+                               png.begin() + static_cast<long>(at) + 8);
         EXPECT_EQ(crc32Of(&png[at + 4], len + 4), be32(at + 8 + len)) << type;
         if (type == "IHDR") w = static_cast<int>(be32(at + 8)), h = static_cast<int>(be32(at + 12));
-        if (type == "IDAT") idat.insert(idat.end(), png.begin() + static_cast<long>(at) + 8, png.begin() + static_cast<long>(at + 8 + len));
+        if (type == "IDAT")
+            idat.insert(idat.end(), png.begin() + static_cast<long>(at) + 8,
+                        png.begin() + static_cast<long>(at + 8 + len));
         at += 12 + len;
     }
     std::vector<unsigned char> raw;
@@ -120,7 +129,8 @@ inline std::vector<unsigned char> unpackPng(const std::vector<std::uint8_t>& png
     std::uint32_t a = 1, b = 0;
     for (unsigned char byte : raw) a = (a + byte) % 65521, b = (b + a) % 65521;
     const size_t t = idat.size() - 4;
-    EXPECT_EQ((b << 16) | a, (std::uint32_t{idat[t]} << 24) | (std::uint32_t{idat[t + 1]} << 16) | (std::uint32_t{idat[t + 2]} << 8) | idat[t + 3]);
+    EXPECT_EQ((b << 16) | a, (std::uint32_t{idat[t]} << 24) | (std::uint32_t{idat[t + 1]} << 16) |
+                                 (std::uint32_t{idat[t + 2]} << 8) | idat[t + 3]);
     return raw;
 }
 

@@ -39,8 +39,14 @@ TEST_F(WindowTilt, ArrowKeysTiltTheEmulatedDevice)
 {
     app.tilt->useController = false;
     app.tilt->emulated.setTilt(0, 0);
-    const struct { SDL_Keycode key; int presses; double x, y; } steps[] = {
-        {SDLK_RIGHT, 4, 0.2, 0.0}, {SDLK_UP, 2, 0.2, 0.1}, {SDLK_LEFT, 10, -0.3, 0.1}, {SDLK_DOWN, 6, -0.3, -0.2}};
+    const struct {
+        SDL_Keycode key;
+        int presses;
+        double x, y;
+    } steps[] = {{SDLK_RIGHT, 4, 0.2, 0.0},
+                 {SDLK_UP, 2, 0.2, 0.1},
+                 {SDLK_LEFT, 10, -0.3, 0.1},
+                 {SDLK_DOWN, 6, -0.3, -0.2}};
     for (const auto& s : steps) {
         for (int i = 0; i < s.presses; ++i) WindowTestApp::key(s.key);
         ASSERT_TRUE(app.settle());
@@ -74,7 +80,11 @@ TEST_F(WindowTilt, ControllerReadingsReachTheApplication)
 TEST(ControllerMapping, AxesAreThePhoneHeldUpright)
 {
     const double g = SDL_STANDARD_GRAVITY;
-    const struct { float in[3]; TiltVector out; const char* pose; } cases[] = {
+    const struct {
+        float in[3];
+        TiltVector out;
+        const char* pose;
+    } cases[] = {
         {{0, static_cast<float>(g), 0}, {0, -1, 0}, "held in front: a phone upright"},
         {{0, 0, static_cast<float>(g)}, {0, 0, -1}, "face up: a phone lying flat"},
         {{static_cast<float>(g), 0, 0}, {-1, 0, 0}, "on its left side"},
@@ -114,7 +124,8 @@ TEST(TiltCalibration, TheReferenceBecomesLyingFlatAndLengthsStay)
 TEST(EmulatedTilt, StaysWithinOneG)
 {
     EmulatedAccelerometerSource s;
-    for (int i = 0; i < 40; ++i) s.nudge(EmulatedAccelerometerSource::kStep, EmulatedAccelerometerSource::kStep);
+    for (int i = 0; i < 40; ++i)
+        s.nudge(EmulatedAccelerometerSource::kStep, EmulatedAccelerometerSource::kStep);
     double x = 0, y = 0, z = 0;
     ASSERT_TRUE(s.read(x, y, z));
     EXPECT_NEAR(std::hypot(x, y), 1.0, 1e-9);
