@@ -7,6 +7,10 @@ case "${1:-}" in
   start)
     # jack_wait -c exits 0 either way; only its answer tells.
     if [ "$(jack_wait -c 2>/dev/null)" = "running" ]; then echo "tonkel: using the running JACK server"; exit 0; fi
+    # A server killed outright (the live tests kill one on purpose) leaves its entry in JACK's
+    # shared registry, and a full registry refuses new servers. With no server running, the
+    # registry holds nothing worth keeping.
+    if ! pgrep -x jackd >/dev/null; then rm -f /dev/shm/jack-shm-registry; fi
     nohup jackd --no-realtime -d dummy -r 44100 -p 120 >/tmp/tonkel-jackd.log 2>&1 &
     echo $! >"$pidfile"
     if ! jack_wait -w -t 10 >/dev/null; then

@@ -69,7 +69,9 @@ TEST_F(Interface, DescribesTheWindowAndPutsEveryControlInTheBottomBand)
     for (float y : {1.0f, 30.0f, 200.0f, 359.0f})
         EXPECT_EQ(m_window->hitTest(CGPointMake(160, y)), myView) << "y " << y;
     for (UIView* v : myView->subviews()) {
-        if (dynamic_cast<UIControl*>(v)) EXPECT_GE(v->frame().origin.y, 360) << v->accessibilityIdentifier();
+        if (dynamic_cast<UIControl*>(v)) {
+            EXPECT_GE(v->frame().origin.y, 360) << v->accessibilityIdentifier();
+        }
     }
 }
 

@@ -28,12 +28,12 @@ TEST(WindowNoSoundChild, Opens)
     const char* label = "Sine";
 #else
     const char* control = "trigger";
-    const char* label = "Trigger";
+    const char* label = "release Trigger";
 #endif
     WindowTestApp::mouse(SDL_MOUSEBUTTONDOWN, app.pointIn(control));
     WindowTestApp::mouse(SDL_MOUSEBUTTONUP, app.pointIn(control));
     ASSERT_TRUE(app.settle());
-    EXPECT_NE(app.label().find(label == std::string("Trigger") ? "Trigger" : label), std::string::npos);
+    EXPECT_EQ(app.label(), label) << "the controls work without sound";
 
     // The warning is drawn in its own colour in the status lines under the label.
     std::vector<unsigned char> rgba;
@@ -43,7 +43,8 @@ TEST(WindowNoSoundChild, Opens)
     int warm = 0;
     for (int y = 72; y < 130; ++y)
         for (int x = 0; x < 240; ++x) {
-            const unsigned char* p = &rgba[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+            const unsigned char* p =
+                &rgba[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
             warm += p[0] > 180 && p[1] < 150 && p[2] < 140;
         }
     EXPECT_GT(warm, 10) << "\"no sound: ...\" is not on the screen";
