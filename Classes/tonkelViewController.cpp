@@ -60,10 +60,10 @@ private:
     double m_step = std::numeric_limits<double>::quiet_NaN();
 };
 
-// One sample's advance of a phase by `step` cycles. The single subtraction at the upper end
-// keeps in-range phases (0 to 44100 Hz) exactly where they would be; a phase that is still
-// outside [0, 1] after it (a negative frequency, or one above the rate) is brought back by whole
-// cycles, because a single-precision phase that runs away loses its pitch within seconds.
+// The wrap of a phase that left [0, 1]. The single subtraction at the upper end keeps in-range
+// phases (0 to 44100 Hz) exactly where they would be; a phase that is still outside [0, 1]
+// after it (a negative frequency, or one above the rate) is brought back by whole cycles,
+// because a single-precision phase that runs away loses its pitch within seconds.
 [[gnu::noinline]] float wrapPhase(float phase)
 {
     if (phase > 1.0f) phase -= 1.0f;
@@ -71,10 +71,12 @@ private:
     return phase;
 }
 
+// One sample's advance of a phase by `step` cycles.
 inline float advancePhase(float phase, double step)
 {
     phase = static_cast<float>(static_cast<double>(phase) + step);
-    // The common case, already within [0, 1], costs one test (NaN takes the slow way, unchanged).
+    // Within [0, 1], the common case, the wrap changes nothing: one range test decides
+    // (NaN takes the slow way and comes back unchanged).
     if (!(phase >= 0.0f && phase <= 1.0f)) [[unlikely]]
         phase = wrapPhase(phase);
     return phase;

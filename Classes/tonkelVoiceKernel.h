@@ -5,7 +5,8 @@
 
 #include <AudioToolbox/CoreAudioTypes.h>
 
-// Frames per chunk: small enough for an audio thread's stack (three arrays of doubles, 6 KiB).
+// Frames per chunk: small enough for an audio thread's stack (the chunk's three arrays of
+// doubles and the sine pass's own two arrays take about 9 KiB).
 constexpr UInt32 kTonkelVoiceChunk = 256;
 // The sine pass always runs whole vectors of this many samples, so that every sample goes
 // through the same vector sine wherever it falls in a call (a scalar tail would round

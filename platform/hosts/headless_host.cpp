@@ -18,6 +18,8 @@
 namespace {
 
 constexpr UInt32 kSliceFrames = 120;
+// At most this much between two checks for a stop request and two progress updates.
+constexpr std::uint64_t kBatchFrames = 44100 / kSliceFrames * kSliceFrames;
 // Renders shorter than this finish before a bar would be worth looking at.
 constexpr std::uint64_t kProgressWorthShowing = 120 * 44100;
 
@@ -96,16 +98,25 @@ private:
         NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
         ProgressBar progress("rendering " + m_output.target(), total, kProgressWorthShowing);
         std::size_t next = 0;
-        for (std::uint64_t start = 0; start < total; start += kSliceFrames) {
+        for (std::uint64_t start = 0; start < total;) {
             if (g_stopRequested) return Outcome::Stopped;
             while (next < events.size() && events[next].event.frame() <= start) {
                 player.apply(events[next++].event);
                 mainLoop->runPendingTasks();
             }
             mainLoop->runPendingTasks();
-            const auto frames = static_cast<UInt32>(std::min<std::uint64_t>(kSliceFrames, total - start));
-            if (!m_device->renderNext(frames)) return Outcome::SinkFailed;
-            progress.update(start + frames);
+            // Up to the slice before which the next event is due, nothing happens on this
+            // thread between slices, so the device may take them in one request.
+            std::uint64_t until = total;
+            if (next < events.size()) {
+                const std::uint64_t due = events[next].event.frame();
+                until = std::min(total, (due + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
+            }
+            until = std::min(until, start + kBatchFrames);
+            const auto frames = static_cast<UInt32>(std::max<std::uint64_t>(until - start, 1));
+            if (!m_device->renderNext(frames, kSliceFrames)) return Outcome::SinkFailed;
+            start += frames;
+            progress.update(start);
         }
         // What falls after the last slice's start is still played out, so that nothing of the
         // performance goes unheard in the log; it can no longer change the file.

@@ -9,21 +9,34 @@
 #include "sound_file_source.h"
 
 namespace {
+// The two threads meet once per request. Most waits are a few microseconds (one event applied,
+// one batch rendered), far shorter than a sleep and a wake-up, so a waiter first spins a little
+// and only then blocks.
+void meet(std::binary_semaphore& semaphore)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (semaphore.try_acquire()) return;
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+    semaphore.acquire();
+}
+
 bool fieldMatches(UInt32 want, UInt32 have) { return want == OfflineFailure::kAny || want == have; }
 }  // namespace
 
 OfflineDevice::OfflineDevice(std::unique_ptr<SampleSource> source, std::unique_ptr<SampleSink> sink)
     : m_source(source ? std::move(source) : std::make_unique<SilenceSource>()),
       m_sink(std::move(sink)),
-      m_buffers(4 * kAudioDeviceMaxSliceFrames, 0)
+      m_buffers(4 * kBatchCapacity, 0),
+      m_batchStatus(kBatchCapacity, noErr)
 {
     SInt32* b = m_buffers.data();
     m_input[0] = b;
-    m_input[1] = b + kAudioDeviceMaxSliceFrames;
-    m_slice.input[0] = m_input[0];
-    m_slice.input[1] = m_input[1];
-    m_slice.output[0] = b + 2 * kAudioDeviceMaxSliceFrames;
-    m_slice.output[1] = b + 3 * kAudioDeviceMaxSliceFrames;
+    m_input[1] = b + kBatchCapacity;
+    m_output[0] = b + 2 * kBatchCapacity;
+    m_output[1] = b + 3 * kBatchCapacity;
     m_thread = std::thread([this] { renderLoop(); });
 }
 
@@ -50,14 +63,28 @@ OfflineDevice::~OfflineDevice()
 void OfflineDevice::renderLoop()
 {
     for (;;) {
-        m_request.acquire();
+        meet(m_request);
         if (m_quit.load()) return;
-        if (m_gate.enter()) {
-            m_renderer->renderSlice(m_slice);
-            m_gate.leave();
-        } else {
-            std::memset(m_slice.output[0], 0, m_slice.frames * sizeof(SInt32));
-            std::memset(m_slice.output[1], 0, m_slice.frames * sizeof(SInt32));
+        // One request carries a batch of consecutive slices, so that the host's thread and this
+        // one meet once per batch rather than once per slice.
+        UInt32 offset = 0;
+        for (UInt32 k = 0; k < m_batchSlices; k++) {
+            AudioDeviceSlice& slice = m_slice;
+            slice.frames = std::min(m_batchSliceFrames, m_batchFrames - offset);
+            slice.sampleTime = m_batchSampleTime + offset;
+            slice.inputStatus = m_batchStatus[k];
+            for (UInt32 c = 0; c < kAudioDeviceChannels; c++) {
+                slice.input[c] = m_input[c] + offset;
+                slice.output[c] = m_output[c] + offset;
+            }
+            if (m_gate.enter()) {
+                m_renderer->renderSlice(slice);
+                m_gate.leave();
+            } else {
+                std::memset(slice.output[0], 0, slice.frames * sizeof(SInt32));
+                std::memset(slice.output[1], 0, slice.frames * sizeof(SInt32));
+            }
+            offset += slice.frames;
         }
         m_done.release();
     }
@@ -73,18 +100,23 @@ OSStatus OfflineDevice::inputStatus()
     return m_inputAvailable ? noErr : kAudioUnitErr_NoConnection;
 }
 
-bool OfflineDevice::renderNext(UInt32 frames)
+bool OfflineDevice::renderNext(UInt32 frames, UInt32 sliceFrames)
 {
+    sliceFrames = std::clamp<UInt32>(sliceFrames, 1, kAudioDeviceMaxSliceFrames);
+    // A batch is a whole number of slices that fits the device's buffers.
+    const UInt32 batchLimit = kBatchCapacity / sliceFrames * sliceFrames;
     bool ok = true;
     while (frames > 0) {
-        const UInt32 n = std::min(frames, kAudioDeviceMaxSliceFrames);
+        const UInt32 n = std::min(frames, batchLimit);
         m_source->read(m_input[0], m_input[1], n);
-        m_slice.frames = n;
-        m_slice.sampleTime = (Float64)m_frames.load();
-        m_slice.inputStatus = inputStatus();
+        m_batchFrames = n;
+        m_batchSliceFrames = sliceFrames;
+        m_batchSlices = (n + sliceFrames - 1) / sliceFrames;
+        m_batchSampleTime = (Float64)m_frames.load();
+        for (UInt32 k = 0; k < m_batchSlices; k++) m_batchStatus[k] = inputStatus();
         m_request.release();
-        m_done.acquire();
-        if (m_sink && !m_sink->write(m_slice.output[0], m_slice.output[1], n)) ok = false;
+        meet(m_done);
+        if (m_sink && !m_sink->write(m_output[0], m_output[1], n)) ok = false;
         m_frames.fetch_add(n);
         frames -= n;
     }

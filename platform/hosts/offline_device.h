@@ -44,9 +44,12 @@ public:
     OfflineDevice(const OfflineDevice&) = delete;
     OfflineDevice& operator=(const OfflineDevice&) = delete;
 
-    // Renders the next `frames` frames (in slices of at most 4096) and returns once they are
-    // in the sink; false when the sink failed. The host's thread; blocks; not callback-safe.
-    bool renderNext(UInt32 frames);
+    // Renders the next `frames` frames as consecutive slices of `sliceFrames` (at most 4096)
+    // and returns once they are in the sink; false when the sink failed. Several slices may go
+    // to the render thread in one request: the output is the same as asking slice by slice, as
+    // long as the host has nothing to do between them. The host's thread; blocks; not
+    // callback-safe.
+    bool renderNext(UInt32 frames, UInt32 sliceFrames = kAudioDeviceMaxSliceFrames);
     // Completes the sink (closes the file); false on failure. The host's thread.
     bool finish();
     SampleSink& sink() { return *m_sink; }
@@ -83,11 +86,23 @@ private:
     OSStatus inputStatus();
     void renderLoop();
 
+    // Frames the buffers hold: the most one request to the render thread carries. Large, since
+    // every request costs the two threads a meeting.
+    static constexpr UInt32 kBatchCapacity = 32768;
+
     std::unique_ptr<SampleSource> m_source;
     std::unique_ptr<SampleSink> m_sink;
     std::vector<SInt32> m_buffers;  // in L, in R, out L, out R; 4096 frames each
     SInt32* m_input[kAudioDeviceChannels];
+    SInt32* m_output[kAudioDeviceChannels];
     AudioDeviceSlice m_slice{};
+    // The batch the render thread is asked for: written by the host's thread before the
+    // request, read by the render thread after it (the semaphores order them).
+    UInt32 m_batchFrames = 0;
+    UInt32 m_batchSliceFrames = 0;
+    UInt32 m_batchSlices = 0;
+    Float64 m_batchSampleTime = 0;
+    std::vector<OSStatus> m_batchStatus;  // each slice's input status, decided beforehand
 
     mutable std::mutex m_mutex;  // the settings below; never taken on the render thread
     std::string m_route = "Speaker";

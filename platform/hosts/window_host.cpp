@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
@@ -58,7 +59,9 @@ public:
         if (!m_source->read(x, y, z)) return false;
         m_x = x, m_y = y, m_z = z;
         m_have = true;
-        if (m_recorder && m_recorder->isOpen())
+        // Only what reaches the application is played: without its delegate (no sound, so no
+        // sensor hooked) a reading goes nowhere, and a replay must not deliver it either.
+        if (m_recorder && m_recorder->isOpen() && UIAccelerometer::sharedAccelerometer()->delegate())
             m_recorder->record(PerformanceEvent{*m_now, perf::Accel{x, y, z}});
         return true;
     }
@@ -174,6 +177,14 @@ bool WindowHostImpl::prepare()
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return fail(std::string("cannot start SDL: ") + SDL_GetError(), 1);
     m_sdlUp = true;
+    // Without a display SDL falls back on drivers that show nothing: a window no one can see or
+    // close is no way to play. (Asked for by name, it is the user's choice.)
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (!m_screenshotMode && !m_config.hidden && invisible && !std::getenv("SDL_VIDEODRIVER"))
+        return fail("no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); render a "
+                    "script with --script PERF.tks --out OUT.wav, or draw the window with --screenshot OUT.png",
+                    1);
     if (!m_screenshotMode && m_config.gameControllers &&
         SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
         NSLog(NSSTR("tilt: no game controllers (%s)"), SDL_GetError());
