@@ -9,12 +9,14 @@
 #include "sound_file_source.h"
 
 namespace {
-// The two threads meet once per request. Most waits are a few microseconds (one event applied,
-// one batch rendered), far shorter than a sleep and a wake-up, so a waiter first spins a little
-// and only then blocks.
-void meet(std::binary_semaphore& semaphore)
+// The two threads meet once per request. When the host asks for short batches (its events are
+// dense), each wait is a few microseconds, far shorter than a sleep and a wake-up, so the
+// waiter spins a little first; a long batch is worth sleeping through.
+constexpr UInt32 kShortBatchFrames = 2048;
+
+void meet(std::binary_semaphore& semaphore, bool shortWait)
 {
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; shortWait && i < 1000; i++) {
         if (semaphore.try_acquire()) return;
 #if defined(__x86_64__)
         __builtin_ia32_pause();
@@ -62,9 +64,11 @@ OfflineDevice::~OfflineDevice()
 
 void OfflineDevice::renderLoop()
 {
+    bool lastWasShort = false;  // the host that asked for a short batch is soon back for another
     for (;;) {
-        meet(m_request);
+        meet(m_request, lastWasShort);
         if (m_quit.load()) return;
+        lastWasShort = m_batchFrames <= kShortBatchFrames;
         // One request carries a batch of consecutive slices, so that the host's thread and this
         // one meet once per batch rather than once per slice.
         UInt32 offset = 0;
@@ -115,7 +119,7 @@ bool OfflineDevice::renderNext(UInt32 frames, UInt32 sliceFrames)
         m_batchSampleTime = (Float64)m_frames.load();
         for (UInt32 k = 0; k < m_batchSlices; k++) m_batchStatus[k] = inputStatus();
         m_request.release();
-        meet(m_done);
+        meet(m_done, n <= kShortBatchFrames);
         if (m_sink && !m_sink->write(m_output[0], m_output[1], n)) ok = false;
         m_frames.fetch_add(n);
         frames -= n;
