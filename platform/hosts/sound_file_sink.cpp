@@ -9,7 +9,8 @@
 namespace {
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
-constexpr UInt32 kChunkFrames = 4096;
+// Frames gathered before they go to the file: one system call per chunk, not per slice.
+constexpr UInt32 kChunkFrames = 32768;
 }  // namespace
 
 std::unique_ptr<SoundFileSink> SoundFileSink::create(const std::string& path, std::string& error)
@@ -39,15 +40,14 @@ bool SoundFileSink::write(const SInt32* left, const SInt32* right, UInt32 frames
         return false;
     }
     while (frames > 0) {
-        const UInt32 n = std::min(frames, kChunkFrames);
+        const UInt32 n = std::min(frames, kChunkFrames - m_pending);
+        float* out = m_interleaved.data() + 2 * m_pending;
         for (UInt32 i = 0; i < n; i++) {
-            m_interleaved[2 * i] = fixed824::toFloat(left[i]);
-            m_interleaved[2 * i + 1] = fixed824::toFloat(right[i]);
+            out[2 * i] = fixed824::toFloat(left[i]);
+            out[2 * i + 1] = fixed824::toFloat(right[i]);
         }
-        if (sf_writef_float(m_file, m_interleaved.data(), n) != (sf_count_t)n) {
-            m_error = sf_strerror(m_file);
-            return false;
-        }
+        m_pending += n;
+        if (m_pending == kChunkFrames && !flush()) return false;
         left += n;
         right += n;
         frames -= n;
@@ -55,14 +55,27 @@ bool SoundFileSink::write(const SInt32* left, const SInt32* right, UInt32 frames
     return true;
 }
 
+bool SoundFileSink::flush()
+{
+    const UInt32 n = m_pending;
+    m_pending = 0;
+    if (n == 0) return true;
+    if (sf_writef_float(m_file, m_interleaved.data(), n) != (sf_count_t)n) {
+        m_error = sf_strerror(m_file);
+        return false;
+    }
+    return true;
+}
+
 bool SoundFileSink::finish()
 {
     if (!m_file) return m_error.empty();
+    const bool flushed = flush();
     const int status = sf_close(m_file);
     m_file = nullptr;
     if (status != 0) {
         m_error = sf_error_number(status);
         return false;
     }
-    return m_error.empty();
+    return flushed && m_error.empty();
 }

@@ -18,13 +18,17 @@ public:
     static std::unique_ptr<SoundFileSink> create(const std::string& path, std::string& error);
     ~SoundFileSink() override;
 
+    // Gathers the frames and writes them in large chunks; an error may show on a later write
+    // or on finish.
     bool write(const SInt32* left, const SInt32* right, UInt32 frames) override;
-    bool finish() override;
+    bool finish() override;  // writes what is left and completes the file
     std::string error() const override { return m_error; }
 
 private:
     explicit SoundFileSink(SNDFILE* file);
+    bool flush();  // writes what is gathered in m_interleaved
     SNDFILE* m_file;
     std::vector<float> m_interleaved;
+    UInt32 m_pending = 0;  // frames gathered, not yet written
     std::string m_error;
 };
