@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -162,8 +163,6 @@ static OSStatus SMALLRenderProc(void* inRefCon, AudioUnitRenderActionFlags* ioAc
 
 // ---------------------------------------------------------------------------------------------
 // Session and I/O unit lifecycle (main thread).
-
-#include <new>
 
 // Whether the unit in m_au is rendering. The flags follow the client's calls, and the two
 // notifications start and stop the unit behind them; this follows the unit, so that what the
