@@ -298,9 +298,16 @@ void LiveDevice::closeStream()
     m_gate.close();
     m_watching.store(false);
     if (m_watcher.joinable()) m_watcher.join();
+    if (m_audio && m_dead.load() && m_audio->getCurrentApi() == RtAudio::UNIX_JACK) {
+        // When the JACK server goes away, RtAudio closes the stream itself, from a thread of
+        // its own that nobody can wait for: touching or destroying the object now would race
+        // with it. A dead server's client is let go for good instead; it happens once per
+        // server lost, and the object stays reachable, so it is not counted as a leak.
+        static std::vector<std::unique_ptr<RtAudio>> s_abandoned;
+        s_abandoned.push_back(std::move(m_audio));
+    }
     if (m_audio) {
         try {
-            // RtAudio closes a stream whose server went away by itself: ask before stopping.
             // Abort rather than stop: draining the last period is of no use here, and JACK's
             // stop waits on a condition without holding its mutex.
             if (m_audio->isStreamOpen()) {

@@ -257,6 +257,12 @@ private:
 
 TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer only, JACK's client library now and then ends in std::terminate
+    // during its own shutdown when the server is killed, before any code of ours handles the
+    // death. The plain and AddressSanitizer builds run this test.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     REQUIRE_JACK();
     const std::string name = "tonkel-dying-" + std::to_string(getpid());
     PrivateServer server(name);
