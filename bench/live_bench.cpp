@@ -49,6 +49,7 @@ void BM_LiveStream(benchmark::State& state)
     LiveDeviceOptions options;
     options.api = "jack";
     options.clientName = "tonkel-bench-live";
+    options.measureFaults = true;
     auto device = std::make_shared<LiveDevice>(std::nullopt, options);
     std::string error;
     if (!device->ready(error)) {
@@ -93,6 +94,15 @@ void BM_LiveStream(benchmark::State& state)
                 s.worstCycleNs / 1e3, 100.0 * s.worstCycleNs / kBudgetNs, kBudgetNs / 1e6);
     std::printf("worst cycle: %.1f us = %.2f %% of the budget (the render thread's CPU time)\n",
                 s.worstCycleCpuNs / 1e3, 100.0 * s.worstCycleCpuNs / kBudgetNs);
+    std::printf("page faults: in %llu callbacks; %llu in the one longest by CPU time\n",
+                (unsigned long long)s.faultingCycles, (unsigned long long)s.worstCycleFaults);
+    std::printf("callbacks by wall-clock time:\n");
+    for (unsigned b = 0; b < LiveDeviceStats::kBuckets; b++) {
+        if (!s.cycleHistogram[b]) continue;
+        const double lo = b ? std::ldexp(1.0, (int)b - 1) : 0.0;
+        std::printf("  %6.0f us and up: %llu\n", lo, (unsigned long long)s.cycleHistogram[b]);
+    }
+    state.counters["faulting_callbacks"] = (double)s.faultingCycles;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# start | stop: a JACK server on the dummy driver at 44100 Hz, 120-frame periods, for the live
-# tests. `start` does nothing when a server already answers.
+# start [--realtime] | stop: a JACK server on the dummy driver at 44100 Hz, 120-frame periods,
+# for the live tests. `start` does nothing when a server already answers. --realtime runs the
+# server and its clients' process threads with SCHED_FIFO (root, or an rtprio limit), as a
+# musician's server would run; the tests do not need it, the live benchmark does.
 set -euo pipefail
 pidfile="${TONKEL_JACK_PIDFILE:-/tmp/tonkel-jackd.pid}"
 case "${1:-}" in
@@ -11,7 +13,9 @@ case "${1:-}" in
     # shared registry, and a full registry refuses new servers. With no server running, the
     # registry holds nothing worth keeping.
     if ! pgrep -x jackd >/dev/null; then rm -f /dev/shm/jack-shm-registry; fi
-    nohup jackd --no-realtime -d dummy -r 44100 -p 120 >/tmp/tonkel-jackd.log 2>&1 &
+    scheduling=(--no-realtime)
+    if [ "${2:-}" = "--realtime" ]; then scheduling=(--realtime --realtime-priority 70); fi
+    nohup jackd "${scheduling[@]}" -d dummy -r 44100 -p 120 >/tmp/tonkel-jackd.log 2>&1 &
     echo $! >"$pidfile"
     if ! jack_wait -w -t 10 >/dev/null; then
       echo "tonkel: the JACK server did not start:" >&2; cat /tmp/tonkel-jackd.log >&2; exit 1
@@ -24,5 +28,5 @@ case "${1:-}" in
       rm -f "$pidfile"
     fi
     ;;
-  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+  *) echo "usage: $0 start [--realtime] | stop" >&2; exit 2 ;;
 esac

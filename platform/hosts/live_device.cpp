@@ -2,9 +2,12 @@
 #include "live_device.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+
+#include <sys/resource.h>
 
 #include <rtaudio/RtAudio.h>
 
@@ -28,6 +31,21 @@ UInt64 nowNs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (UInt64)ts.tv_sec * 1000000000ull + (UInt64)ts.tv_nsec;
+}
+
+// Minor and major page faults of the calling thread so far: a system call, no lock.
+UInt64 threadFaults()
+{
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return (UInt64)usage.ru_minflt + (UInt64)usage.ru_majflt;
+}
+
+// Histogram bucket of a callback's time: 0 under 1 us, then one per power of two.
+unsigned cycleBucket(UInt64 ns)
+{
+    const unsigned b = (unsigned)std::bit_width(ns / 1000);
+    return std::min(b, LiveDeviceStats::kBuckets - 1);
 }
 
 // The calling thread's CPU time: a system call, but no lock and no allocation.
@@ -373,12 +391,25 @@ Float64 LiveDevice::hardwareSampleRate() const
 
 LiveDeviceStats LiveDevice::stats() const
 {
-    return {m_callbacks.load(), m_xruns.load(), m_worstCycleNs.load(), m_worstCycleCpuNs.load(),
-            m_minPeriodNs.load(), m_maxPeriodNs.load()};
+    LiveDeviceStats s;
+    s.callbacks = m_callbacks.load();
+    s.xruns = m_xruns.load();
+    s.worstCycleNs = m_worstCycleNs.load();
+    s.worstCycleCpuNs = m_worstCycleCpuNs.load();
+    s.minPeriodNs = m_minPeriodNs.load();
+    s.maxPeriodNs = m_maxPeriodNs.load();
+    for (unsigned b = 0; b < LiveDeviceStats::kBuckets; b++) s.cycleHistogram[b] = m_cycleHistogram[b].load();
+    s.faultingCycles = m_faultingCycles.load();
+    s.worstCycleFaults = m_worstCycleFaults.load();
+    return s;
 }
 
 void LiveDevice::resetStats()
 {
+    m_callbacks.store(0);
+    for (auto& count : m_cycleHistogram) count.store(0);
+    m_faultingCycles.store(0);
+    m_worstCycleFaults.store(0);
     m_xruns.store(0);
     m_worstCycleNs.store(0);
     m_worstCycleCpuNs.store(0);
@@ -421,6 +452,7 @@ int LiveDevice::onAudio(float* out, const float* in, unsigned frames, bool xrun)
 {
     const UInt64 start = nowNs();
     const UInt64 startCpu = threadCpuNs();
+    const UInt64 startFaults = m_options.measureFaults ? threadFaults() : 0;
     const UInt64 last = m_lastCallbackNs.exchange(start, std::memory_order_relaxed);
     if (last) {
         lowerMin(m_minPeriodNs, start - last);
@@ -449,7 +481,16 @@ int LiveDevice::onAudio(float* out, const float* in, unsigned frames, bool xrun)
         }
     }
     m_callbacks.fetch_add(1, std::memory_order_relaxed);
-    raiseMax(m_worstCycleNs, nowNs() - start);
-    raiseMax(m_worstCycleCpuNs, threadCpuNs() - startCpu);
+    const UInt64 cycleNs = nowNs() - start;
+    const UInt64 cycleCpuNs = threadCpuNs() - startCpu;
+    raiseMax(m_worstCycleNs, cycleNs);
+    m_cycleHistogram[cycleBucket(cycleNs)].fetch_add(1, std::memory_order_relaxed);
+    const UInt64 faults = m_options.measureFaults ? threadFaults() - startFaults : 0;
+    if (faults) m_faultingCycles.fetch_add(1, std::memory_order_relaxed);
+    // Only the render thread raises the worst CPU time, so the fault count beside it matches.
+    if (cycleCpuNs > m_worstCycleCpuNs.load(std::memory_order_relaxed)) {
+        m_worstCycleCpuNs.store(cycleCpuNs, std::memory_order_relaxed);
+        m_worstCycleFaults.store(faults, std::memory_order_relaxed);
+    }
     return 0;
 }

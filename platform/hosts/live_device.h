@@ -5,6 +5,7 @@
 // change for the session; with no device left the device says so once in the log.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@ struct LiveDeviceOptions {
     bool connectPorts = true;
     // JACK client name; must be unique among the server's clients.
     std::string clientName = "tonkel";
+    // Count the render thread's page faults per callback (one more system call each; benchmarks).
+    bool measureFaults = false;
 };
 
 // What the render thread measured, for benchmarks and tests.
@@ -36,6 +39,13 @@ struct LiveDeviceStats {
     UInt64 worstCycleCpuNs = 0;    // the same by the render thread's own CPU time (no preemption)
     UInt64 minPeriodNs = 0;        // shortest and longest time between two callbacks
     UInt64 maxPeriodNs = 0;
+    // Callbacks by wall-clock time: [0] under 1 us, [b] from 2^(b-1) to 2^b us, the last open.
+    static constexpr unsigned kBuckets = 16;
+    std::array<UInt64, kBuckets> cycleHistogram{};
+    // With LiveDeviceOptions::measureFaults: callbacks that took a page fault, and the faults
+    // taken in the callback that was longest by CPU time.
+    UInt64 faultingCycles = 0;
+    UInt64 worstCycleFaults = 0;
 };
 
 class LiveDevice final : public AudioDevice {
@@ -115,6 +125,9 @@ private:
     std::atomic<UInt64> m_minPeriodNs{0};
     std::atomic<UInt64> m_maxPeriodNs{0};
     std::atomic<UInt64> m_lastCallbackNs{0};
+    std::array<std::atomic<UInt64>, LiveDeviceStats::kBuckets> m_cycleHistogram{};
+    std::atomic<UInt64> m_faultingCycles{0};
+    std::atomic<UInt64> m_worstCycleFaults{0};
 
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_dead{false};

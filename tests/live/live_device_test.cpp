@@ -136,6 +136,13 @@ TEST(LiveDevice, RunsAFullDuplexStreamAt44100AndAToneComesBackOnePeriodLater)
     ASSERT_GE(device.framesRendered(), kFrames);
     EXPECT_GT(probe.m_slices.load(), 0);
 
+    // Every callback lands in one bucket of the cycle-time histogram.
+    const LiveDeviceStats stats = device.stats();
+    EXPECT_GE(stats.callbacks, kFrames / device.periodFrames());
+    UInt64 histogrammed = 0;
+    for (UInt64 count : stats.cycleHistogram) histogrammed += count;
+    EXPECT_EQ(histogrammed, stats.callbacks);
+
     // Once the loop is closed, every frame heard is the frame played one period before.
     const UInt64 period = device.periodFrames();
     size_t first = (size_t)connectedBy;
