@@ -33,11 +33,20 @@ UInt64 nowNs()
     return (UInt64)ts.tv_sec * 1000000000ull + (UInt64)ts.tv_nsec;
 }
 
-// Minor and major page faults of the calling thread so far: a system call, no lock.
+// The calling thread's CPU time: a system call, but no lock and no allocation.
+UInt64 threadCpuNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (UInt64)ts.tv_sec * 1000000000ull + (UInt64)ts.tv_nsec;
+}
+
+// Minor and major page faults of the calling thread so far (0 if they cannot be read): a
+// system call, no lock.
 UInt64 threadFaults()
 {
-    rusage usage;
-    getrusage(RUSAGE_THREAD, &usage);
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
     return (UInt64)usage.ru_minflt + (UInt64)usage.ru_majflt;
 }
 
@@ -46,14 +55,6 @@ unsigned cycleBucket(UInt64 ns)
 {
     const unsigned b = (unsigned)std::bit_width(ns / 1000);
     return std::min(b, LiveDeviceStats::kBuckets - 1);
-}
-
-// The calling thread's CPU time: a system call, but no lock and no allocation.
-UInt64 threadCpuNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (UInt64)ts.tv_sec * 1000000000ull + (UInt64)ts.tv_nsec;
 }
 
 void log(const std::string& line)
