@@ -1,8 +1,7 @@
 // Autorelease pools: objects sent autorelease are released when the innermost pool drains
-// (its release). main wraps the whole run in one. Each thread has its own stack of pools.
+// (its release). main wraps the whole run in one. Each thread has its own stack of pools,
+// kept by the runtime.
 #pragma once
-
-#include <vector>
 
 #include "Foundation/NSObject.h"
 
@@ -13,8 +12,8 @@ public:
     void drain() { release(); }
     void dealloc() override;    // releases the pooled objects, pops this pool
     // Adds to the innermost pool of the calling thread (with none: logged, leaked).
-    static void addObject(id obj);
+    static void addObject(id obj) { obj->autorelease(); }
 
 private:
-    std::vector<id> m_objects;
+    void* m_token = nullptr;
 };

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
-#include <Foundation/NSAutoreleasePool.h>
 
 struct objc_selector {
     std::string name;
@@ -67,9 +67,50 @@ void objc_object::release()
     if (m_retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) dealloc();
 }
 
+namespace {
+
+// Each pool is the list of what was autoreleased into it; a token is the pool's depth.
+std::vector<std::vector<id>>& poolStack()
+{
+    thread_local std::vector<std::vector<id>> stack;
+    return stack;
+}
+
+}  // namespace
+
+void* objc_autoreleasePoolPush()
+{
+    std::vector<std::vector<id>>& stack = poolStack();
+    stack.emplace_back();
+    return reinterpret_cast<void*>(stack.size());
+}
+
+void objc_autoreleasePoolPop(void* token)
+{
+    std::vector<std::vector<id>>& stack = poolStack();
+    const std::size_t depth = reinterpret_cast<std::size_t>(token);
+    if (depth == 0 || depth > stack.size()) return;  // already ended with a pool below it
+    // Pools above this one end with it, innermost first.
+    while (stack.size() >= depth) {
+        // Objects released here may autorelease more: they land in this pool and go too.
+        while (!stack.back().empty()) {
+            std::vector<id> objects;
+            objects.swap(stack.back());
+            for (id obj : objects) obj->release();
+        }
+        stack.pop_back();
+    }
+}
+
 id objc_object::autorelease()
 {
-    NSAutoreleasePool::addObject(this);
+    std::vector<std::vector<id>>& stack = poolStack();
+    if (stack.empty()) {
+        std::fprintf(stderr, "*** object %p of class %s autoreleased with no pool in place - just leaking\n",
+                     static_cast<void*>(this), class_getName(isa()));
+        return this;
+    }
+    stack.back().push_back(this);
     return this;
 }
 

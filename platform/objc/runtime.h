@@ -52,6 +52,14 @@ private:
 
 Class objc_rootClass();  // the class object of objc_object
 
+// Autorelease pools live in the runtime, one stack per thread, so that autorelease needs
+// nothing above it; Foundation's NSAutoreleasePool is the object face of one pool.
+// Push returns the pool's token. Pop releases what was added to that pool (objects released
+// then may autorelease more into it: they go too) and ends it and every pool above it.
+// Calling thread only.
+void* objc_autoreleasePoolPush();
+void objc_autoreleasePoolPop(void* token);
+
 // A class object: its name, its superclass and its own methods.
 Class objc_allocateClassPair(Class superclass, const char* name);  // registered at once
 const char* class_getName(Class cls);

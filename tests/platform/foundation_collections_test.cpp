@@ -172,4 +172,19 @@ TEST(FoundationAutoreleasePool, DrainReleasesOnlyWhatTheInnermostPoolHolds)
     EXPECT_EQ(Counted::deallocs, 3);
 }
 
+TEST(FoundationAutoreleasePool, DrainingAnOuterPoolEndsThePoolsAboveIt)
+{
+    Counted::deallocs = 0;
+    NSAutoreleasePool* outer = NSAutoreleasePool::alloc()->init();
+    NSAutoreleasePool::alloc()->init();  // never drained itself
+    Counted::alloc()->autorelease();
+    outer->drain();
+    EXPECT_EQ(Counted::deallocs, 1);
+    // With every pool gone, a later pool starts afresh.
+    NSAutoreleasePool* next = NSAutoreleasePool::alloc()->init();
+    Counted::alloc()->autorelease();
+    next->drain();
+    EXPECT_EQ(Counted::deallocs, 2);
+}
+
 }  // namespace
