@@ -14,7 +14,7 @@
 
 #include <AudioToolbox/AudioSessionHost.h>
 
-#include "live_device.h"
+#include "devices/live_device.h"
 #include "mo_audio.h"
 #include "tonkelViewController.h"
 

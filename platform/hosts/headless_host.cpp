@@ -9,11 +9,11 @@
 #include <AudioToolbox/AudioSessionHost.h>
 #include <UIKit/UIKit.h>
 
-#include "offline_device.h"
-#include "performance_player.h"
+#include "devices/offline_device.h"
+#include "performance/performance_player.h"
 #include "progress_bar.h"
-#include "replacing_file.h"
-#include "script_file.h"
+#include "performance/replacing_file.h"
+#include "performance/script_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "headless_host.h"
 #include "host_options.h"
-#include "live_device.h"
+#include "devices/live_device.h"
 #include "live_script_host.h"
 #include "window_host.h"
 

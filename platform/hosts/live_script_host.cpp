@@ -9,9 +9,9 @@
 #include <AudioToolbox/AudioSessionHost.h>
 #include <UIKit/UIKit.h>
 
-#include "live_device.h"
-#include "performance_player.h"
-#include "script_file.h"
+#include "devices/live_device.h"
+#include "performance/performance_player.h"
+#include "performance/script_file.h"
 
 namespace {
 

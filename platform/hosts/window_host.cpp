@@ -11,20 +11,20 @@
 #include <AudioToolbox/AudioSessionHost.h>
 #include <UIKit/UIKit.h>
 
-#include "controller_accelerometer.h"
-#include "emulated_accelerometer.h"
-#include "finger_router.h"
-#include "iio_accelerometer.h"
-#include "offline_device.h"
-#include "performance_player.h"
-#include "performance_recorder.h"
-#include "png_writer.h"
-#include "pointer_input.h"
-#include "screen_layout.h"
-#include "script_file.h"
-#include "tilt_source.h"
-#include "window_audio.h"
-#include "window_renderer.h"
+#include "sensors/controller_accelerometer.h"
+#include "sensors/emulated_accelerometer.h"
+#include "window/finger_router.h"
+#include "sensors/iio_accelerometer.h"
+#include "devices/offline_device.h"
+#include "performance/performance_player.h"
+#include "performance/performance_recorder.h"
+#include "window/png_writer.h"
+#include "window/pointer_input.h"
+#include "window/screen_layout.h"
+#include "performance/script_file.h"
+#include "sensors/tilt_source.h"
+#include "window/window_audio.h"
+#include "window/window_renderer.h"
 
 namespace {
 

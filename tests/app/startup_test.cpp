@@ -10,7 +10,7 @@
 #include <UIKit/UIKit.h>
 
 #include "mo_audio.h"
-#include "offline_device.h"
+#include "devices/offline_device.h"
 #include "tonkelAppDelegate.h"
 #include "tonkelViewController.h"
 

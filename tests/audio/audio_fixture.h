@@ -10,7 +10,7 @@
 #include <Foundation/NSRunLoop.h>
 
 #include "mo_audio.h"
-#include "offline_device.h"
+#include "devices/offline_device.h"
 
 // A microphone that always hears the same 8.24 value.
 class ConstantSource final : public SampleSource {

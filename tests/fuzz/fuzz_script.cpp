@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "performance_script.h"
+#include "performance/performance_script.h"
 
 namespace {
 

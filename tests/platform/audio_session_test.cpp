@@ -10,7 +10,7 @@
 #include <AudioToolbox/AudioToolbox.h>
 #include <Foundation/NSRunLoop.h>
 
-#include "offline_device.h"
+#include "devices/offline_device.h"
 
 namespace {
 

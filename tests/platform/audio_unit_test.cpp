@@ -8,7 +8,7 @@
 #include <AudioToolbox/AudioSessionHost.h>
 #include <AudioToolbox/AudioToolbox.h>
 
-#include "offline_device.h"
+#include "devices/offline_device.h"
 
 namespace {
 

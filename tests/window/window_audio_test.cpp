@@ -1,7 +1,7 @@
 // The output devices the D key cycles through, read from the live device's listing.
 #include <gtest/gtest.h>
 
-#include "window_audio.h"
+#include "window/window_audio.h"
 
 namespace {
 

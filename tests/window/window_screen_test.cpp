@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "png_writer.h"
+#include "window/png_writer.h"
 #include "window_test_png.h"
 #include "window_test_app.h"
 

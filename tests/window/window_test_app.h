@@ -13,10 +13,10 @@
 #include <SDL2/SDL.h>
 #include <UIKit/UIKit.h>
 
-#include "controller_accelerometer.h"
-#include "emulated_accelerometer.h"
-#include "offline_device.h"
-#include "window_host.h"
+#include "sensors/controller_accelerometer.h"
+#include "sensors/emulated_accelerometer.h"
+#include "devices/offline_device.h"
+#include "hosts/window_host.h"
 
 // Either source, chosen by the test, behind the one source the host holds.
 class SwitchableTilt final : public HostTiltSource {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "tilt_calibration.h"
+#include "sensors/tilt_calibration.h"
 #include "tonkelViewController.h"
 #include "window_test_app.h"
 

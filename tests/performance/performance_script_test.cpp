@@ -2,7 +2,7 @@
 // formatted event reads back as itself.
 #include <gtest/gtest.h>
 
-#include "performance_script.h"
+#include "performance/performance_script.h"
 
 namespace {
 

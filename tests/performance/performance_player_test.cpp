@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "performance_player.h"
+#include "performance/performance_player.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "live_device.h"
-#include "offline_device.h"
+#include "devices/live_device.h"
+#include "devices/offline_device.h"
 
 std::string outputNameFromListing(const std::string& line)
 {

@@ -19,7 +19,7 @@
 #include <AudioToolbox/AudioToolbox.h>
 #include <Foundation/NSRunLoop.h>
 
-#include "live_device.h"
+#include "devices/live_device.h"
 #include "mo_audio.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include <AudioToolbox/AudioStatus.h>
 
-#include "offline_device.h"
-#include "sound_file_sink.h"
-#include "sound_file_source.h"
+#include "devices/offline_device.h"
+#include "devices/sound_file_sink.h"
+#include "devices/sound_file_source.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The IIO accelerometer source on a fake sysfs tree in a temporary folder.
-#include "iio_accelerometer.h"
+#include "sensors/iio_accelerometer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "edge_resampler.h"
+#include "devices/edge_resampler.h"
 
 namespace {
 
