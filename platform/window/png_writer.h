@@ -1,6 +1,5 @@
-// A small PNG encoder for screenshots: 8-bit RGBA, no row filters, the image data in one
-// deflate block with the fixed codes and a simple match search: no compression library, and
-// flat screens still come out small. Pure functions, any thread; not callback-safe (they allocate).
+// Screenshots as PNG files, through libpng: 8-bit RGBA. Pure functions, any thread; not
+// callback-safe (they allocate).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <vector>
 
 // The PNG file of a `width` x `height` image, rows top to bottom, 4 bytes (R, G, B, A) a pixel.
+// Empty if libpng refuses the image.
 std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgba);
 
 // Writes the PNG to `path` (through a temporary file renamed at the end, so a failed write

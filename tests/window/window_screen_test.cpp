@@ -12,7 +12,7 @@
 
 namespace {
 
-using window_test::unpackPng;
+using window_test::decodePng;
 
 struct Image {
     std::vector<unsigned char> rgba;
@@ -100,7 +100,7 @@ TEST(WindowScreen, ThePressedTriggerLightsUp)
 
 TEST(PngWriter, ReadsBackToTheSamePixels)
 {
-    // Noise (literals only), flat colour (long matches, far ones across rows), and a mix.
+    // Noise, flat colour and a mix: every pixel comes back, and flat screens come out small.
     const struct {
         int w, h;
         unsigned char (*pixel)(size_t i, int w);
@@ -128,17 +128,10 @@ TEST(PngWriter, ReadsBackToTheSamePixels)
         EXPECT_LE(png.size(), c.maxBytes) << "flat colour must shrink";
         ASSERT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
         int rw = 0, rh = 0;
-        const auto raw = unpackPng(png, rw, rh);
+        const auto decoded = decodePng(png, rw, rh);
         EXPECT_EQ(rw, w);
         EXPECT_EQ(rh, h);
-        ASSERT_EQ(raw.size(), (static_cast<size_t>(w) * 4 + 1) * h);
-        for (int y = 0; y < h; ++y) {
-            const size_t row = static_cast<size_t>(y) * (w * 4 + 1);
-            EXPECT_EQ(raw[row], 0);
-            EXPECT_EQ(
-                std::memcmp(&raw[row + 1], &rgba[static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4),
-                0);
-        }
+        EXPECT_EQ(decoded, rgba);
     }
 }
 

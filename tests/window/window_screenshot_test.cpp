@@ -54,14 +54,7 @@ Shot take(const std::string& dir, const std::string& at)
     EXPECT_EQ(runChild("WindowScreenshotChild.Draws", at, dir), 0) << at;
     const std::string png = readFile(dir + "/" + at + ".png");
     std::vector<std::uint8_t> bytes(png.begin(), png.end());
-    const std::vector<unsigned char> raw = unpackPng(bytes, shot.w, shot.h);
-    // Drop each row's filter byte (always 0 here).
-    for (int y = 0; y < shot.h; ++y) {
-        const size_t row = static_cast<size_t>(y) * (static_cast<size_t>(shot.w) * 4 + 1);
-        if (row + 1 + static_cast<size_t>(shot.w) * 4 > raw.size()) break;
-        shot.rgba.insert(shot.rgba.end(), raw.begin() + static_cast<long>(row + 1),
-                         raw.begin() + static_cast<long>(row + 1 + static_cast<size_t>(shot.w) * 4));
-    }
+    shot.rgba = decodePng(bytes, shot.w, shot.h);
     return shot;
 }
 
