@@ -176,9 +176,11 @@ TEST(FoundationAutoreleasePool, DrainingAnOuterPoolEndsThePoolsAboveIt)
 {
     Counted::deallocs = 0;
     NSAutoreleasePool* outer = NSAutoreleasePool::alloc()->init();
-    NSAutoreleasePool::alloc()->init();  // never drained itself
+    NSAutoreleasePool* inner = NSAutoreleasePool::alloc()->init();
     Counted::alloc()->autorelease();
     outer->drain();
+    EXPECT_EQ(Counted::deallocs, 1);
+    inner->drain();  // ended already: releases nothing more
     EXPECT_EQ(Counted::deallocs, 1);
     // With every pool gone, a later pool starts afresh.
     NSAutoreleasePool* next = NSAutoreleasePool::alloc()->init();
