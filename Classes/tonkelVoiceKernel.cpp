@@ -64,10 +64,7 @@ void sinesScalar(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
 
 void phasesBase(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* phaseM)
 {
-    phasesInRuns(chunk.stepC, chunk.phaseC, frames, *phaseC);
-    phasesInRuns(chunk.stepM, chunk.phaseM, frames, *phaseM);
-    *phaseC = chunk.phaseC[frames];
-    *phaseM = chunk.phaseM[frames];
+    phasesInRuns(chunk, frames, phaseC, phaseM);
 }
 
 void sinesBase(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)

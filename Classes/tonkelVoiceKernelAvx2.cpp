@@ -7,10 +7,7 @@
 
 void tonkelVoicePhasesAvx2(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* phaseM)
 {
-    phasesInRuns(chunk.stepC, chunk.phaseC, frames, *phaseC);
-    phasesInRuns(chunk.stepM, chunk.phaseM, frames, *phaseM);
-    *phaseC = chunk.phaseC[frames];
-    *phaseM = chunk.phaseM[frames];
+    phasesInRuns(chunk, frames, phaseC, phaseM);
 }
 
 void tonkelVoiceSinesAvx2(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
