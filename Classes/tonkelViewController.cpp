@@ -60,28 +60,6 @@ private:
     double m_step = std::numeric_limits<double>::quiet_NaN();
 };
 
-// The wrap of a phase that left [0, 1]. The single subtraction at the upper end keeps in-range
-// phases (0 to 44100 Hz) exactly where they would be; a phase that is still outside [0, 1]
-// after it (a negative frequency, or one above the rate) is brought back by whole cycles,
-// because a single-precision phase that runs away loses its pitch within seconds.
-[[gnu::noinline]] float wrapPhase(float phase)
-{
-    if (phase > 1.0f) phase -= 1.0f;
-    if (phase < 0.0f || phase > 1.0f) phase -= std::floor(phase);
-    return phase;
-}
-
-// One sample's advance of a phase by `step` cycles.
-inline float advancePhase(float phase, double step)
-{
-    phase = static_cast<float>(static_cast<double>(phase) + step);
-    // Within [0, 1], the common case, the wrap changes nothing: one range test decides
-    // (NaN takes the slow way and comes back unchanged).
-    if (!(phase >= 0.0f && phase <= 1.0f)) [[unlikely]]
-        phase = wrapPhase(phase);
-    return phase;
-}
-
 // tonkelCallback's phases: unset until its first call, then touched by the audio thread only.
 enum PhaseState : int { kPhasesUnset, kPhasesSettingUp, kPhasesSet };
 std::atomic<int> s_phaseState{kPhasesUnset};
@@ -112,29 +90,21 @@ void setUpPhasesOnce()
 void tonkelVoiceRender(TonkelPhases& phases, Float32* buffer, UInt32 frameSize)
 {
     if (frameSize == 0) return;  // writes nothing, advances nothing, touches nothing
-    float phaseC = phases.phaseC;
-    float phaseM = phases.phaseM;
     PhaseStep carrierStep, modulatorStep;
     TonkelVoiceChunk chunk;
     while (frameSize > 0) {
         const UInt32 frames = std::min(frameSize, kTonkelVoiceChunk);
-        // Strictly in order, one sample at a time: every parameter is read afresh, so a write
-        // lands from the next sample on, and each sample uses the phases before its advance.
+        // Every parameter read afresh for every sample, in order: a write lands from the next
+        // sample on. The phases and sines that follow use each sample's own reading.
         for (UInt32 i = 0; i < frames; i++) {
-            chunk.carrier[i] = static_cast<double>(phaseC);
-            chunk.modulator[i] = static_cast<double>(phaseM);
             chunk.beta[i] = load(g_beta);
-            phaseC = advancePhase(phaseC, carrierStep(load(g_fc) + load(g_fcOffset)));
-            phaseM = advancePhase(phaseM, modulatorStep(load(g_fm) + load(g_fmOffset)));
+            chunk.stepC[i] = carrierStep(load(g_fc) + load(g_fcOffset));
+            chunk.stepM[i] = modulatorStep(load(g_fm) + load(g_fmOffset));
         }
-        for (UInt32 i = frames; i % kTonkelVoiceLanes != 0; i++)
-            chunk.carrier[i] = chunk.modulator[i] = chunk.beta[i] = 0.0;
-        tonkelVoiceSines(chunk, frames, buffer);
+        tonkelVoicePass(chunk, frames, &phases.phaseC, &phases.phaseM, buffer);
         buffer += 2 * frames;
         frameSize -= frames;
     }
-    phases.phaseC = phaseC;
-    phases.phaseM = phaseM;
 }
 
 void tonkelCallback(Float32* buffer, UInt32 frameSize, void* userData)

@@ -1,12 +1,18 @@
-// The sine pass for CPUs with AVX2 (4-lane vector sine); compiled with -mavx2, chosen at run
-// time by tonkelVoiceKernel.cpp. Any thread; callback-safe.
+// The voice's passes for CPUs with AVX2; compiled with -mavx2 (and no FMA: the same arithmetic
+// as every other variant), chosen at run time by tonkelVoiceKernel.cpp. Any thread;
+// callback-safe.
 #if defined(__x86_64__)
 
-#include "tonkelVoiceSineLoop.h"
+#include "tonkelVoicePass.h"
+
+void tonkelVoicePhasesAvx2(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* phaseM)
+{
+    phasesInRuns(chunk, frames, phaseC, phaseM);
+}
 
 void tonkelVoiceSinesAvx2(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
 {
-    tonkelVoiceSineLoop(chunk, frames, buffer);
+    sinesVectorised(chunk, frames, buffer);
 }
 
 #endif

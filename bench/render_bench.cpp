@@ -1,7 +1,7 @@
 // The render path against its floor: (a) two libm sines in double per sample, the least the
 // voice can cost; (b) the voice, tonkelCallback; (c) one whole render cycle (input pull,
 // conversions in and out, gate, voice), all over 120-frame slices. The voice and the cycle run
-// once per sine-pass variant the CPU has. The last line is `cycle/floor ratio: R` for the
+// once per voice variant the CPU has. The last line is `cycle/floor ratio: R` for the
 // variant chosen at run time, for scripts.
 #include "../mo_audio.cpp"
 
@@ -23,9 +23,12 @@ namespace {
 constexpr UInt32 kSlice = 120;
 constexpr double kNsPerSampleAtRate = 1e9 / 44100.0;
 
-const char* kernelName(TonkelSineKernel kernel)
+// The voice variants, by their index in the build's list.
+const TonkelVoiceVariant* variantAt(std::size_t index)
 {
-    return kernel == TonkelSineKernel::avx2 ? "avx2" : "baseline";
+    std::size_t count = 0;
+    const TonkelVoiceVariant* all = tonkelVoiceVariants(&count);
+    return index < count ? &all[index] : nullptr;
 }
 
 // (a) Two std::sin in double per sample, phases advanced as cheaply as possible.
@@ -51,9 +54,9 @@ void BM_Floor(benchmark::State& state)
 
 bool selectKernel(benchmark::State& state)
 {
-    const TonkelSineKernel kernel = static_cast<TonkelSineKernel>(state.range(0));
-    if (tonkelSelectSineKernel(kernel)) return true;
-    state.SkipWithError("this CPU lacks the sine pass variant");
+    const TonkelVoiceVariant* variant = variantAt(static_cast<std::size_t>(state.range(0)));
+    if (variant != nullptr && tonkelSelectVoiceVariant(variant->name)) return true;
+    state.SkipWithError("this CPU cannot run the voice variant");
     return false;
 }
 
@@ -124,12 +127,16 @@ void repeated(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kNanosecond)->MinTime(0.05)->Repetitions(12)->ReportAggregatesOnly(true)
         ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
-constexpr int kBaseline = static_cast<int>(TonkelSineKernel::baseline);
-constexpr int kAvx2 = static_cast<int>(TonkelSineKernel::avx2);
+// One argument per variant of the build.
+void everyVariant(benchmark::internal::Benchmark* b)
+{
+    for (std::size_t i = 0; variantAt(i) != nullptr; i++) b->Arg(static_cast<int64_t>(i));
+    repeated(b);
+}
 
 BENCHMARK(BM_Floor)->Apply(repeated);
-BENCHMARK(BM_Voice)->Arg(kBaseline)->Arg(kAvx2)->Apply(repeated);
-BENCHMARK(BM_Cycle)->Arg(kBaseline)->Arg(kAvx2)->Apply(repeated);
+BENCHMARK(BM_Voice)->Apply(everyVariant);
+BENCHMARK(BM_Cycle)->Apply(everyVariant);
 
 // Keeps each benchmark's fastest time per 120-frame slice, by name, for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -149,7 +156,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    const TonkelSineKernel chosen = tonkelSineKernel();
+    const std::string chosen = tonkelVoiceVariantName();
     // Shuffled repetitions unless the command line says otherwise.
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -163,7 +170,7 @@ int main(int argc, char** argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    tonkelSelectSineKernel(chosen);
+    tonkelSelectVoiceVariant(chosen.c_str());
 
     auto perSample = [&](const std::string& name) {
         auto it = reporter.nsPerSlice.find(name);
@@ -176,19 +183,24 @@ int main(int argc, char** argv)
     const double floor = perSample("BM_Floor");
     std::printf("\n");
     line("(a) floor: two std::sin per sample", floor);
-    for (TonkelSineKernel kernel : {TonkelSineKernel::baseline, TonkelSineKernel::avx2}) {
-        const std::string arg = "/" + std::to_string(static_cast<int>(kernel));
+    std::string chosenArg;
+    for (std::size_t i = 0; variantAt(i) != nullptr; i++) {
+        const std::string arg = "/" + std::to_string(i);
+        const std::string name = variantAt(i)->name;
+        if (name == chosen) chosenArg = arg;
         const double voice = perSample("BM_Voice" + arg), cycle = perSample("BM_Cycle" + arg);
-        if (voice <= 0 || cycle <= 0) continue;
-        const std::string name = kernelName(kernel);
+        if (voice <= 0 || cycle <= 0) {
+            std::printf("%-34s not run: this CPU cannot run it\n", ("    " + name).c_str());
+            continue;
+        }
         line(("(b) voice, " + name).c_str(), voice);
         line(("(c) 120-frame cycle, " + name).c_str(), cycle);
         if (floor > 0)
             std::printf("%-34s voice/floor %.2f, cycle/floor %.2f\n", ("    ratios, " + name).c_str(),
                         voice / floor, cycle / floor);
     }
-    std::printf("sine pass chosen at run time: %s\n", kernelName(chosen));
-    const double cycle = perSample("BM_Cycle/" + std::to_string(static_cast<int>(chosen)));
+    std::printf("voice variant chosen at run time: %s\n", chosen.c_str());
+    const double cycle = perSample("BM_Cycle" + chosenArg);
     if (floor <= 0 || cycle <= 0) {
         std::printf("cycle/floor ratio: n/a\n");
         return 1;

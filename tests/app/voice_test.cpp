@@ -112,15 +112,29 @@ std::vector<Float32> referenceRender(TonkelPhases& phases, const Params& p, UInt
     return out;
 }
 
-std::vector<TonkelSineKernel> availableKernels()
+// The voice variants this CPU runs.
+std::vector<const TonkelVoiceVariant*> runnableVariants()
 {
-    std::vector<TonkelSineKernel> kernels;
-    const TonkelSineKernel inUse = tonkelSineKernel();
-    for (TonkelSineKernel k : {TonkelSineKernel::baseline, TonkelSineKernel::avx2})
-        if (tonkelSelectSineKernel(k)) kernels.push_back(k);
-    tonkelSelectSineKernel(inUse);
-    return kernels;
+    std::size_t count = 0;
+    const TonkelVoiceVariant* all = tonkelVoiceVariants(&count);
+    std::vector<const TonkelVoiceVariant*> variants;
+    for (std::size_t i = 0; i < count; i++)
+        if (tonkelVoiceVariantRuns(all[i].name)) variants.push_back(&all[i]);
+    return variants;
 }
+
+// Selects a variant for the scope, then the one in use before.
+class VariantInUse {
+public:
+    explicit VariantInUse(const char* name) : m_saved(tonkelVoiceVariantName())
+    {
+        EXPECT_TRUE(tonkelSelectVoiceVariant(name)) << name;
+    }
+    ~VariantInUse() { tonkelSelectVoiceVariant(m_saved); }
+
+private:
+    const char* m_saved;
+};
 
 // ---- The first call, in a fresh process
 
@@ -259,14 +273,13 @@ TEST_P(VoiceReferenceTest, FastPathAgreesWithThePlainScalarLoop)
     TonkelPhases expectedPhases = c.start;
     const std::vector<Float32> expected = referenceRender(expectedPhases, c.params, c.frames);
 
-    const TonkelSineKernel inUse = tonkelSineKernel();
-    for (TonkelSineKernel kernel : availableKernels()) {
-        SCOPED_TRACE(kernel == TonkelSineKernel::avx2 ? "avx2" : "baseline");
-        ASSERT_TRUE(tonkelSelectSineKernel(kernel));
+    for (const TonkelVoiceVariant* variant : runnableVariants()) {
+        SCOPED_TRACE(variant->name);
+        VariantInUse use(variant->name);
         TonkelPhases phases = c.start;
         const std::vector<Float32> got = render(phases, c.frames);
-        // The phases are the scalar pass's own arithmetic: exact. The samples differ only by
-        // the vector sine's last bits.
+        // The phases are the recurrence's own: exact. The samples differ from libm's sine by
+        // its last bits at most.
         EXPECT_TRUE(sameBits(phases.phaseC, expectedPhases.phaseC)) << phases.phaseC << " vs " << expectedPhases.phaseC;
         EXPECT_TRUE(sameBits(phases.phaseM, expectedPhases.phaseM)) << phases.phaseM << " vs " << expectedPhases.phaseM;
         int mismatches = 0;
@@ -276,7 +289,6 @@ TEST_P(VoiceReferenceTest, FastPathAgreesWithThePlainScalarLoop)
                 mismatches++;
             }
     }
-    tonkelSelectSineKernel(inUse);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,32 +306,30 @@ INSTANTIATE_TEST_SUITE_P(
         VoiceCase{"PartialVector", {440.0, 880.0, 0.0, 0.0, 4.0}, {0.1f, 0.2f}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Each sample goes through the same vector sine wherever it falls in a chunk, so a frame's
-// sample does not depend on its neighbours or on the call's length.
+// Each sample's sines are the same wherever it falls in a chunk and whichever variant computes
+// them, so a frame's sample depends neither on its neighbours nor on the call's length.
 TEST_F(VoiceTest, SinePassIsTheSameForASampleAloneAndInABatch)
 {
-    const TonkelSineKernel inUse = tonkelSineKernel();
-    for (TonkelSineKernel kernel : availableKernels()) {
-        ASSERT_TRUE(tonkelSelectSineKernel(kernel));
+    for (const TonkelVoiceVariant* variant : runnableVariants()) {
+        SCOPED_TRACE(variant->name);
         TonkelVoiceChunk batch{};
         for (UInt32 i = 0; i < kTonkelVoiceChunk; i++) {
-            batch.carrier[i] = 0.0039 * i;
-            batch.modulator[i] = 1.0 - 0.0027 * i;
+            batch.phaseC[i] = 0.0039f * static_cast<float>(i);
+            batch.phaseM[i] = 1.0f - 0.0027f * static_cast<float>(i);
             batch.beta[i] = 0.05 * i;
         }
         std::vector<Float32> all(2 * kTonkelVoiceChunk);
-        tonkelVoiceSines(batch, kTonkelVoiceChunk, all.data());
+        variant->sines(batch, kTonkelVoiceChunk, all.data());
         for (UInt32 i = 0; i < kTonkelVoiceChunk; i++) {
             TonkelVoiceChunk alone{};
-            alone.carrier[0] = batch.carrier[i];
-            alone.modulator[0] = batch.modulator[i];
+            alone.phaseC[0] = batch.phaseC[i];
+            alone.phaseM[0] = batch.phaseM[i];
             alone.beta[0] = batch.beta[i];
             Float32 one[2];
-            tonkelVoiceSines(alone, 1, one);
+            variant->sines(alone, 1, one);
             ASSERT_TRUE(sameBits(one[0], all[2 * i]) && sameBits(one[1], all[2 * i])) << "frame " << i;
         }
     }
-    tonkelSelectSineKernel(inUse);
 }
 
 // ---- tonkelCallback and audioCallback on the process's own phases

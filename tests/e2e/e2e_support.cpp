@@ -26,7 +26,7 @@ std::string slurp(const std::string& path)
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args)
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     TempDir io;
     const std::string outPath = io.path("stdout"), errPath = io.path("stderr");
@@ -41,6 +41,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args)
     if (pid == 0) {
         if (!std::freopen(outPath.c_str(), "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr))
             _exit(127);
+        for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
         execv(exe.c_str(), argv.data());
         _exit(127);
     }

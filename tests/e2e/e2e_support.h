@@ -12,8 +12,10 @@ struct RunResult {
     std::string err;  // standard error
 };
 
-// Runs TONKEL_BINARY_DIR/program with `args`, waits for it and returns what it said.
-RunResult run(const std::string& program, const std::vector<std::string>& args);
+// Runs TONKEL_BINARY_DIR/program with `args` (and `env`, NAME=VALUE entries, added to the
+// environment), waits for it and returns what it said.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {});
 
 // A fresh folder, removed with everything in it at the end.
 class TempDir {

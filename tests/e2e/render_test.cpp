@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -51,6 +54,17 @@ const Performance kPerformances[] = {
      },
      "0.15",
      true},
+    // A reading far past anything an accelerometer gives drives the carrier's step past the
+    // float range: its phase starts again from 0 and the tone is back with the next reading.
+    {"trigger_absurd_reading_then_a_normal_one",
+     Layout::Trigger,
+     {
+         {"0", "accel 0.1 0.2 -1"},
+         {"0.01", "accel 1e41 0 -1"},
+         {"0.02", "accel 0.2 0.1 -1"},
+     },
+     "0.04",
+     false},
     {"two_button_tilt_touch_session",
      Layout::TwoButton,
      {
@@ -70,6 +84,19 @@ const Performance kPerformances[] = {
      "0.1",
      false},
 };
+
+// The two-button layout's tilt sets the index too: an absurd reading makes the carrier's
+// angle so large that its sine hangs on the last bit of the modulator's, so no reference
+// computed another way can follow it. Its bytes are compared between the voice's variants.
+const Performance kAbsurdIndex{"two_button_absurd_reading_then_a_normal_one",
+                               Layout::TwoButton,
+                               {
+                                   {"0", "accel 0.3 0 0"},
+                                   {"0.01", "accel -1e41 0 0"},
+                                   {"0.02", "accel 0.2 0 0"},
+                               },
+                               "0.04",
+                               false};
 
 class RenderMatchesVoice : public ::testing::TestWithParam<Performance> {};
 
@@ -119,7 +146,128 @@ TEST_P(RenderMatchesVoice, SliceBySlice)
     EXPECT_EQ(mismatches, 0);
 }
 
+// The absurd readings pass, the tone comes back: after the normal reading (and a slice for it
+// to land) the file holds a tone again, crossing zero, with no NaN (a NaN voice would leave
+// the device's conversion a constant).
+TEST(Render, TheToneComesBackAfterAnAbsurdReading)
+{
+    for (const Performance& perf : {kPerformances[1], kAbsurdIndex}) {
+        ASSERT_NE(std::string(perf.name).find("absurd"), std::string::npos);
+        SCOPED_TRACE(perf.name);
+        e2e::TempDir dir;
+        const std::string script = dir.write("perf.tks", e2e::scriptText(perf.steps, perf.end));
+        const auto result = e2e::run(programFor(perf.layout), {"--script", script, "--out", dir.path("out.wav")});
+        ASSERT_EQ(result.status, 0) << result.err;
+        e2e::Wav wav;
+        ASSERT_TRUE(e2e::readWav(dir.path("out.wav"), wav));
+        ASSERT_EQ(wav.frames(), 1764);
+        int rising = 0;
+        for (long f = 1000; f + 1 < wav.frames(); f++) {
+            ASSERT_TRUE(std::isfinite(wav.samples[2 * f])) << "frame " << f;
+            rising += wav.samples[2 * f] < 0.0f && wav.samples[2 * f + 2] >= 0.0f;
+        }
+        EXPECT_GE(rising, 3);  // 0.017 s of a 540 Hz (trigger) or 540 Hz (two-button) carrier
+    }
+}
+
+// ---- Every voice variant gives the same bytes
+
+const char* const kVariantNames[] = {"scalar", "baseline", "avx2", "avx512", "neon", "simd128"};
+
+// The variants this machine runs, asked of the program itself.
+const std::vector<std::string>& runnableVariants()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> runnable;
+        e2e::TempDir dir;
+        const std::string script = dir.write("end.tks", "0 end\n");
+        for (const char* name : kVariantNames) {
+            const auto r = e2e::run("tonkel", {"--script", script, "--out", dir.path("out.wav")},
+                                    {std::string("TONKEL_VOICE=") + name});
+            if (r.status == 0) runnable.push_back(name);
+        }
+        return runnable;
+    }();
+    return names;
+}
+
+// Renders with every variant; each file must be the scalar variant's, byte for byte.
+void expectTheSameBytesFromEveryVariant(const char* program, const std::vector<std::string>& args,
+                                        const std::string& out)
+{
+    ASSERT_FALSE(runnableVariants().empty());
+    ASSERT_EQ(runnableVariants().front(), "scalar");
+    std::string reference;
+    for (const std::string& name : runnableVariants()) {
+        SCOPED_TRACE(name);
+        const auto r = e2e::run(program, args, {"TONKEL_VOICE=" + name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = e2e::readBytes(out);
+        ASSERT_GT(bytes.size(), 44u);
+        if (reference.empty())
+            reference = bytes;
+        else
+            EXPECT_TRUE(bytes == reference) << "differs from the scalar variant's file";
+    }
+}
+
+class EveryVariant : public ::testing::TestWithParam<Performance> {};
+
+TEST_P(EveryVariant, GivesTheSameBytes)
+{
+    const Performance& perf = GetParam();
+    e2e::TempDir dir;
+    const std::string script = dir.write("perf.tks", e2e::scriptText(perf.steps, perf.end));
+    std::vector<std::string> args = {"--script", script, "--out", dir.path("out.wav")};
+    if (perf.withMic) {
+        e2e::writePcm16(dir.path("mic.wav"), 2, micSamples(3000));
+        args.insert(args.end(), {"--in", dir.path("mic.wav")});
+    }
+    expectTheSameBytesFromEveryVariant(programFor(perf.layout), args, dir.path("out.wav"));
+}
+
+TEST(Render, EveryVoiceVariantGivesTheSameBytesForEveryExample)
+{
+    const std::string examples = std::string(TONKEL_SOURCE_DIR) + "/examples/";
+    int scripts = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+        if (entry.path().extension() != ".tks") continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        scripts++;
+        e2e::TempDir dir;
+        const char* program = name.rfind("two-button", 0) == 0 ? "tonkel-two-button" : "tonkel";
+        expectTheSameBytesFromEveryVariant(
+            program, {"--script", entry.path().string(), "--in", examples + "voice.wav", "--out", dir.path("out.wav")},
+            dir.path("out.wav"));
+    }
+    EXPECT_GT(scripts, 0);
+}
+
+TEST(Render, AnUnknownOrUnrunnableVoiceVariantIsRefusedAtStartUp)
+{
+    e2e::TempDir dir;
+    const std::string script = dir.write("end.tks", "1 end\n");
+    std::vector<std::string> refused = {"bogus", "AVX2"};
+    for (const char* name : kVariantNames)
+        if (std::find(runnableVariants().begin(), runnableVariants().end(), name) == runnableVariants().end())
+            refused.push_back(name);
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        const auto r = e2e::run("tonkel", {"--script", script, "--out", dir.path("out.wav")}, {"TONKEL_VOICE=" + name});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("TONKEL_VOICE=" + name + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; this machine runs: scalar, "), std::string::npos) << r.err;
+        EXPECT_FALSE(e2e::exists(dir.path("out.wav")));
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"end.tks"});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, RenderMatchesVoice, ::testing::ValuesIn(kPerformances),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scripts, EveryVariant, ::testing::ValuesIn(kPerformances),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AbsurdIndex, EveryVariant, ::testing::Values(kAbsurdIndex),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, TheSameScriptTwiceGivesTheSameBytes)

@@ -31,6 +31,7 @@ float wrap(float phase)
 {
     if (phase > 1.0f) phase -= 1.0f;
     if (phase < 0.0f || phase > 1.0f) phase -= std::floor(phase);
+    if (!std::isfinite(phase)) phase = 0.0f;  // a step past the float range starts it again
     return phase;
 }
 

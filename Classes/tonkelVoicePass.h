@@ -1,0 +1,204 @@
+// The passes' loops, compiled once per instruction set: the vectorised phase runs and sines
+// (tonkelVoiceKernel.cpp with the target's base instruction set, tonkelVoiceKernelAvx2.cpp,
+// tonkelVoiceKernelAvx512.cpp) and the plain sample-by-sample reference (tonkelVoiceKernel.cpp).
+// Built with -fopenmp-simd and -ffp-contract=off. Include only from those files.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "tonkelVoiceKernel.h"
+#include "tonkelVoiceSine.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// A NaN with the same bits on every machine (hardware NaNs differ in sign and payload).
+inline double voiceSinOutside(double x)
+{
+    return std::isfinite(x) ? std::sin(x) : std::numeric_limits<double>::quiet_NaN();
+}
+
+// ---- Phases
+
+// The phases one sample at a time, as the recurrence states them.
+inline void phasesInOrder(const double* step, float* phase, UInt32 frames, float start)
+{
+    float p = start;
+    for (UInt32 i = 0; i < frames; i++) {
+        phase[i] = p;
+        p = tonkelAdvancePhase(p, step[i]);
+    }
+    phase[frames] = p;
+}
+
+// Both phases one sample at a time, the two recurrences side by side.
+inline void phasesInOrderBoth(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* phaseM)
+{
+    float c = *phaseC, m = *phaseM;
+    for (UInt32 i = 0; i < frames; i++) {
+        chunk.phaseC[i] = c;
+        chunk.phaseM[i] = m;
+        c = tonkelAdvancePhase(c, chunk.stepC[i]);
+        m = tonkelAdvancePhase(m, chunk.stepM[i]);
+    }
+    chunk.phaseC[frames] = *phaseC = c;
+    chunk.phaseM[frames] = *phaseM = m;
+}
+
+// Runs shorter than this are left to the sample-by-sample steps.
+constexpr UInt32 kMinRun = 8;
+
+// The same phases, computed in runs. While a phase stays within one binade [2^e, 2^(e+1)) and
+// its step stays the same, each advance adds the same float increment (phase and sum round on
+// the same grid there), so a run is filled in at once from its first increment, up to where it
+// would leave the binade. The guess is then checked against the recurrence itself, every
+// sample with its own step, all independently (so vectorised): the run is kept up to its first
+// wrong entry, and the recurrence goes on from there. Whatever the guess, the result is the
+// recurrence's: a wrong guess only costs time.
+struct PhaseStream {
+    const double* step;
+    float* phase;
+    UInt32 i;  // phase[0 .. i - 1] are done; p is phase i's value
+    float p;
+};
+
+// One sample's step of a stream, and the run that may follow it.
+[[gnu::always_inline]] inline void stepInRuns(PhaseStream& stream, UInt32 frames)
+{
+    const float p = stream.p;
+    UInt32 i = stream.i;
+    stream.phase[i] = p;
+    const float q = tonkelAdvancePhase(p, stream.step[i]);
+    i++;
+    stream.i = i;
+    stream.p = q;
+    const std::uint32_t exponent = std::bit_cast<std::uint32_t>(p) >> 23;
+    // Both positive, normal and in the same binade, and moving.
+    if (frames - i < kMinRun || exponent != std::bit_cast<std::uint32_t>(q) >> 23 || exponent == 0 ||
+        exponent >= 255 || p == q)
+        return;
+    const float delta = q - p;  // exact: the two lie in one binade
+    const float edge = std::bit_cast<float>((q > p ? exponent + 1 : exponent) << 23);
+    const float room = (edge - q) / delta;
+    const UInt32 run = room < static_cast<float>(frames - i) ? static_cast<UInt32>(room) : frames - i;
+    if (run < kMinRun) return;
+    float* guess = stream.phase + i;
+#pragma omp simd
+    for (UInt32 k = 0; k <= run; k++) guess[k] = q + static_cast<float>(k) * delta;
+    // guess[k + 1] must be guess[k] advanced by its own sample's step. Only a sum that the
+    // single wrap brings into [0, 1] counts; the guesses are positive.
+    const double* s = stream.step + i;
+    UInt32 wrong = 0;
+#pragma omp simd reduction(+ : wrong)
+    for (UInt32 k = 0; k < run; k++) {
+        float t = static_cast<float>(static_cast<double>(guess[k]) + s[k]);
+        t = t > 1.0f ? t - 1.0f : t;
+        wrong += ((t != guess[k + 1]) | (t > 1.0f)) ? 1u : 0u;
+    }
+    UInt32 good = run;  // guess[0 .. good] are the recurrence's
+    if (wrong != 0) {
+        good = 0;
+        while (good < run && tonkelAdvancePhase(guess[good], s[good]) == guess[good + 1]) good++;
+    }
+    stream.i = i + good;
+    stream.p = guess[good];
+}
+
+// Runs pay where they are long, that is for small steps; above this one (344 Hz) a cycle
+// crosses its binades too fast and the sample-by-sample recurrence is quicker. Either way the
+// phases are the recurrence's: this only chooses the faster way, per chunk and phase.
+constexpr double kRunsBelow = 0x1p-7;
+
+[[gnu::always_inline]] inline bool runsPay(const double* step)
+{
+    return step[0] > -kRunsBelow && step[0] < kRunsBelow;
+}
+
+// Both phases of a chunk: in runs where they pay, the two interleaved so that the processor
+// overlaps their sample-by-sample steps.
+inline void phasesInRuns(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* phaseM)
+{
+    const bool carrierRuns = runsPay(chunk.stepC), modulatorRuns = runsPay(chunk.stepM);
+    if (!carrierRuns && !modulatorRuns) {
+        phasesInOrderBoth(chunk, frames, phaseC, phaseM);
+        return;
+    }
+    PhaseStream c{chunk.stepC, chunk.phaseC, 0, *phaseC};
+    PhaseStream m{chunk.stepM, chunk.phaseM, 0, *phaseM};
+    if (!carrierRuns) {
+        phasesInOrder(c.step, c.phase, frames, c.p);
+        c.i = frames;
+        c.p = c.phase[frames];
+    }
+    if (!modulatorRuns) {
+        phasesInOrder(m.step, m.phase, frames, m.p);
+        m.i = frames;
+        m.p = m.phase[frames];
+    }
+    while (c.i < frames && m.i < frames) {
+        stepInRuns(c, frames);
+        stepInRuns(m, frames);
+    }
+    while (c.i < frames) stepInRuns(c, frames);
+    while (m.i < frames) stepInRuns(m, frames);
+    chunk.phaseC[frames] = *phaseC = c.p;
+    chunk.phaseM[frames] = *phaseM = m.p;
+}
+
+// ---- Sines
+
+// Both channels of frames [0, frames) from samples.
+inline void writeFrames(const Float32* samples, UInt32 frames, Float32* buffer)
+{
+#pragma omp simd
+    for (UInt32 i = 0; i < frames; i++) {
+        buffer[2 * i] = samples[i];
+        buffer[2 * i + 1] = samples[i];
+    }
+}
+
+// The sines over the chunk, vectorised. Arguments beyond the exact reduction are rare (a huge
+// modulation index): flagged in the vector loop and redone one by one.
+inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
+{
+    const float* carrier = chunk.phaseC;
+    const float* modulator = chunk.phaseM;
+    const double* beta = chunk.beta;
+    alignas(64) double modulatorValue[kTonkelVoiceChunk];
+    alignas(64) Float32 samples[kTonkelVoiceChunk];
+
+    // A flag in double, the loop's own width: the base instruction sets vectorise that.
+    double outside = 0.0;
+#pragma omp simd reduction(max : outside)
+    for (UInt32 i = 0; i < frames; i++) {
+        const double x = kTwoPi * static_cast<double>(modulator[i]);
+        modulatorValue[i] = tonkelSinReduced(x);
+        const double flag = tonkelSinInRange(x) ? 0.0 : 1.0;
+        outside = outside > flag ? outside : flag;
+    }
+    if (outside != 0.0)
+        for (UInt32 i = 0; i < frames; i++) {
+            const double x = kTwoPi * static_cast<double>(modulator[i]);
+            if (!tonkelSinInRange(x)) modulatorValue[i] = voiceSinOutside(x);
+        }
+    outside = 0.0;
+#pragma omp simd reduction(max : outside)
+    for (UInt32 i = 0; i < frames; i++) {
+        const double x = kTwoPi * static_cast<double>(carrier[i]) + beta[i] * modulatorValue[i];
+        samples[i] = static_cast<Float32>(tonkelSinReduced(x));
+        const double flag = tonkelSinInRange(x) ? 0.0 : 1.0;
+        outside = outside > flag ? outside : flag;
+    }
+    if (outside != 0.0)
+        for (UInt32 i = 0; i < frames; i++) {
+            const double x = kTwoPi * static_cast<double>(carrier[i]) + beta[i] * modulatorValue[i];
+            if (!tonkelSinInRange(x)) samples[i] = static_cast<Float32>(voiceSinOutside(x));
+        }
+    writeFrames(samples, frames, buffer);
+}
+
+}  // namespace

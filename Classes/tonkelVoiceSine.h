@@ -1,0 +1,89 @@
+// The voice's own double-precision sine, written in plain arithmetic (additions,
+// multiplications, comparisons and selections, nothing the hardware or a library could round
+// its own way), so that a compiler can vectorise a loop of it for any instruction set and every
+// build, scalar or SSE2, AVX2, AVX-512, NEON or WebAssembly SIMD, gives the same bits. It must
+// be compiled without floating-point contraction (-ffp-contract=off) and without fast-math.
+//
+// Method: x = n pi/2 + (y0 + y1), the reduced argument a double-double, with pi/2 in three
+// pieces (two of 42 bits, whose products with n are exact, and a third rounded one), then the
+// sine or cosine kernel of y0 + y1 on [-pi/4, pi/4] as the quadrant n mod 4 asks. The kernels'
+// polynomials are fdlibm's (k_sin.c, k_cos.c: Copyright (C) 1993 by Sun Microsystems, freely
+// distributable). The reduction holds pi/2 to 139 bits, and for |x| up to 2^10 pi/2 no double
+// comes nearer a multiple of pi/2 than 2^-60.5 (29 pi/2), so the reduced argument is good to
+// about 2^-68 of itself there. Beyond 2^10 pi/2 (and for a non-finite x) tonkelSinInRange is
+// false and the caller takes the C library's sine. bench/sine_accuracy measures the error
+// against a long double reference.
+#pragma once
+
+namespace tonkel_sine {
+
+// Where the reduction is exact: |n| <= 2^10, so n times a 42-bit piece of pi/2 is exact.
+constexpr double kLimit = 0x1.921fb54442d18p+10;  // 2^10 pi/2
+
+constexpr double kInvPio2 = 0x1.45f306dc9c883p-1;  // 2/pi
+constexpr double kPio2_1 = 0x1.921fb54443000p+0;    // pi/2 to 42 bits
+constexpr double kPio2_2 = -0x1.73dcb3b39a000p-43;  // pi/2 - kPio2_1 to 42 bits
+constexpr double kPio2_3 = 0x1.45c06e0e68948p-86;   // pi/2 - kPio2_1 - kPio2_2, rounded
+// Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 to the nearest integer.
+constexpr double kRound = 0x1.8p52;
+
+constexpr double kS1 = -1.66666666666666324348e-01;
+constexpr double kS2 = 8.33333333332248946124e-03;
+constexpr double kS3 = -1.98412698298579493134e-04;
+constexpr double kS4 = 2.75573137070700676789e-06;
+constexpr double kS5 = -2.50507602534068634195e-08;
+constexpr double kS6 = 1.58969099521155010221e-10;
+
+constexpr double kC1 = 4.16666666666666019037e-02;
+constexpr double kC2 = -1.38888888888741095749e-03;
+constexpr double kC3 = 2.48015872894767294178e-05;
+constexpr double kC4 = -2.75573143513906633035e-07;
+constexpr double kC5 = 2.08757232129817482790e-09;
+constexpr double kC6 = -1.13596475577881948265e-11;
+
+[[gnu::always_inline]] inline double absolute(double x) { return x < 0.0 ? -x : x; }
+
+}  // namespace tonkel_sine
+
+// True where tonkelSinReduced gives the sine; false beyond the exact reduction or for NaN
+// and infinities.
+[[gnu::always_inline]] inline bool tonkelSinInRange(double x)
+{
+    return tonkel_sine::absolute(x) <= tonkel_sine::kLimit;
+}
+
+// sin(x) for tonkelSinInRange(x), within one ulp (see bench/README.md for the measured error);
+// meaningless elsewhere. No branches: vectorises as it stands.
+[[gnu::always_inline]] inline double tonkelSinReduced(double x)
+{
+    using namespace tonkel_sine;
+    const double n = (x * kInvPio2 + kRound) - kRound;
+
+    // x - n pi/2 as the double-double y0 + y1. n * kPio2_1 is exact and so is the first
+    // subtraction (the two are within a factor of two); n * kPio2_2 is exact and its
+    // subtraction's rounding error is kept (two-sum); the rest is far below y0's last bit.
+    const double r = x - n * kPio2_1;
+    const double a = n * kPio2_2;
+    const double s = r - a;
+    const double sa = s - r;
+    const double e = (r - (s - sa)) - (a + sa);
+    const double tail = e - n * kPio2_3;
+    const double y0 = s + tail;
+    const double y1 = tail - (y0 - s);
+
+    // Both kernels on y0 + y1, |y0| <= pi/4.
+    const double z = y0 * y0;
+    const double zz = z * z;
+    const double sr = kS2 + z * (kS3 + z * kS4) + z * zz * (kS5 + z * kS6);
+    const double v = z * y0;
+    const double sine = y0 - ((z * (0.5 * y1 - v * sr) - y1) - v * kS1);
+    const double cr = z * (kC1 + z * (kC2 + z * kC3)) + zz * zz * (kC4 + z * (kC5 + z * kC6));
+    const double hz = 0.5 * z;
+    const double one = 1.0 - hz;
+    const double cosine = one + (((1.0 - one) - hz) + (z * cr - y0 * y1));
+
+    // The quadrant: d = n - 4 round(n / 4) is -2, -1, 0, 1 or 2 (n mod 4 is 2, 3, 0, 1, 2).
+    const double d = n - 4.0 * ((n * 0.25 + kRound) - kRound);
+    const double magnitude = absolute(d) == 1.0 ? cosine : sine;
+    return ((d < -0.5) | (d > 1.5)) ? -magnitude : magnitude;
+}
