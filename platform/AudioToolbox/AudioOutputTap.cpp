@@ -15,11 +15,11 @@ void writeRing(std::atomic<std::uint64_t>& claimed, std::atomic<std::uint64_t>& 
     while (done < count) {
         const std::size_t n = std::min(count - done, capacity);
         const std::uint64_t at = written.load(std::memory_order_relaxed);
-        // The claim is seen by any reader that sees one of the samples stored after it.
+        // The claim is seen by any reader that sees one of the samples stored after it: each
+        // sample is a release store (a plain store on x86 and ARM64's stlr), read by acquire.
         claimed.store(at + n, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
         for (std::size_t i = 0; i < n; i++)
-            slots[(at + i) & mask].store(convert(done + i), std::memory_order_relaxed);
+            slots[(at + i) & mask].store(convert(done + i), std::memory_order_release);
         written.store(at + n, std::memory_order_release);
         done += n;
     }
@@ -45,8 +45,7 @@ std::size_t AudioSampleRing::read(std::uint64_t from, float* out, std::size_t co
     std::uint64_t start = std::max(from, end > kCapacity ? end - kCapacity : 0);
     if (start > end) start = end;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, end - start));
-    for (std::size_t i = 0; i < n; i++) out[i] = m_samples[(start + i) & kMask].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; i++) out[i] = m_samples[(start + i) & kMask].load(std::memory_order_acquire);
     // Whatever a claim made since reached may hold newer samples: drop it from the front.
     const std::uint64_t claimed = m_claimed.load(std::memory_order_relaxed);
     const std::uint64_t oldestIntact = claimed > kCapacity ? claimed - kCapacity : 0;

@@ -39,7 +39,7 @@ public:
 private:
     static constexpr std::size_t kMask = kCapacity - 1;
     // Each slot on its own atomic: a reader may look at a slot while the writer overwrites
-    // it; relaxed loads and stores cost what plain ones do, and the position orders them.
+    // it. Release stores and acquire loads cost what plain ones do on x86.
     std::atomic<float> m_samples[kCapacity]{};
     // The writer claims a stretch before it overwrites it and publishes it after: a reader
     // keeps only what no claim has reached since it looked (a sequence lock over positions).
