@@ -64,6 +64,23 @@ void loadControls(tonkelViewController* controller, UIView* myView)
 #endif
 }
 
+// What the hosts show of the voice: read straight from the synthesis parameters.
+void readVoice(UIApplicationVoiceState* state)
+{
+    state->carrier = g_fc.load(std::memory_order_relaxed) + g_fcOffset.load(std::memory_order_relaxed);
+    state->modulator = g_fm.load(std::memory_order_relaxed) + g_fmOffset.load(std::memory_order_relaxed);
+    state->index = g_beta.load(std::memory_order_relaxed);
+#if TONKEL_TWO_BUTTON_LAYOUT
+    state->hasGate = false;
+    state->sounding = true;
+    state->tiltSetsIndex = true;
+#else
+    state->hasGate = true;
+    state->sounding = !toggle.load(std::memory_order_relaxed);
+    state->tiltSetsIndex = false;
+#endif
+}
+
 }  // namespace
 
 void UIApplicationLoadInterfaceDescription(UIApplication* application)
@@ -84,6 +101,7 @@ void UIApplicationLoadInterfaceDescription(UIApplication* application)
     label->release();
 
     loadControls(controller, myView);
+    UIApplicationSetVoiceReader(&readVoice);
 
     tonkelAppDelegate* delegate = tonkelAppDelegate::alloc()->init();
     delegate->setWindow(window);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "AudioToolbox/AudioOutputTap.h"
 #include "AudioToolbox/AudioStatus.h"
 #include "AudioToolbox/AudioSessionInternal.h"
 
@@ -168,7 +169,13 @@ void RemoteIOUnit::renderSlice(AudioDeviceSlice& slice)
 {
     // Pre-silenced: a procedure that writes nothing, or fails, plays silence.
     silence(slice);
-    if (!m_renderCallback.inputProc || !m_outputEnabled) return;
+    if (m_renderCallback.inputProc && m_outputEnabled) render(slice);
+    // What plays goes to whoever looks at it (both channels carry the same voice).
+    if (AudioOutputTapEnabled()) AudioOutputTap().writeFixed(slice.output[0], slice.frames);
+}
+
+void RemoteIOUnit::render(AudioDeviceSlice& slice)
+{
     const UInt32 bytes = slice.frames * (UInt32)sizeof(SInt32);
     AudioBufferList list{2, {{1, bytes, slice.output[0]}, {1, bytes, slice.output[1]}}};
     AudioTimeStamp stamp{slice.sampleTime, 0, 1.0, 0, kAudioTimeStampSampleTimeValid, 0};

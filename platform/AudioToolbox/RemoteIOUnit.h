@@ -31,6 +31,7 @@ public:
     void renderSlice(AudioDeviceSlice& slice) override;
 
 private:
+    void render(AudioDeviceSlice& slice);  // through the render procedure; render thread
     AudioStreamBasicDescription* formatAt(AudioUnitScope scope, AudioUnitElement element);
 
     bool m_inputEnabled = false;

@@ -1,6 +1,8 @@
 // The application object.
 #include "UIKit/UIApplication.h"
 
+#include <atomic>
+
 Class UIApplication::klass()
 {
     static Class cls = objc_allocateClassPair(NSObject::klass(), "UIApplication");
@@ -11,4 +13,22 @@ UIApplication* UIApplication::sharedApplication()
 {
     static UIApplication* shared = UIApplication::alloc();  // lives until the process ends
     return shared;
+}
+
+namespace {
+std::atomic<UIApplicationVoiceReader> s_voiceReader{nullptr};
+}  // namespace
+
+void UIApplicationSetVoiceReader(UIApplicationVoiceReader reader)
+{
+    s_voiceReader.store(reader, std::memory_order_release);
+}
+
+bool UIApplicationReadVoice(UIApplicationVoiceState* state)
+{
+    const UIApplicationVoiceReader reader = s_voiceReader.load(std::memory_order_acquire);
+    if (!reader || !state) return false;
+    *state = UIApplicationVoiceState{};
+    reader(state);
+    return true;
 }

@@ -55,6 +55,23 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
 // Defined by the application.
 void UIApplicationLoadInterfaceDescription(UIApplication* application);
 
+// What the application's voice plays at this moment, for a host to show: the frequencies the
+// voice uses (base plus offset, Hz), the modulation index and whether its gate lets it sound.
+struct UIApplicationVoiceState {
+    double carrier = 0;      // Hz
+    double modulator = 0;    // Hz
+    double index = 0;        // radians
+    bool hasGate = false;    // the layout gates the voice (trigger, switch)
+    bool sounding = true;    // the gate lets the voice through (always, without a gate)
+    bool tiltSetsIndex = false;  // the layout's tilt plays the carrier and the index
+};
+using UIApplicationVoiceReader = void (*)(UIApplicationVoiceState* state);
+// The interface description registers how its voice is read; hosts ask through
+// UIApplicationReadVoice, false while nothing is registered. Any thread; callback-safe as far
+// as the reader is (it only loads atomics).
+void UIApplicationSetVoiceReader(UIApplicationVoiceReader reader);
+bool UIApplicationReadVoice(UIApplicationVoiceState* state);
+
 // The application loop: picks the host, prepares it, loads the interface description, sends
 // applicationDidFinishLaunching: and runs the host's loop. Returns the exit status.
 int UIApplicationMain(int argc, char* argv[], NSString* principalClassName, NSString* delegateClassName);

@@ -28,6 +28,9 @@ public:
     // Ends every finger that is down as cancelled (focus lost, pointer left). Main thread.
     void cancelAllFingers(double timestamp);
     unsigned long fingersDown() const { return m_fingers.size(); }
+    // Every finger down, by its number, with its touch (the view it began on, where it is).
+    // Main thread.
+    const std::map<long, UITouch*>& fingers() const { return m_fingers; }
 
     void dealloc() override;
 

@@ -14,6 +14,7 @@
 #include "progress_bar.h"
 #include "performance/replacing_file.h"
 #include "performance/script_file.h"
+#include "visuals/render_spectrogram.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ public:
 
         std::signal(SIGINT, requestStop);
         std::signal(SIGTERM, requestStop);
+        if (m_options.spectrogram)
+            m_spectrogram = std::make_unique<RenderSpectrogram>(44100.0, m_script.endFrame());
         switch (render(PerformancePlayer(window))) {
         case Outcome::Stopped:
             std::fprintf(stderr, "%s: interrupted; '%s' was not written\n", m_options.program.c_str(),
@@ -70,6 +73,7 @@ public:
             fail(error);
             return m_status;
         }
+        if (m_spectrogram && !writeSpectrogram()) return m_status;
         m_status = 0;
         return m_status;
     }
@@ -115,6 +119,7 @@ private:
             until = std::min(until, start + kBatchFrames);
             const auto frames = static_cast<UInt32>(std::max<std::uint64_t>(until - start, 1));
             if (!m_device->renderNext(frames, kSliceFrames)) return Outcome::SinkFailed;
+            if (m_spectrogram) m_spectrogram->collect(m_device->framesRendered());
             start += frames;
             progress.update(start);
         }
@@ -123,6 +128,18 @@ private:
         while (next < events.size()) player.apply(events[next++].event);
         mainLoop->runPendingTasks();
         return Outcome::Rendered;
+    }
+
+    // After the sound file is in place: the picture of it, the script's events as ticks.
+    bool writeSpectrogram()
+    {
+        std::vector<double> times;
+        for (const auto& line : m_script.events) times.push_back(line.event.time);
+        std::string error;
+        if (m_spectrogram->write(*m_options.spectrogram, times, TONKEL_FONT_PATH, error)) return true;
+        std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), error.c_str());
+        m_status = 2;
+        return false;
     }
 
     bool fail(const std::string& message)
@@ -137,6 +154,7 @@ private:
     PerformanceScript m_script;
     ReplacingFile m_output;
     std::shared_ptr<OfflineDevice> m_device;
+    std::unique_ptr<RenderSpectrogram> m_spectrogram;  // with --spectrogram
     int m_status = 2;
 };
 

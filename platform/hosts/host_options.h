@@ -10,6 +10,7 @@ struct HostOptions {
     std::optional<std::string> script;  // --script PERF.tks
     std::optional<std::string> out;     // --out OUT.wav (headless render)
     std::optional<std::string> in;      // --in MIC.wav (the microphone, headless)
+    std::optional<std::string> spectrogram;  // --spectrogram OUT.png (with --out)
     bool live = false;                  // --live: play the script through the live device
     bool listDevices = false;           // --list-devices
     std::optional<std::string> device;  // --device NAME (live output device)

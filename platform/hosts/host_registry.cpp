@@ -26,7 +26,7 @@ std::string baseName(const char* path)
 std::string usageLine(const std::string& program)
 {
     return "usage: " + program +
-           " [--script PERF.tks (--out OUT.wav [--in MIC.wav] | --live [--device NAME])]"
+           " [--script PERF.tks (--out OUT.wav [--in MIC.wav] [--spectrogram OUT.png] | --live [--device NAME])]"
            " [--record PERF.tks] [--screenshot OUT.png [--script PERF.tks --at T]]"
            " [--list-devices]\nRun '" + program + " --help' for every option.";
 }
@@ -37,7 +37,7 @@ void describe(CLI::App& app, HostOptions& o)
         "Without options the window opens: play with the mouse or a touchscreen, tilt with\n"
         "the arrow keys, a game controller or the machine's own accelerometer.\n"
         "Examples:\n"
-        "  tonkel --script examples/demo.tks --out demo.wav\n"
+        "  tonkel --script examples/demo.tks --out demo.wav --spectrogram demo.png\n"
         "  tonkel --script examples/gate.tks --in examples/voice.wav --out gate.wav\n"
         "  tonkel --script examples/demo.tks --live\n"
         "  tonkel-two-button --script examples/two-button-tilt.tks --out two-button.wav");
@@ -52,6 +52,10 @@ void describe(CLI::App& app, HostOptions& o)
                               "Sound file for the microphone of an offline render (default: "
                               "silence)")
                    ->type_name("MIC.wav");
+    auto* spectrogram = app.add_option("--spectrogram", o.spectrogram,
+                                       "With --out: also draw the render's spectrogram (time across, "
+                                       "frequency up, the script's events as ticks) to this PNG")
+                            ->type_name("OUT.png");
     auto* live = app.add_flag("--live", o.live, "Play the script in real time on the sound card");
     auto* device = app.add_option("--device", o.device,
                                   "Audio device to play on, by name (see --list-devices)")
@@ -71,6 +75,7 @@ void describe(CLI::App& app, HostOptions& o)
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
+    spectrogram->needs(out);
     live->needs(script)->excludes(record)->excludes(screenshot);
     record->excludes(script)->excludes(screenshot);
     at->needs(screenshot)->needs(script);

@@ -8,21 +8,25 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
+#include <AudioToolbox/AudioOutputTap.h>
 #include <AudioToolbox/AudioSessionHost.h>
 #include <UIKit/UIKit.h>
 
-#include "sensors/controller_accelerometer.h"
-#include "sensors/emulated_accelerometer.h"
-#include "window/finger_router.h"
-#include "sensors/iio_accelerometer.h"
 #include "devices/offline_device.h"
 #include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
-#include "window/png_writer.h"
+#include "performance/script_file.h"
+#include "sensors/controller_accelerometer.h"
+#include "sensors/emulated_accelerometer.h"
+#include "sensors/iio_accelerometer.h"
+#include "sensors/tilt_source.h"
+#include "visuals/png_writer.h"
+#include "visuals/signal_view.h"
+#include "visuals/voice_readout.h"
+#include "window/finger_router.h"
+#include "visuals/png_writer.h"
 #include "window/pointer_input.h"
 #include "window/screen_layout.h"
-#include "performance/script_file.h"
-#include "sensors/tilt_source.h"
 #include "window/window_audio.h"
 #include "window/window_renderer.h"
 
@@ -32,6 +36,9 @@ constexpr UInt32 kSliceFrames = 120;
 constexpr double kSampleRate = 44100.0;
 constexpr double kFrameInterval = 1.0 / 60;
 constexpr int kScreenshotScale = 2;
+constexpr std::size_t kScopeFrames = 882;       // 20 ms
+constexpr std::size_t kSpectrumFrames = 4096;   // 93 ms, 10.8 Hz a bin
+constexpr std::size_t kSpectrumBands = 304;     // one a point across the band
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 void requestStop(int)
@@ -119,7 +126,8 @@ private:
     void rumble();
     void renderOffline();
     void draw();
-    HostOverlay overlay() const;
+    HostOverlay overlay();
+    void showSignals(HostOverlay& o);
     void shutdownVideo();
 
     HostOptions m_options;
@@ -148,6 +156,12 @@ private:
     double m_now = 0;  // the audio clock at this turn, seconds
     std::chrono::steady_clock::time_point m_wallStart = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_lastDraw{};
+
+    // The scope's and the spectrum's view of the output tap.
+    SpectrumAnalyser m_spectrum{kSpectrumFrames};
+    LogFrequencyAxis m_spectrumAxis{40.0, 16000.0, kSpectrumBands, m_spectrum.binWidth(kSampleRate),
+                                    m_spectrum.bins()};
+    std::vector<float> m_tapSamples, m_levels;
 };
 
 bool WindowHostImpl::fail(const std::string& message, int status)
@@ -200,6 +214,9 @@ bool WindowHostImpl::prepare()
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
     }
 
+    // The scope and the spectrum read what the unit plays.
+    AudioOutputTap().reset();
+    AudioOutputTapSetEnabled(true);
     pickAudio();
     pickTilt();
     auto tap = std::make_unique<TiltTap>(m_tilt.get(), &m_recorder, &m_now);
@@ -449,9 +466,35 @@ void WindowHostImpl::rumble()
     for (SDL_GameController* c : m_rumblers) SDL_GameControllerRumble(c, 0xC000, 0xFFFF, 400);
 }
 
-HostOverlay WindowHostImpl::overlay() const
+// The newest output: the scope's 20 ms from a rising zero crossing, the spectrum of the last
+// 93 ms. A window that draws slowly just sees later samples; the render never waits for it.
+void WindowHostImpl::showSignals(HostOverlay& o)
+{
+    m_tapSamples.assign(kSpectrumFrames, 0.0f);
+    const std::size_t n = AudioOutputTap().readLatest(m_tapSamples.data(), kSpectrumFrames);
+    // Fewer than asked (the run has just begun): the newest at the end, silence before.
+    std::rotate(m_tapSamples.begin(), m_tapSamples.begin() + static_cast<std::ptrdiff_t>(n), m_tapSamples.end());
+    const std::size_t start = scopeTrigger(m_tapSamples.data(), kSpectrumFrames, kScopeFrames);
+    o.scope.assign(m_tapSamples.begin() + static_cast<std::ptrdiff_t>(start),
+                   m_tapSamples.begin() + static_cast<std::ptrdiff_t>(start + kScopeFrames));
+    m_spectrum.levels(m_tapSamples.data(), m_levels);
+    m_spectrumAxis.gather(m_levels, o.spectrum);
+    o.spectrumLowHz = m_spectrumAxis.lowHz();
+    o.spectrumHighHz = m_spectrumAxis.highHz();
+}
+
+std::vector<VoiceReadoutField> WindowHost::readout()
+{
+    UIApplicationVoiceState state;
+    if (!UIApplicationReadVoice(&state)) return {};
+    return voiceReadoutFields(state);
+}
+
+HostOverlay WindowHostImpl::overlay()
 {
     HostOverlay o;
+    o.readout = WindowHost::readout();
+    if (m_noSound.empty()) showSignals(o);
     o.tiltSource = "tilt: " + m_tilt->name();
     if (m_tap && m_tap->m_have) {
         o.haveReading = true;
@@ -531,8 +574,19 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
             return fail(error), m_status;
         PerformancePlayer player(m_appWindow);
         const double until = m_options.at.value_or(perf::kMaxTime);
+        // The sound up to T as a render would make it, events between the same slices, so
+        // that the scope and the spectrum show what plays at T.
+        OfflineDevice* device = m_audio.offline();
+        const auto untilFrame = static_cast<UInt64>(std::min(until, m_script.endFrame() / kSampleRate) * kSampleRate);
+        const auto renderTo = [&](UInt64 frame) {
+            if (!device) return;
+            frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
+            if (frame > device->framesRendered())
+                device->renderNext(static_cast<UInt32>(frame - device->framesRendered()), kSliceFrames);
+        };
         for (const auto& line : m_script.events) {
             if (line.event.time > until) break;
+            renderTo((line.event.frame() + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
             if (const auto* a = std::get_if<perf::Accel>(&line.event.action)) {
                 // The tilt pad and the reading shown follow the script's tilt.
                 m_tap->m_have = true;
@@ -541,6 +595,7 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
             player.apply(line.event);
             NSRunLoop::mainRunLoop()->runPendingTasks();
         }
+        renderTo(untilFrame + kSliceFrames - 1);
         if (m_tap->m_have)
             if (auto* emulated = dynamic_cast<EmulatedAccelerometerSource*>(m_tilt.get()))
                 emulated->setTilt(m_tap->m_x, m_tap->m_y);
@@ -579,6 +634,7 @@ int WindowHostImpl::finish()
 
 void WindowHostImpl::shutdownVideo()
 {
+    AudioOutputTapSetEnabled(false);
     AudioServicesHostSetVibrateHandler(nullptr);
     if (m_tap) {
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);

@@ -13,6 +13,7 @@
 #include <UIKit/UIApplication.h>
 
 #include "host_options.h"
+#include "visuals/voice_readout.h"
 
 class OfflineDevice;
 class HostTiltSource;
@@ -61,6 +62,8 @@ public:
     bool capture(int scale, std::vector<unsigned char>& rgba, int& width, int& height, std::string& error);
     double audioTime() const;
     HostTiltSource* tiltSource() const;
+    // The voice's readout as the window shows it now. Main thread.
+    static std::vector<VoiceReadoutField> readout();
 
 private:
     std::unique_ptr<WindowHostImpl> m_impl;

@@ -1,5 +1,7 @@
 #include "window_renderer.h"
 
+#include "visuals/signal_view.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,10 @@ constexpr SDL_Color kKnob{250, 250, 250, 255};
 constexpr SDL_Color kButton{52, 64, 82, 255};
 constexpr SDL_Color kButtonLit{10, 132, 255, 255};
 constexpr SDL_Color kPad{44, 54, 70, 255};
+constexpr SDL_Color kBand{20, 26, 35, 255};
+constexpr SDL_Color kTrace{120, 220, 160, 255};
+constexpr SDL_Color kFinger{235, 240, 250, 255};
+constexpr SDL_Color kFingerHalo{90, 110, 140, 255};
 
 CGRect offsetRect(CGRect rect, CGPoint by)
 {
@@ -140,6 +146,10 @@ void WindowRenderer::draw(UIView* window, const HostOverlay& overlay, const Scre
     SDL_RenderClear(m_renderer);
     if (window) drawView(window, CGPointMake(0, 0));
     drawOverlay(overlay);
+    drawReadout(overlay.readout);
+    drawScope(overlay.scope);
+    drawSpectrum(overlay);
+    if (window) drawFingers(window);
 }
 
 void WindowRenderer::drawView(UIView* view, CGPoint parentOrigin)
@@ -250,4 +260,88 @@ void WindowRenderer::drawOverlay(const HostOverlay& o)
         drawText("centre (C)", 10, kText, button, Align::Centre);
     }
     drawText(o.hint, 10, kDim, CGRectMake(0, 340, 320, 16), Align::Centre);
+}
+
+// Four fields across the top: a small caption over each value.
+void WindowRenderer::drawReadout(const std::vector<VoiceReadoutField>& fields)
+{
+    if (fields.empty()) return;
+    const CGRect r = readoutRect();
+    const float w = r.size.width / static_cast<float>(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const float x = r.origin.x + w * static_cast<float>(i);
+        drawText(fields[i].caption, 8, kDim, CGRectMake(x, r.origin.y, w, 10), Align::Centre);
+        drawText(fields[i].value, 12, kText, CGRectMake(x, r.origin.y + 10, w, 17), Align::Centre);
+    }
+}
+
+// The waveform across the band, full scale filling its height.
+void WindowRenderer::drawScope(const std::vector<float>& samples)
+{
+    const CGRect r = scopeRect();
+    fillRoundedRect(r, 4, kBand);
+    fillRect(CGRectMake(r.origin.x + 4, r.origin.y + r.size.height / 2, r.size.width - 8, 1), kGrid);
+    if (samples.size() < 2) return;
+    const float mid = r.origin.y + r.size.height / 2, reach = r.size.height / 2 - 3;
+    std::vector<SDL_FPoint> points(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const float x = r.origin.x + 2 + (r.size.width - 4) * static_cast<float>(i) / static_cast<float>(samples.size() - 1);
+        const float v = std::clamp(samples[i], -1.0f, 1.0f);
+        points[i] = m_layout.toUnits(CGPointMake(x, mid - v * reach));
+    }
+    setColour(kTrace);
+    SDL_RenderDrawLinesF(m_renderer, points.data(), static_cast<int>(points.size()));
+}
+
+// One bar per band, its height the level (90 dB of range), with a few frequencies marked.
+void WindowRenderer::drawSpectrum(const HostOverlay& o)
+{
+    const CGRect r = spectrumRect();
+    fillRoundedRect(r, 4, kBand);
+    const double low = o.spectrumLowHz, high = o.spectrumHighHz;
+    const float labelH = 9;
+    const float floor = r.origin.y + r.size.height - labelH, height = r.size.height - labelH - 3;
+    for (double hz : {100.0, 1000.0, 10000.0}) {
+        const float x = r.origin.x + 2 + static_cast<float>(std::log(hz / low) / std::log(high / low)) * (r.size.width - 4);
+        fillRect(CGRectMake(x, r.origin.y + 3, 1, height), kGrid);
+        drawText(hz >= 1000 ? std::to_string(static_cast<int>(hz / 1000)) + "k" : std::to_string(static_cast<int>(hz)), 7,
+                 kDim, CGRectMake(x - 15, floor, 30, labelH), Align::Centre);
+    }
+    if (o.spectrum.empty()) return;
+    const SDL_Rect box = m_layout.toUnits(CGRectMake(r.origin.x + 2, r.origin.y + 3, r.size.width - 4, height));
+    setColour(kAccent);
+    const auto bands = static_cast<int>(o.spectrum.size());
+    for (int px = 0; px < box.w; ++px) {
+        // The strongest of the bands this column of pixels covers.
+        const int b0 = px * bands / box.w, b1 = std::max(b0 + 1, (px + 1) * bands / box.w);
+        float db = o.spectrum[static_cast<std::size_t>(b0)];
+        for (int b = b0 + 1; b < b1 && b < bands; ++b) db = std::max(db, o.spectrum[static_cast<std::size_t>(b)]);
+        const int h = static_cast<int>(std::lround(levelShade(db) * static_cast<float>(box.h)));
+        if (h <= 0) continue;
+        const SDL_Rect bar{box.x + px, box.y + box.h - h, 1, h};
+        SDL_RenderFillRect(m_renderer, &bar);
+    }
+}
+
+// Every finger down on the playing surface (a finger on a control shows on the control): a
+// soft disc with its number. The one finger that sets the offsets, when it is the only one
+// down, wears a ring in the accent colour; a second finger anywhere takes the ring away, as
+// the glide stops.
+void WindowRenderer::drawFingers(UIView* window)
+{
+    auto* w = dynamic_cast<UIWindow*>(window);
+    if (!w) return;
+    const bool gliding = w->fingersDown() == 1;
+    for (const auto& [number, touch] : w->fingers()) {
+        if (!touch->view() || touch->view()->accessibilityIdentifier() != "myView") continue;
+        const CGPoint p = touch->locationInView(nullptr);
+        const float r = kFingerRadius;
+        if (gliding) fillCircle(p, r + 3, kAccent);
+        // Soft: a halo, then the disc, lighter towards the middle.
+        fillCircle(p, r, kFingerHalo);
+        fillCircle(p, r * 0.8f, SDL_Color{160, 175, 200, 255});
+        fillCircle(p, r * 0.55f, kFinger);
+        drawText(std::to_string(number), 11, gliding ? kAccent : kText,
+                 CGRectMake(p.x + r + 3, p.y - r - 2, 24, 14), Align::Left);
+    }
 }

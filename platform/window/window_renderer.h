@@ -2,18 +2,21 @@
 // the status label's text, the controls from their state (switch on or off, the slider's
 // thumb at its value, buttons lit while pressed, their titles), and on top the host's own
 // small things (the tilt source and reading, the tilt pad, the re-centre button, the sound
-// status). Views are known only by their class and identifier. Main thread only; not
-// callback-safe.
+// status), the voice's readout at the top, a scope and a spectrum of the output in a band
+// above the controls, and every finger on the playing surface. Views are known only by their
+// class and identifier. Main thread only; not callback-safe.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 #include <UIKit/UIKit.h>
 
 #include "screen_layout.h"
+#include "visuals/voice_readout.h"
 
 // What the host shows besides the application's views.
 struct HostOverlay {
@@ -26,6 +29,11 @@ struct HostOverlay {
     bool soundMissing = false;  // draw `sound` as a warning
     std::string recording;      // "recording PERF.tks", or empty
     std::string hint;           // the keys, at the bottom of the playing surface
+
+    std::vector<VoiceReadoutField> readout;  // what the voice plays; empty: no readout
+    std::vector<float> scope;                // the scope's picture, samples of full scale 1.0
+    std::vector<float> spectrum;             // dB per band, lowest first, over the axis below
+    double spectrumLowHz = 40, spectrumHighHz = 16000;
 };
 
 class WindowRenderer {
@@ -33,6 +41,13 @@ public:
     // Where the host's controls lie on the screen (points), for hit-testing them.
     static CGRect tiltPadRect() { return CGRectMake(244, 80, 68, 68); }
     static CGRect recentreRect() { return CGRectMake(244, 154, 68, 22); }
+    // Where the readout, the scope and the spectrum lie (points): clear of the label's text,
+    // the host's lines and the controls. Fingers are drawn over them.
+    static CGRect readoutRect() { return CGRectMake(8, 2, 304, 28); }
+    static CGRect scopeRect() { return CGRectMake(8, 234, 304, 42); }
+    static CGRect spectrumRect() { return CGRectMake(8, 280, 304, 56); }
+    // A finger's disc: about a fingertip wide.
+    static constexpr float kFingerRadius = 18;
 
     // Draws with `renderer` (not owned). Fonts come from `fontPath`.
     WindowRenderer(SDL_Renderer* renderer, std::string fontPath);
@@ -59,6 +74,10 @@ private:
     void drawSlider(UISlider* control, CGRect rect);
     void drawButton(UIButton* control, CGRect rect);
     void drawOverlay(const HostOverlay& overlay);
+    void drawReadout(const std::vector<VoiceReadoutField>& fields);
+    void drawScope(const std::vector<float>& samples);
+    void drawSpectrum(const HostOverlay& overlay);
+    void drawFingers(UIView* window);
 
     void setColour(SDL_Color colour);
     void fillRect(CGRect rect, SDL_Color colour);

@@ -4,7 +4,9 @@
 // sanitizers, and it brings its own main.
 #include "../../mo_audio.cpp"
 
+#include <AudioToolbox/AudioOutputTap.h>
 #include <AudioToolbox/AudioUnitInstance.h>
+#include <AudioToolbox/RemoteIOUnit.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -160,16 +162,29 @@ struct Counts {
     long allocations, frees, locks;
 };
 
+// How the cycles reach the render procedure: called directly, or as the device calls the
+// remote I/O unit, which pulls its input and then fills the output tap for the window.
+enum class Path { Procedure, UnitWithTap };
+
 // Runs cycles of the given sizes on a new thread with the hooks watching it; everything the
 // cycle needs is allocated before.
-Counts renderWatched(MoAudioRenderCallback callback)
+Counts renderWatched(MoAudioRenderCallback callback, Path path = Path::Procedure)
 {
     SteadyInput input;
+    RemoteIOUnit unit;
+    const UInt32 on = 1;
+    unit.setProperty(kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &on, sizeof on);
+    const AURenderCallbackStruct procedure{SMALLRenderProc, nullptr};
+    unit.setProperty(kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &procedure,
+                     sizeof procedure);
+    std::vector<SInt32> micLeft(kMaxFrames, 4096), micRight(kMaxFrames, -4096);
+    AudioOutputTap().reset();
+    AudioOutputTapSetEnabled(path == Path::UnitWithTap);
     MoAudioUnitInfo info;
     info.m_userBuffer = new Float32[kMaxFrames * 2];
     std::vector<SInt32> left(kMaxFrames), right(kMaxFrames);
     MoAudio::m_info = &info;
-    MoAudio::m_au = &input;
+    MoAudio::m_au = path == Path::UnitWithTap ? static_cast<AudioUnit>(&unit) : &input;
     MoAudio::m_callback = callback;
     MoAudio::m_bindle = nullptr;
     MoAudio::m_handleInput = true;
@@ -177,7 +192,7 @@ Counts renderWatched(MoAudioRenderCallback callback)
     s_allocations = 0;
     s_frees = 0;
     s_locks = 0;
-    std::thread render([&left, &right] {
+    std::thread render([&left, &right, &micLeft, &micRight, &unit, path] {
         AudioUnitRenderActionFlags flags = 0;
         AudioTimeStamp timeStamp{};
         const UInt32 sizes[] = {120, 120, 1, 0, 7, 121, 4096, 256, 257, 120};
@@ -192,7 +207,13 @@ Counts renderWatched(MoAudioRenderCallback callback)
                 toggle.store(round % 5 == 4, std::memory_order_relaxed);  // the gate's both ways
 #endif
                 timeStamp.mSampleTime += frames;
-                SMALLRenderProc(nullptr, &flags, &timeStamp, 0, frames, &list);
+                if (path == Path::UnitWithTap) {
+                    AudioDeviceSlice slice{frames, timeStamp.mSampleTime, {micLeft.data(), micRight.data()}, noErr,
+                                           {left.data(), right.data()}};
+                    unit.renderSlice(slice);
+                } else {
+                    SMALLRenderProc(nullptr, &flags, &timeStamp, 0, frames, &list);
+                }
             }
         }
         t_watching = false;
@@ -204,6 +225,7 @@ Counts renderWatched(MoAudioRenderCallback callback)
     MoAudio::m_info = nullptr;
     MoAudio::m_au = nullptr;
     MoAudio::m_callback = nullptr;
+    AudioOutputTapSetEnabled(false);
     return {s_allocations.load(), s_frees.load(), s_locks.load()};
 }
 
@@ -233,6 +255,18 @@ TEST_P(RealtimeSafetyTest, RenderThreadAllocatesFreesOrLocksOnlyWhenTheCallbackD
     EXPECT_EQ(c.allocates, counts.allocations > 0) << counts.allocations << " allocations";
     EXPECT_EQ(c.frees, counts.frees > 0) << counts.frees << " frees";
     EXPECT_EQ(c.locks, counts.locks > 0) << counts.locks << " mutex locks";
+}
+
+// The same through the unit with the output tap on: the window's samples cost the render
+// thread no allocation and no lock either, and the tap has every sample that played.
+TEST_P(RealtimeSafetyTest, ThroughTheUnitWithTheOutputTapOn)
+{
+    const CallbackCase& c = GetParam();
+    const Counts counts = renderWatched(c.callback, Path::UnitWithTap);
+    EXPECT_EQ(c.allocates, counts.allocations > 0) << counts.allocations << " allocations";
+    EXPECT_EQ(c.frees, counts.frees > 0) << counts.frees << " frees";
+    EXPECT_EQ(c.locks, counts.locks > 0) << counts.locks << " mutex locks";
+    EXPECT_EQ(AudioOutputTap().written(), 50u * (120 + 120 + 1 + 0 + 7 + 121 + 4096 + 256 + 257 + 120));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "window/png_writer.h"
+#include "visuals/png_writer.h"
 #include "window_test_png.h"
+#include "window/window_renderer.h"
 #include "window_test_app.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(WindowScreen, ControlsAreDrawnWhereTheInterfacePutsThem)
         ASSERT_EQ(image.height, 480 * scale);
         // The surface's own colour, between grid lines and away from everything.
         unsigned char surface[4];
-        std::memcpy(surface, image.at(150 * scale, 300 * scale), 4);
+        std::memcpy(surface, image.at(150 * scale, 190 * scale), 4);
 #if TONKEL_TWO_BUTTON_LAYOUT
         const char* controls[] = {"feedback", "sine"};
 #else
@@ -71,8 +72,12 @@ TEST(WindowScreen, ControlsAreDrawnWhereTheInterfacePutsThem)
             EXPECT_GT(image.differing(frameInWindow(view), surface), 0.15)
                 << id << " is not drawn in its frame";
         }
-        // A band of the surface with nothing on it stays plain but for the grid lines.
-        EXPECT_LT(image.differing(CGRectMake(10, 200, 300, 120), surface), 0.08);
+        // The band between the host's lines and the scope has nothing on it: it stays plain
+        // but for the grid lines.
+        EXPECT_LT(image.differing(CGRectMake(10, 182, 230, 48), surface), 0.08);
+        // The scope and the spectrum have their band above the controls.
+        EXPECT_GT(image.differing(WindowRenderer::scopeRect(), surface), 0.5);
+        EXPECT_GT(image.differing(WindowRenderer::spectrumRect(), surface), 0.5);
     }
 }
 
