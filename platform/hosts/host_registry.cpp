@@ -12,6 +12,7 @@
 #include "host_options.h"
 #include "live_device.h"
 #include "live_script_host.h"
+#include "stop_signals.h"
 #include "window_host.h"
 
 namespace {
@@ -91,6 +92,7 @@ int listDevices()
 
 std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[], int& status)
 {
+    stop_signals::keepStandardStreamsOpen();
     HostOptions options;
     options.program = baseName(argc > 0 ? argv[0] : nullptr);
 
