@@ -1,5 +1,6 @@
 // The lifecycle under failing platform calls: a rebuild that failed is tried again by the next
 // route change, and shutdown never frees what a unit that failed to stop still renders with.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ struct RebuildFailure {
     const char* name;
     OfflineFailure failure;
 };
+
+void PrintTo(const RebuildFailure& f, std::ostream* os) { *os << f.name; }
 
 class FailedRebuild : public MoAudioTest, public ::testing::WithParamInterface<RebuildFailure> {};
 
