@@ -12,6 +12,7 @@
 #include "host_options.h"
 #include "live_device.h"
 #include "live_script_host.h"
+#include "performance_script.h"
 #include "stop_signals.h"
 #include "window_host.h"
 
@@ -68,7 +69,12 @@ void describe(CLI::App& app, HostOptions& o)
                               "With --screenshot and --script: play the script up to T seconds "
                               "first")
                    ->type_name("T")
-                   ->check(CLI::NonNegativeNumber);
+                   ->check(CLI::Validator(
+                       [](std::string& text) {
+                           std::string error;
+                           return parsePerformanceTime(text, error) ? std::string() : "T " + error;
+                       },
+                       "SECONDS"));
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
