@@ -185,6 +185,19 @@ static void quietUnit(AudioUnit unit)
     if (s_unitRendering && AudioOutputUnitStop(unit) == noErr) s_unitRendering = false;
 }
 
+// Before the record or the callback goes: a unit that will not stop is disposed of, which
+// stops its stream and waits for the render thread to leave. False when even that failed and
+// the unit may still render.
+static bool silenceUnitForCertain()
+{
+    quietUnit(MoAudio::m_au);
+    if (!s_unitRendering) return true;
+    if (AudioComponentInstanceDispose(MoAudio::m_au) != noErr) return false;
+    MoAudio::m_au = NULL;
+    s_unitRendering = false;
+    return true;
+}
+
 static bool setupRemoteIO(AudioUnit& inRemoteUnit, AURenderCallbackStruct inRenderProc,
                           AudioStreamBasicDescription& outFormat)
 {
@@ -269,9 +282,13 @@ static void propListener(void* inClientData, AudioSessionPropertyID inID, UInt32
     // After shutdown there is no record, so no format to build a unit with.
     if (MoAudio::m_info == NULL) return;
 
-    // Disposing stops the stream and waits for the render thread to leave the unit.
-    OSStatus err = AudioComponentInstanceDispose(MoAudio::m_au);
-    if (err) return;
+    // Disposing stops the stream and waits for the render thread to leave the unit. A rebuild
+    // that failed before left no unit: this change builds one from nothing.
+    OSStatus err = noErr;
+    if (MoAudio::m_au != NULL) {
+        err = AudioComponentInstanceDispose(MoAudio::m_au);
+        if (err) return;
+    }
     s_unitRendering = false;
     MoAudio::m_au = NULL;
 
@@ -288,16 +305,18 @@ static void propListener(void* inClientData, AudioSessionPropertyID inID, UInt32
 }
 
 // What an earlier failed init or a shutdown left behind goes before a new init builds anew.
-static void releaseEarlierAttempt()
+// False when an earlier unit still renders and cannot be stopped: its record stays.
+static bool releaseEarlierAttempt()
 {
     if (MoAudio::m_au != NULL) {
-        quietUnit(MoAudio::m_au);
-        AudioComponentInstanceDispose(MoAudio::m_au);
+        if (!silenceUnitForCertain()) return false;
+        // A stopped unit that will not go is left behind; the new one takes its place.
+        if (MoAudio::m_au != NULL) AudioComponentInstanceDispose(MoAudio::m_au);
         MoAudio::m_au = NULL;
-        s_unitRendering = false;
     }
     delete MoAudio::m_info;
     MoAudio::m_info = NULL;
+    return true;
 }
 
 bool MoAudio::init(Float64 srate, UInt32 frameSize, UInt32 numChannels)
@@ -309,7 +328,7 @@ bool MoAudio::init(Float64 srate, UInt32 frameSize, UInt32 numChannels)
     m_renderProc.inputProc = SMALLRenderProc;
     m_renderProc.inputProcRefCon = NULL;
 
-    releaseEarlierAttempt();
+    if (!releaseEarlierAttempt()) return false;
     m_info = new MoAudioUnitInfo;
     m_info->m_streamFormat.mSampleRate = srate;
     m_info->m_streamFormat.mFormatID = kAudioFormatLinearPCM;
@@ -417,9 +436,11 @@ void MoAudio::shutdown()
 {
     if (!m_hasInit) return;
     stop();
-    // The end of an interruption or a route change may have restarted it behind the flags.
-    quietUnit(m_au);
     m_hasInit = false;
+    // The end of an interruption or a route change may have restarted it behind the flags, and
+    // a stop may have failed: the render thread must be out for good before its callback and
+    // record go. A unit that cannot be stopped at all keeps both, so it renders what it did.
+    if (!silenceUnitForCertain()) return;
     m_callback = NULL;
     delete m_info;
     m_info = NULL;

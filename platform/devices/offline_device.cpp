@@ -1,7 +1,11 @@
 #include "offline_device.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include <AudioToolbox/AudioStatus.h>
 
@@ -39,7 +43,13 @@ OfflineDevice::OfflineDevice(std::unique_ptr<SampleSource> source, std::unique_p
     m_input[1] = b + kBatchCapacity;
     m_output[0] = b + 2 * kBatchCapacity;
     m_output[1] = b + 3 * kBatchCapacity;
-    m_thread = std::thread([this] { renderLoop(); });
+    m_thread = std::thread([this] {
+        // Signals go to the host's thread, whose blocking writes they are meant to interrupt.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        renderLoop();
+    });
 }
 
 std::shared_ptr<OfflineDevice> OfflineDevice::withFiles(const std::optional<std::string>& inputPath,
@@ -51,6 +61,23 @@ std::shared_ptr<OfflineDevice> OfflineDevice::withFiles(const std::optional<std:
         if (!source) return nullptr;
     }
     auto sink = SoundFileSink::create(outputPath, error);
+    if (!sink) return nullptr;
+    return std::make_shared<OfflineDevice>(std::move(source), std::move(sink));
+}
+
+std::shared_ptr<OfflineDevice> OfflineDevice::withFiles(const std::optional<std::string>& inputPath,
+                                                        int outputFd, const SoundFileSink::Options& output,
+                                                        std::string& error)
+{
+    std::unique_ptr<SampleSource> source;
+    if (inputPath) {
+        source = SoundFileSource::open(*inputPath, error);
+        if (!source) {
+            ::close(outputFd);
+            return nullptr;
+        }
+    }
+    auto sink = SoundFileSink::create(outputFd, output, error);
     if (!sink) return nullptr;
     return std::make_shared<OfflineDevice>(std::move(source), std::move(sink));
 }

@@ -19,6 +19,7 @@
 
 #include "sample_sink.h"
 #include "sample_source.h"
+#include "sound_file_sink.h"
 
 // A chosen outcome for matching platform operations: every matching call after the first
 // `after` ones returns `status`. kAny in a field matches every value.
@@ -40,6 +41,10 @@ public:
     // outputPath. Null, with the reason in `error`, when a file cannot be opened.
     static std::shared_ptr<OfflineDevice> withFiles(const std::optional<std::string>& inputPath,
                                                     const std::string& outputPath, std::string& error);
+    // The same, the output written to `outputFd` (taken over, closed at finish).
+    static std::shared_ptr<OfflineDevice> withFiles(const std::optional<std::string>& inputPath,
+                                                    int outputFd, const SoundFileSink::Options& output,
+                                                    std::string& error);
     ~OfflineDevice() override;
     OfflineDevice(const OfflineDevice&) = delete;
     OfflineDevice& operator=(const OfflineDevice&) = delete;

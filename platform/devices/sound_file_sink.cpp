@@ -1,44 +1,138 @@
 #include "sound_file_sink.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
-#include <sndfile.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "fixed_point.h"
 
 namespace {
-constexpr int kRate = 44100;
-constexpr int kChannels = 2;
+constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kChannels = 2;
+constexpr std::uint32_t kFrameBytes = kChannels * sizeof(float);
 // Frames gathered before they go to the file: one system call per chunk, not per slice.
 constexpr UInt32 kChunkFrames = 32768;
+
+void put(std::vector<std::uint8_t>& out, const char* fourCC)
+{
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<std::uint8_t>(fourCC[i]));
+}
+
+template <typename T>
+void putLE(std::vector<std::uint8_t>& out, T value)
+{
+    for (std::size_t i = 0; i < sizeof(T); i++) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void putFormat(std::vector<std::uint8_t>& out)
+{
+    put(out, "fmt ");
+    putLE<std::uint32_t>(out, 16);
+    putLE<std::uint16_t>(out, 3);  // IEEE float
+    putLE<std::uint16_t>(out, kChannels);
+    putLE<std::uint32_t>(out, kRate);
+    putLE<std::uint32_t>(out, kRate * kFrameBytes);
+    putLE<std::uint16_t>(out, kFrameBytes);
+    putLE<std::uint16_t>(out, 32);
+}
 }  // namespace
+
+std::vector<std::uint8_t> SoundFileSink::header(std::uint64_t frames, bool rf64)
+{
+    const std::uint64_t data = frames * kFrameBytes;
+    std::vector<std::uint8_t> h;
+    h.reserve(96);
+    if (!rf64) {
+        // The layout libsndfile gives a float WAV: a fact chunk, and padding that puts the
+        // samples at byte 88.
+        put(h, "RIFF");
+        putLE<std::uint32_t>(h, static_cast<std::uint32_t>(80 + data));
+        put(h, "WAVE");
+        putFormat(h);
+        put(h, "fact");
+        putLE<std::uint32_t>(h, 4);
+        putLE<std::uint32_t>(h, static_cast<std::uint32_t>(frames));
+        put(h, "PAD ");
+        putLE<std::uint32_t>(h, 24);
+        h.resize(h.size() + 24, 0);
+        put(h, "data");
+        putLE<std::uint32_t>(h, static_cast<std::uint32_t>(data));
+        return h;
+    }
+    // The 32-bit sizes say "see ds64", which holds the true ones.
+    constexpr std::uint64_t kHeaderBytes = 92;
+    put(h, "RF64");
+    putLE<std::uint32_t>(h, 0xFFFFFFFF);
+    put(h, "WAVE");
+    put(h, "ds64");
+    putLE<std::uint32_t>(h, 28);
+    putLE<std::uint64_t>(h, kHeaderBytes - 8 + data);
+    putLE<std::uint64_t>(h, data);
+    putLE<std::uint64_t>(h, frames);
+    putLE<std::uint32_t>(h, 0);  // no table of other chunk sizes
+    putFormat(h);
+    put(h, "fact");
+    putLE<std::uint32_t>(h, 4);
+    putLE<std::uint32_t>(h, 0xFFFFFFFF);
+    put(h, "data");
+    putLE<std::uint32_t>(h, 0xFFFFFFFF);
+    return h;
+}
 
 std::unique_ptr<SoundFileSink> SoundFileSink::create(const std::string& path, std::string& error)
 {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = kChannels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
-        error = path + ": " + sf_strerror(nullptr);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    // The PEAK chunk carries a time stamp, which would make identical renders differ.
-    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    return std::unique_ptr<SoundFileSink>(new SoundFileSink(file));
+    return create(fd, Options{}, error);
 }
 
-SoundFileSink::SoundFileSink(SNDFILE* file) : m_file(file), m_interleaved(kChunkFrames * kChannels) {}
+std::unique_ptr<SoundFileSink> SoundFileSink::create(int fd, const Options& options, std::string& error)
+{
+    (void)error;  // nothing is written yet: a failure shows on the first write or at finish
+    return std::unique_ptr<SoundFileSink>(new SoundFileSink(fd, options));
+}
 
-SoundFileSink::~SoundFileSink() { finish(); }
+SoundFileSink::SoundFileSink(int fd, const Options& options)
+    : m_fd(fd), m_options(options), m_interleaved(kChunkFrames * kChannels)
+{
+    m_declaredFrames = options.frames.value_or(0);
+    m_rf64 = m_declaredFrames * kFrameBytes > options.wavDataLimit;
+}
+
+SoundFileSink::~SoundFileSink()
+{
+    if (m_fd >= 0) close(m_fd);
+}
+
+bool SoundFileSink::writeAll(const void* data, std::size_t bytes)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::write(m_fd, p, bytes);
+        if (n < 0) {
+            if (errno == EINTR && !(m_options.stopRequested && m_options.stopRequested())) continue;
+            m_error = std::strerror(errno);
+            return false;
+        }
+        p += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 bool SoundFileSink::write(const SInt32* left, const SInt32* right, UInt32 frames)
 {
-    if (!m_file) {
+    if (m_fd < 0) {
         m_error = "the sound file is closed";
         return false;
     }
+    if (!m_error.empty()) return false;
     while (frames > 0) {
         const UInt32 n = std::min(frames, kChunkFrames - m_pending);
         float* out = m_interleaved.data() + 2 * m_pending;
@@ -57,25 +151,46 @@ bool SoundFileSink::write(const SInt32* left, const SInt32* right, UInt32 frames
 
 bool SoundFileSink::flush()
 {
+    if (!m_headerWritten) {
+        const auto h = header(m_declaredFrames, m_rf64);
+        if (!writeAll(h.data(), h.size())) return false;
+        m_headerWritten = true;
+    }
     const UInt32 n = m_pending;
     m_pending = 0;
     if (n == 0) return true;
-    if (sf_writef_float(m_file, m_interleaved.data(), n) != (sf_count_t)n) {
-        m_error = sf_strerror(m_file);
-        return false;
-    }
+    // WAV is little-endian, as the machines this runs on are.
+    static_assert(sizeof(float) == 4);
+    if (!writeAll(m_interleaved.data(), static_cast<std::size_t>(n) * kFrameBytes)) return false;
+    m_writtenFrames += n;
     return true;
 }
 
 bool SoundFileSink::finish()
 {
-    if (!m_file) return m_error.empty();
-    const bool flushed = flush();
-    const int status = sf_close(m_file);
-    m_file = nullptr;
-    if (status != 0) {
-        m_error = sf_error_number(status);
-        return false;
+    if (m_fd < 0) return m_error.empty();
+    bool ok = m_error.empty() && flush();
+    if (ok && m_writtenFrames != m_declaredFrames) {
+        // Only a file of unknown length gets here in normal use: it is sought back to its
+        // header, which must keep its size.
+        const bool rf64 = m_writtenFrames * kFrameBytes > m_options.wavDataLimit;
+        const auto h = header(m_writtenFrames, rf64);
+        if (rf64 != m_rf64) {
+            m_error = "too long for a WAV file whose length was not known when it was begun";
+            ok = false;
+        } else if (pwrite(m_fd, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) {
+            m_error = errno == ESPIPE ? "the output ended after " + std::to_string(m_writtenFrames) +
+                                            " of " + std::to_string(m_declaredFrames) + " frames"
+                                      : std::strerror(errno);
+            ok = false;
+        }
     }
-    return flushed && m_error.empty();
+    const int status = close(m_fd);
+    const int closeErrno = errno;
+    m_fd = -1;
+    if (status != 0 && ok) {
+        m_error = std::strerror(closeErrno);
+        ok = false;
+    }
+    return ok;
 }

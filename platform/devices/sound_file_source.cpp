@@ -49,9 +49,10 @@ SoundFileSource::SoundFileSource(SNDFILE* file, int channels, double rate, soxr_
     : m_file(file), m_channels(channels), m_fileRate(rate), m_resampler(resampler),
       m_raw(kBlockFrames * (size_t)channels), m_block(kBlockFrames * 2)
 {
-    // Room for one block converted up to the highest ratio the refill asks for at once.
-    const double ratio = resampler ? kRate / rate : 1.0;
-    m_ready.resize(2 * ((size_t)std::ceil(kBlockFrames * std::max(1.0, ratio)) + 64));
+    // One block's room, whatever the rates: the refill hands the resampler no more input at
+    // a time than this room takes, so a file at 1 Hz costs no more than one at 44100 Hz.
+    m_ready.resize(2 * kBlockFrames);
+    m_feedFrames = std::clamp<size_t>((size_t)(kBlockFrames * rate / kRate), 1, kBlockFrames);
 }
 
 SoundFileSource::~SoundFileSource()
@@ -99,7 +100,7 @@ bool SoundFileSource::refill()
         size_t made = 0;
         // Null input tells the resampler the file has ended, so it hands out what it holds.
         const float* in = m_fileDone ? nullptr : &m_block[2 * m_blockPos];
-        const size_t inFrames = m_fileDone ? 0 : m_blockFrames - m_blockPos;
+        const size_t inFrames = m_fileDone ? 0 : std::min(m_feedFrames, m_blockFrames - m_blockPos);
         if (soxr_process(m_resampler, in, inFrames, &used, m_ready.data(), room, &made)) {
             m_drained = true;
             return false;

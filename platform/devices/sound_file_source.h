@@ -41,6 +41,7 @@ private:
     size_t m_blockPos = 0;
     bool m_fileDone = false;
     bool m_drained = false;
+    size_t m_feedFrames = 0;     // the most input frames handed to the resampler at once
     std::vector<float> m_ready;  // stereo frames at 44100 Hz, ready to be handed out
     size_t m_readyFrames = 0;
     size_t m_readyPos = 0;

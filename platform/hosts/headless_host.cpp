@@ -4,7 +4,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <AudioToolbox/AudioSessionHost.h>
 #include <UIKit/UIKit.h>
@@ -12,6 +17,8 @@
 #include "devices/offline_device.h"
 #include "performance/performance_player.h"
 #include "progress_bar.h"
+#include "devices/sound_file_sink.h"
+#include "stop_signals.h"
 #include "performance/replacing_file.h"
 #include "performance/script_file.h"
 #include "visuals/render_spectrogram.h"
@@ -24,8 +31,7 @@ constexpr std::uint64_t kBatchFrames = 44100 / kSliceFrames * kSliceFrames;
 // Renders shorter than this finish before a bar would be worth looking at.
 constexpr std::uint64_t kProgressWorthShowing = 120 * 44100;
 
-volatile std::sig_atomic_t g_stopRequested = 0;
-void requestStop(int) { g_stopRequested = 1; }
+bool stopRequested() { return stop_signals::requested() != 0; }
 
 class HeadlessHost final : public UIApplicationHost {
 public:
@@ -33,9 +39,20 @@ public:
 
     bool prepare() override
     {
+        stop_signals::install(m_options.program);
+        const std::string& target = *m_options.out;
+        const std::string named = target == "-" ? std::string("standard output") : "'" + target + "'";
+        stop_signals::setOutput("", named + " was not written");
         std::string error;
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
-        if (!m_output.create(*m_options.out, error)) return fail(error);
+        if (!m_output.create(target, error)) return fail(error);
+        stop_signals::setOutput(m_output.temporaryPath(), named + " was not written");
+        if (target == "-") {
+            // The sound goes to the program's standard output alone: any other text that
+            // would go there goes to the log.
+            std::fflush(stdout);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
         if (!openDevice(error)) return fail(error);
         AudioSessionHostSetDevice(m_device);
         // Readings come from the script alone.
@@ -51,28 +68,29 @@ public:
             return m_status;
         }
 
-        std::signal(SIGINT, requestStop);
-        std::signal(SIGTERM, requestStop);
         if (m_options.spectrogram)
             m_spectrogram = std::make_unique<RenderSpectrogram>(44100.0, m_script.endFrame());
-        switch (render(PerformancePlayer(window))) {
-        case Outcome::Stopped:
-            std::fprintf(stderr, "%s: interrupted; '%s' was not written\n", m_options.program.c_str(),
-                         m_output.target().c_str());
-            m_output.discard();
-            m_status = 130;
-            return m_status;
+        if (m_output.isDirect())
+            stop_signals::setOutput("", "what went to " + m_output.describe() + " is incomplete");
+        stop_signals::setOrderly(true);
+        Outcome outcome = render(PerformancePlayer(window));
+        if (outcome == Outcome::SinkFailed && stopRequested()) outcome = Outcome::Stopped;
+        if (outcome == Outcome::Rendered && !m_device->finish())
+            outcome = stopRequested() ? Outcome::Stopped : Outcome::SinkFailed;
+        stop_signals::setOrderly(false);
+        switch (outcome) {
+        case Outcome::Stopped: return stopped();
         case Outcome::SinkFailed: fail(writeError()); return m_status;
         case Outcome::Rendered: break;
         }
-        if (!m_device->finish()) {
-            fail(writeError());
-            return m_status;
-        }
+        // Renamed in place, or not at all: no signal falls between the rename and the
+        // forgetting of the temporary name.
+        stop_signals::Held held;
         if (std::string error; !m_output.commit(error)) {
             fail(error);
             return m_status;
         }
+        stop_signals::setOutput("", "");
         if (m_spectrogram && !writeSpectrogram()) return m_status;
         m_status = 0;
         return m_status;
@@ -83,8 +101,28 @@ public:
 private:
     bool openDevice(std::string& error)
     {
-        m_device = OfflineDevice::withFiles(m_options.in, m_output.temporaryPath(), error);
+        SoundFileSink::Options sound;
+        sound.frames = m_script.endFrame();
+        sound.stopRequested = stopRequested;
+        const int fd = fcntl(m_output.fd(), F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+            error = "cannot write " + m_output.describe() + ": " + std::strerror(errno);
+            return false;
+        }
+        m_device = OfflineDevice::withFiles(m_options.in, fd, sound, error);
         return m_device != nullptr;
+    }
+
+    int stopped()
+    {
+        const int signal = stop_signals::requested();
+        const std::string what = m_output.isDirect() ? "what went to " + m_output.describe() + " is incomplete"
+                                                     : m_output.describe() + " was not written";
+        m_output.discard();
+        std::fprintf(stderr, "%s: %s; %s\n", m_options.program.c_str(), stop_signals::describe(signal).c_str(),
+                     what.c_str());
+        m_status = 128 + signal;
+        return m_status;
     }
 
     enum class Outcome { Rendered, Stopped, SinkFailed };
@@ -92,7 +130,7 @@ private:
     std::string writeError()
     {
         const std::string why = m_device->sink().error();
-        return "cannot write '" + m_output.target() + "'" + (why.empty() ? "" : ": " + why);
+        return "cannot write " + m_output.describe() + (why.empty() ? "" : ": " + why);
     }
 
     Outcome render(PerformancePlayer player)
@@ -103,7 +141,7 @@ private:
         ProgressBar progress("rendering " + m_output.target(), total, kProgressWorthShowing);
         std::size_t next = 0;
         for (std::uint64_t start = 0; start < total;) {
-            if (g_stopRequested) return Outcome::Stopped;
+            if (stopRequested()) return Outcome::Stopped;
             while (next < events.size() && events[next].event.frame() <= start) {
                 player.apply(events[next++].event);
                 mainLoop->runPendingTasks();

@@ -12,6 +12,8 @@
 #include "host_options.h"
 #include "devices/live_device.h"
 #include "live_script_host.h"
+#include "performance/performance_script.h"
+#include "stop_signals.h"
 #include "window_host.h"
 
 namespace {
@@ -71,7 +73,12 @@ void describe(CLI::App& app, HostOptions& o)
                               "With --screenshot and --script: play the script up to T seconds "
                               "first")
                    ->type_name("T")
-                   ->check(CLI::NonNegativeNumber);
+                   ->check(CLI::Validator(
+                       [](std::string& text) {
+                           std::string error;
+                           return parsePerformanceTime(text, error) ? std::string() : "T " + error;
+                       },
+                       "SECONDS"));
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
@@ -96,6 +103,7 @@ int listDevices()
 
 std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[], int& status)
 {
+    stop_signals::keepStandardStreamsOpen();
     HostOptions options;
     options.program = baseName(argc > 0 ? argv[0] : nullptr);
 

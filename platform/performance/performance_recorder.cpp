@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 PerformanceRecorder::~PerformanceRecorder()
 {
     if (m_file) std::fclose(m_file);  // unfinished: the temporary file goes with m_target
@@ -12,8 +15,10 @@ PerformanceRecorder::~PerformanceRecorder()
 bool PerformanceRecorder::open(const std::string& path, std::string& error)
 {
     if (!m_target.create(path, error)) return false;
-    m_file = std::fopen(m_target.temporaryPath().c_str(), "w");
+    const int fd = fcntl(m_target.fd(), F_DUPFD_CLOEXEC, 3);
+    m_file = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!m_file) {
+        if (fd >= 0) close(fd);
         error = "cannot write '" + path + "': " + std::strerror(errno);
         m_target.discard();
         return false;

@@ -1,5 +1,6 @@
 #include "performance_script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
@@ -29,14 +30,21 @@ std::vector<std::string_view> splitFields(std::string_view s)
     return fields;
 }
 
-// Strict: the whole field, C locale, finite. No leading '+', no hex, no "inf".
-std::optional<double> toDouble(std::string_view field)
+enum class NumberProblem { None, NotANumber, OutOfRange };
+
+// Strict: the whole field, C locale, finite. No leading '+', no hex, no "inf". A number too
+// large or too small (1e-400) for a double is out of range rather than not a number.
+std::optional<double> toDouble(std::string_view field, NumberProblem* problem = nullptr)
 {
     double value = 0;
     auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value,
                                      std::chars_format::general);
-    if (ec != std::errc() || end != field.data() + field.size() || !std::isfinite(value))
-        return std::nullopt;
+    NumberProblem p = NumberProblem::None;
+    if (end != field.data() + field.size() || ec == std::errc::invalid_argument) p = NumberProblem::NotANumber;
+    else if (ec == std::errc::result_out_of_range) p = NumberProblem::OutOfRange;
+    else if (ec != std::errc() || !std::isfinite(value)) p = NumberProblem::NotANumber;
+    if (problem) *problem = p;
+    if (p != NumberProblem::None) return std::nullopt;
     return value;
 }
 
@@ -48,7 +56,28 @@ std::optional<long> toLong(std::string_view field)
     return value;
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+// A field as a message quotes it: at most a short prefix (a field may be megabytes), cut at
+// a character boundary, with control bytes, the quote and the backslash escaped.
+std::string quoted(std::string_view s)
+{
+    constexpr std::size_t kShown = 40;
+    std::size_t n = std::min(s.size(), kShown);
+    if (n < s.size())
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // not mid-character
+    std::string out = "'";
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '\'') {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += c == '\\' ? std::string("\\\\") : c == '\'' ? std::string("\\'")
+                 : std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (n < s.size()) out += "...";
+    return out + "'";
+}
 
 // Parses one event's fields after the time; sets `error` when they are wrong.
 class LineParser {
@@ -88,8 +117,11 @@ private:
 
     std::optional<double> number(std::size_t i, const char* what, std::string& error) const
     {
-        auto value = toDouble(m_fields[i]);
-        if (!value) error = std::string(what) + " " + quoted(m_fields[i]) + " is not a number";
+        NumberProblem problem = NumberProblem::None;
+        auto value = toDouble(m_fields[i], &problem);
+        if (!value)
+            error = std::string(what) + " " + quoted(m_fields[i]) +
+                    (problem == NumberProblem::OutOfRange ? " is out of range" : " is not a number");
         return value;
     }
 
@@ -236,10 +268,32 @@ std::uint64_t PerformanceScript::endFrame() const
     return events.empty() ? 0 : events.back().event.frame();
 }
 
+std::optional<double> parsePerformanceTime(std::string_view text, std::string& error)
+{
+    NumberProblem problem = NumberProblem::None;
+    auto time = toDouble(text, &problem);
+    if (!time) {
+        // Too small to tell from 0 is no time a line could be at, nor is too large.
+        error = quoted(text) + (problem == NumberProblem::OutOfRange ? " is out of range (0 to " +
+                                                                           formatNumber(perf::kMaxTime) + " seconds)"
+                                                                     : " is not a number");
+        return std::nullopt;
+    }
+    if (*time < 0) {
+        error = quoted(text) + " is negative";
+        return std::nullopt;
+    }
+    if (*time > perf::kMaxTime) {
+        error = quoted(text) + " is too large (at most " + formatNumber(perf::kMaxTime) + " seconds)";
+        return std::nullopt;
+    }
+    return time;
+}
+
 PerformanceParseResult parsePerformanceScript(std::string_view text, std::string_view displayName)
 {
     PerformanceParseResult result;
-    auto fail = [&](int line, const std::string& what) {
+    auto fail = [&](std::uint64_t line, const std::string& what) {
         result.error = std::string(displayName) + ":" + std::to_string(line) + ": " + what;
         result.script.events.clear();
         return result;
@@ -247,7 +301,7 @@ PerformanceParseResult parsePerformanceScript(std::string_view text, std::string
 
     // Editors on some systems start a UTF-8 file with a byte-order mark.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    int lineNumber = 0;
+    std::uint64_t lineNumber = 0;
     bool ended = false;
     double lastTime = 0;
     std::size_t pos = 0;
@@ -265,12 +319,9 @@ PerformanceParseResult parsePerformanceScript(std::string_view text, std::string
         if (ended) return fail(lineNumber, "event after 'end'");
         if (fields.size() < 2) return fail(lineNumber, "a line needs a time and an event");
 
-        auto time = toDouble(fields[0]);
-        if (!time) return fail(lineNumber, "time " + quoted(fields[0]) + " is not a number");
-        if (*time < 0) return fail(lineNumber, "time " + quoted(fields[0]) + " is negative");
-        if (*time > perf::kMaxTime)
-            return fail(lineNumber, "time " + quoted(fields[0]) + " is too large (at most " +
-                                        formatNumber(perf::kMaxTime) + " seconds)");
+        std::string timeError;
+        auto time = parsePerformanceTime(fields[0], timeError);
+        if (!time) return fail(lineNumber, "time " + timeError);
         if (*time < lastTime)
             return fail(lineNumber, "time " + quoted(fields[0]) + " goes backwards (the line before is at " +
                                         formatNumber(lastTime) + ")");

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -91,7 +92,7 @@ struct PerformanceEvent {
 
 struct PerformanceScriptLine {
     PerformanceEvent event;
-    int line = 0;  // 1-based line of the file it came from
+    std::uint64_t line = 0;  // 1-based line of the file it came from
 };
 
 struct PerformanceScript {
@@ -104,6 +105,11 @@ struct PerformanceParseResult {
     std::string error;  // "NAME:LINE: what is wrong"; empty when the script parsed
     bool ok() const { return error.empty(); }
 };
+
+// A time in seconds as a script line or an option gives it: a plain decimal number (no hex,
+// no "inf" or "nan", no leading '+') from 0 to perf::kMaxTime. Sets `error` to what is wrong
+// with it, quoting a short prefix of the text, when it is not one. Any thread.
+std::optional<double> parsePerformanceTime(std::string_view text, std::string& error);
 
 // Parses a whole script; `displayName` names it in the error ("PERF.tks:3: ..."). Any
 // thread; not callback-safe.

@@ -1,6 +1,9 @@
 // An output file that appears whole or not at all: written under a temporary name beside the
-// target and renamed over it at the end, so a failed run never leaves a partial file and an
-// existing file is only ever replaced by a complete one. Main thread; not callback-safe.
+// file and renamed over it at the end, so a failed run never leaves a partial file and an
+// existing file is only ever replaced by a complete one. A symbolic link is followed: the
+// file it points to is replaced and the link stays. What is not a regular file (a character
+// device such as /dev/null, a FIFO) cannot be replaced and is written straight, as is
+// standard output, named "-". Main thread; not callback-safe.
 #pragma once
 
 #include <string>
@@ -12,17 +15,28 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile();  // removes the temporary file unless committed
 
-    // Creates the temporary file beside `target`; false with `error` set when the folder
-    // cannot take it.
+    // Opens what `target` names for writing: a temporary file beside the file it names, or
+    // the special file or standard output itself (opening a FIFO waits for its reader). False
+    // with `error` set when it cannot be written.
     bool create(const std::string& target, std::string& error);
+    // Where to write, open until commit or discard; -1 before create.
+    int fd() const { return m_fd; }
+    // The temporary file's path; empty when the target is written straight.
     const std::string& temporaryPath() const { return m_temporary; }
     const std::string& target() const { return m_target; }
-    // Renames the finished temporary file to the target; false with `error` set if it fails.
+    // The target for messages: 'PATH' in quotes, or "standard output".
+    std::string describe() const;
+    // True when the target is written straight: what was written cannot be taken back.
+    bool isDirect() const { return m_fd >= 0 && m_temporary.empty(); }
+    // Closes the file and renames the finished temporary file over the target; false with
+    // `error` set if either fails.
     bool commit(std::string& error);
-    // Removes the temporary file now.
+    // Removes the temporary file now (a target written straight keeps what it got).
     void discard();
 
 private:
     std::string m_target;
     std::string m_temporary;
+    std::string m_replaced;  // the file the rename replaces: the target, its links followed
+    int m_fd = -1;
 };

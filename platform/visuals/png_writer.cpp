@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include <png.h>
+#include <unistd.h>
+
+#include "performance/replacing_file.h"
 
 std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgba)
 {
@@ -30,23 +33,19 @@ bool writePngFile(const std::string& path, int width, int height, const std::uin
         error = "cannot write " + path + ": the image cannot be encoded";
         return false;
     }
-    const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
+    ReplacingFile file;
+    if (!file.create(path, error)) return false;
+    const std::uint8_t* p = png.data();
+    std::size_t left = png.size();
+    while (left > 0) {
+        const ssize_t n = ::write(file.fd(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot write " + file.describe() + ": " + std::strerror(errno);
+            return false;  // the temporary file goes with `file`
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
     }
-    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return file.commit(error);
 }

@@ -10,7 +10,8 @@
 // Empty if libpng refuses the image.
 std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* rgba);
 
-// Writes the PNG to `path` (through a temporary file renamed at the end, so a failed write
-// never leaves a broken image). False with `error` set when the file cannot be written.
+// Writes the PNG to `path` as a ReplacingFile does (a temporary file renamed at the end, so
+// a failed write never leaves a broken image; links followed, special files and "-" written
+// straight). False with `error` set when the file cannot be written.
 bool writePngFile(const std::string& path, int width, int height, const std::uint8_t* rgba,
                   std::string& error);

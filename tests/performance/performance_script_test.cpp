@@ -110,7 +110,13 @@ const BadScript kBadScripts[] = {
     {"0 accel 1 2 +3\n1 end\n", 1, "not a number"},
     {"0 accel 1 2 0x3\n1 end\n", 1, "not a number"},
     {"0 accel 1,5 2 3\n1 end\n", 1, "not a number"},
-    {"0 accel 1e999 2 3\n1 end\n", 1, "not a number"},
+    {"0 accel 1e999 2 3\n1 end\n", 1, "X '1e999' is out of range"},
+    {"0 accel 1e-400 2 3\n1 end\n", 1, "X '1e-400' is out of range"},
+    {"0 slider 1e-400\n1 end\n", 1, "'1e-400' is out of range"},
+    {"1e-400 end\n", 1, "time '1e-400' is out of range (0 to 1000000000 seconds)"},
+    {"0 accel 1 2 1e\n1 end\n", 1, "'1e' is not a number"},
+    {"0 accel 1 2 \x1b[31mred\n1 end\n", 1, "Z '\\x1b[31mred' is not a number"},
+    {"0 wobble\x07 1\n1 end\n", 1, "unknown event 'wobble\\x07'"},
     {"1s accel 1 2 3\n1 end\n", 1, "time '1s' is not a number"},
     {"-1 accel 1 2 3\n1 end\n", 1, "negative"},
     {"2e9 end\n", 1, "too large"},
@@ -149,6 +155,45 @@ TEST(PerformanceScript, BadLinesAreRefusedWithTheirLineNumber)
         const std::string prefix = "dir/P.tks:" + std::to_string(bad.line) + ": ";
         EXPECT_EQ(r.error.rfind(prefix, 0), 0u) << r.error;
         EXPECT_NE(r.error.find(bad.says), std::string::npos) << r.error;
+    }
+}
+
+TEST(PerformanceScript, AHugeBadFieldIsQuotedByAShortPrefix)
+{
+    const std::string field = "9" + std::string(10'000'000, 'x');
+    auto r = parsePerformanceScript("0 slider " + field + "\n1 end\n", "P.tks");
+    ASSERT_FALSE(r.ok());
+    EXPECT_LT(r.error.size(), 200u) << r.error.substr(0, 300);
+    EXPECT_NE(r.error.find("slider value '9xxx"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("x...' is not a number"), std::string::npos) << r.error;
+
+    // Cut at a character boundary: no half of a two-byte character.
+    const std::string accents = "0 accel 1 2 " + std::string(39, 'a') + "\xC3\xA9\xC3\xA9zzz\n1 end\n";
+    r = parsePerformanceScript(accents, "P.tks");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("'" + std::string(39, 'a') + "...'"), std::string::npos) << r.error;
+}
+
+TEST(PerformanceScript, TimesAreReadLikeScriptTimesWhereverTheyComeFrom)
+{
+    struct Case {
+        const char* text;
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"0", ""}, {"2.5", ""}, {"1000000000", ""}, {"1e-5", ""},
+        {"-1", "'-1' is negative"}, {"nan", "'nan' is not a number"}, {"0x10", "'0x10' is not a number"},
+        {"inf", "'inf' is not a number"}, {"+1", "'+1' is not a number"},
+        {"1e-400", "'1e-400' is out of range (0 to 1000000000 seconds)"},
+        {"1e400", "'1e400' is out of range (0 to 1000000000 seconds)"},
+        {"1e10", "'1e10' is too large (at most 1000000000 seconds)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto time = parsePerformanceTime(c.text, error);
+        EXPECT_EQ(time.has_value(), *c.error == '\0');
+        EXPECT_EQ(error, c.error);
     }
 }
 
