@@ -8,8 +8,11 @@
 #include "tonkelVoiceKernel.h"
 
 // glibc declares its vector variants only under -ffast-math; this says the same without it.
+// (Other C libraries, the web build's, have none: the loops then call the scalar sine.)
+#if defined(__GLIBC__)
 #pragma omp declare simd notinbranch
 extern "C" double sin(double) noexcept;
+#endif
 
 // Internal linkage: each including file keeps its own copy, built for its own instruction set.
 static inline void tonkelVoiceSineLoop(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
