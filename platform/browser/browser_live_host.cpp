@@ -32,7 +32,7 @@ namespace {
 
 constexpr double kSampleRate = 44100.0;
 // In the module's own memory file system: the recorder writes a file, as natively.
-constexpr const char* kRecordingPath = "/recording.tks";
+constexpr const char* kRecordingPath = "/tmp/recording.tks";
 
 struct Live {
     std::shared_ptr<BrowserDevice> device = std::make_shared<BrowserDevice>();
