@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <emscripten/emscripten.h>
 
 #include <AudioToolbox/AudioSessionHost.h>
@@ -63,6 +65,10 @@ public:
     bool prepare() override
     {
         Live& l = live();
+        // Emscripten's C library starts with a umask that masks every permission, so the
+        // recording's file, made private and then given "the usual mode", could not be opened
+        // again. The usual mode of a Linux user is this.
+        umask(022);
         AudioSessionHostSetDevice(l.device);
         auto tilt = std::make_unique<BrowserTiltSource>(&l.recorder, &l.now);
         l.tilt = tilt.get();

@@ -75,3 +75,70 @@ export async function run(name, cases) {
   }
   if (failed) process.exitCode = 1;
 }
+
+// ---- the page's screen, in points
+
+// Client coordinates of screen point (x, y).
+export async function clientPoint(page, x, y) {
+  return page.evaluate((px, py) => {
+    const r = document.querySelector('#screen').getBoundingClientRect();
+    const s = r.width / 320;
+    return { x: r.left + px * s, y: r.top + py * s };
+  }, x, y);
+}
+
+// Fingers as the touchscreen gives them (CDP touch events): touch(page, 'touchStart', [{id, x, y}])
+// with x, y in screen points.
+export async function touch(page, type, fingers) {
+  const cdp = page._tonkelCdp || (page._tonkelCdp = await page.createCDPSession());
+  const touchPoints = [];
+  for (const f of fingers) {
+    const c = await clientPoint(page, f.x, f.y);
+    touchPoints.push({ x: c.x, y: c.y, id: f.id, radiusX: 4, radiusY: 4, force: 1 });
+  }
+  await cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' || type === 'touchCancel' ? [] : touchPoints });
+}
+
+export async function tap(page, x, y) {
+  await touch(page, 'touchStart', [{ id: 1, x, y }]);
+  await touch(page, 'touchEnd', [{ id: 1, x, y }]);
+}
+
+// The centre of view `id`, in screen points.
+export async function viewCentre(page, id) {
+  return page.evaluate((viewId) => {
+    const screen = document.querySelector('#screen').getBoundingClientRect();
+    const r = document.querySelector(`[data-view="${viewId}"]`).getBoundingClientRect();
+    const s = screen.width / 320;
+    return { x: (r.left - screen.left + r.width / 2) / s, y: (r.top - screen.top + r.height / 2) / s };
+  }, id);
+}
+
+// Taps the start control and waits until the audio runs.
+export async function start(page) {
+  await page.click('[data-action="start"]');
+  await page.waitForFunction(() => window.tonkel.playing, { timeout: 10000 });
+}
+
+// Polls `fn` in the page until it returns a truthy value.
+export async function until(page, fn, arg, timeout = 5000) {
+  const handle = await page.waitForFunction(fn, { timeout, polling: 20 }, arg);
+  return handle.jsonValue();
+}
+
+export function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+export function near(a, b, tolerance, what) {
+  if (!(Math.abs(a - b) <= tolerance)) throw new Error(`${what}: ${a} is not ${b} (within ${tolerance})`);
+}
+
+// The cases of kind `kind` in tests/data/FILE (shared with the native tests).
+export async function caseTable(file, kind) {
+  const text = await readFile(new URL(`../data/${file}`, import.meta.url), 'utf8');
+  return text.split('\n')
+    .map((line) => line.replace(/#.*/, '').trim().split(/\s+/))
+    .filter((f) => f[0] === kind)
+    .map((f) => f.slice(1));
+}

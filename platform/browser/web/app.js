@@ -399,11 +399,13 @@ const tonkel = {
   },
   // Everything the page draws from, for tests and the curious.
   async state() { return { ...(await ask({ type: 'state' })), label: page.label }; },
-  // Renders a script as `PROGRAM --script S --out OUT.wav [--in MIC.wav]` does: the WAV's bytes.
+  // Renders a script as `PROGRAM --script S --out OUT.wav [--in MIC.wav]` does: the WAV's bytes
+  // (options: mic, an ArrayBuffer of a WAV; name, the script's name in messages; withParameters:
+  // {wav, log, parameters} instead, the parameters as the performance left them).
   async render(scriptText, options = {}) {
     await ready;
-    const { wav } = await renderScript(createTonkel, wasmBinary, program, scriptText, options);
-    return wav;
+    const result = await renderScript(createTonkel, wasmBinary, program, scriptText, options);
+    return options.withParameters ? result : result.wav;
   },
   // What has been played since the page opened, as a script on the audio clock (it goes on).
   async recording() { return ask({ type: 'record', stop: false }); },

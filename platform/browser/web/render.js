@@ -60,7 +60,7 @@ export function floatWav(left, right) {
   return new Uint8Array(buffer);
 }
 
-// Resolves to {wav: Uint8Array, log: [lines], parameters}; rejects with the native message
+// Resolves to {wav: Uint8Array, log: [lines], parameters at the end}; rejects with the native message
 // ("PROGRAM: NAME:LINE: what is wrong") for a bad script.
 export async function renderScript(createTonkel, wasmBinary, program, scriptText, options = {}) {
   const log = [];
@@ -96,5 +96,10 @@ export async function renderScript(createTonkel, wasmBinary, program, scriptText
   const ptr = module._tonkel_render_output();
   const size = module._tonkel_render_output_size();
   const wav = module.HEAPU8.slice(ptr, ptr + size);
-  return { wav, log };
+  // The synthesis parameters as the performance left them.
+  const state = module._malloc(17 * 8);
+  module._tonkel_live_state(state);
+  const [fc, fm, fcOffset, fmOffset, beta] = module.HEAPF64.subarray(state >> 3, (state >> 3) + 5);
+  module._free(state);
+  return { wav, log, parameters: { fc, fm, fcOffset, fmOffset, beta } };
 }
