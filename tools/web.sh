@@ -32,7 +32,8 @@ need_packages() {
 
 build() {
   need_packages emscripten cmake make python3
-  emcmake cmake -S platform/browser -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  emcmake cmake -S platform/browser -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release >/dev/null 2>&1 ||
+    emcmake cmake -S platform/browser -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release
   cmake --build "$out/wasm" -j "$jobs"
   rm -rf "$site"
   mkdir -p "$site"
@@ -78,7 +79,9 @@ native() {
 }
 
 test_deps() {
-  need_packages chromium npm
+  need_packages chromium
+  # A node of its own (not Debian's) brings its own npm, which Debian's npm package conflicts with.
+  command -v npm >/dev/null || need_packages npm
   (cd tests/web && npm ci --no-audit --no-fund --silent)
 }
 
@@ -89,8 +92,8 @@ case "${1:-build}" in
     build
     native
     test_deps
-    emcmake cmake -S platform/browser -B "$out/wasm" -DTONKEL_WEB_SITE="$site" -DTONKEL_NATIVE_DIR="$root/build" >/dev/null
-    ctest --test-dir "$out/wasm" --output-on-failure -j 2
+    emcmake cmake -S platform/browser -B "$out/wasm" -DTONKEL_WEB_SITE="$site" -DTONKEL_NATIVE_DIR="$root/build" >/dev/null 2>&1
+    ctest --test-dir "$out/wasm" -V -j 2
     ;;
   bench)
     build
