@@ -26,8 +26,13 @@ std::string linePrefix()
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     char prefix[96];
+#if defined(SYS_gettid)
+    const long thread = static_cast<long>(syscall(SYS_gettid));
+#else
+    const long thread = static_cast<long>(getpid());  // one thread, no thread ids (the web page)
+#endif
     std::snprintf(prefix, sizeof prefix, "%s.%03d tonkel[%ld:%ld] ", stamp, static_cast<int>(millis),
-                  static_cast<long>(getpid()), static_cast<long>(syscall(SYS_gettid)));
+                  static_cast<long>(getpid()), thread);
     return prefix;
 }
 

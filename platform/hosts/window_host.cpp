@@ -23,7 +23,7 @@
 #include "visuals/png_writer.h"
 #include "visuals/signal_view.h"
 #include "visuals/voice_readout.h"
-#include "window/finger_router.h"
+#include "performance/finger_router.h"
 #include "visuals/png_writer.h"
 #include "window/pointer_input.h"
 #include "window/screen_layout.h"

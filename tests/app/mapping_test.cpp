@@ -6,6 +6,7 @@
 
 #include <UIKit/UIKit.h>
 
+#include "case_table.h"
 #include "synth_params.h"
 #include "tonkelViewController.h"
 
@@ -40,19 +41,19 @@ TEST_P(TiltMapping, OverwritesTheBaseParameters)
     }
 }
 
-#if TONKEL_TWO_BUTTON_LAYOUT
-INSTANTIATE_TEST_SUITE_P(TwoButton, TiltMapping,
-                         ::testing::Values(TiltCase{0.0, 0.0, 440.0, 0.0},
-                                           TiltCase{0.5, 0.9, 690.0, 5.0},
-                                           TiltCase{-1.0, 1.0, -60.0, -10.0},
-                                           TiltCase{1.0, -1.0, 940.0, 10.0}));
-#else
-INSTANTIATE_TEST_SUITE_P(Trigger, TiltMapping,
-                         ::testing::Values(TiltCase{0.0, 0.0, 440.0, 880.0},
-                                           TiltCase{1.0, -1.0, 1140.0, 80.0},
-                                           TiltCase{-1.0, 0.0, -260.0, 880.0},
-                                           TiltCase{0.25, 0.5, 615.0, 1280.0}));
-#endif
+// The table is shared with the web page's tests. (An unreadable table leaves the suite without
+// cases, which GoogleTest reports as a failure.)
+std::vector<TiltCase> tiltCases()
+{
+    std::vector<TiltCase> cases;
+    for (const auto& row : caseTable("mapping.tsv", "tilt")) {
+        if (row.size() != 5 || row[0] != (kTwoButton ? "two-button" : "trigger")) continue;
+        cases.push_back({std::stod(row[1]), std::stod(row[2]), std::stod(row[3]), std::stod(row[4])});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TiltMapping, ::testing::ValuesIn(tiltCases()));
 
 // A window with the reference view inset by (10, 20) and another view beside it, so that a
 // location measured in the wrong view shows.
@@ -109,7 +110,7 @@ protected:
 };
 
 struct FingerCase {
-    const char* name;
+    std::string name;
     CGPoint inReference;  // the finger, in the reference view's coordinates
     bool takenByTrigger;  // whether the trigger layout's strictly-positive rule lets it through
 };
@@ -135,13 +136,19 @@ TEST_P(SingleFinger, SetsOffsetsByTheLayoutsRuleAndLogsThePoint)
     EXPECT_LT(first, second) << "\"Touch!!!\" comes before the coordinates";
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, SingleFinger,
-                         ::testing::Values(FingerCase{"inside", {100, 200}, true},
-                                           FingerCase{"on_left_edge", {0, 150}, false},
-                                           FingerCase{"left_of_view", {-20, 150}, false},
-                                           FingerCase{"above_view", {40, -5}, false},
-                                           FingerCase{"right_of_and_below_view", {400, 350}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The table is shared with the web page's tests.
+std::vector<FingerCase> fingerCases()
+{
+    std::vector<FingerCase> cases;
+    for (const auto& row : caseTable("mapping.tsv", "finger")) {
+        if (row.size() != 4) continue;
+        cases.push_back({row[0], CGPointMake(std::stof(row[1]), std::stof(row[2])), row[3] == "1"});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, SingleFinger, ::testing::ValuesIn(fingerCases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(TouchMapping, TwoFingersLogOnlyTheTouchLineAndLeaveTheOffsets)
 {

@@ -19,7 +19,7 @@
 
 #include <UIKit/UIKit.h>
 
-#include "performance/performance_recorder.h"
+#include "performance_recorder.h"
 
 class FingerRouter {
 public:

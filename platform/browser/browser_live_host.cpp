@@ -1,0 +1,338 @@
+// The application live in the AudioWorklet. The worklet is the host's loop turned inside out:
+// its process() calls tonkel_live_quantum once per render quantum, and before that delivers
+// the page's events that are due (fingers, motion readings, the tilt pad, routes) through the
+// tonkel_live_* functions, as the headless host applies script events between slices. The
+// audio clock is the device's frame count, so events and recordings carry its time.
+// Everything runs on the worklet's one thread.
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <emscripten/emscripten.h>
+
+#include <AudioToolbox/AudioSessionHost.h>
+#include <UIKit/UIKit.h>
+
+#include "browser_device.h"
+#include "browser_hosts.h"
+#include "browser_tilt.h"
+#include "performance/finger_router.h"
+#include "performance/performance_recorder.h"
+
+// The synthesis parameters as the voice reads them, for the page's readout.
+extern std::atomic<double> g_fc;
+extern std::atomic<double> g_fm;
+extern std::atomic<double> g_fcOffset;
+extern std::atomic<double> g_fmOffset;
+extern std::atomic<double> g_beta;
+
+namespace {
+
+constexpr double kSampleRate = 44100.0;
+// In the module's own memory file system: the recorder writes a file, as natively.
+constexpr const char* kRecordingPath = "/tmp/recording.tks";
+
+struct Live {
+    std::shared_ptr<BrowserDevice> device = std::make_shared<BrowserDevice>();
+    PerformanceRecorder recorder;
+    double now = 0;  // the audio clock at this quantum, seconds
+    BrowserTiltSource* tilt = nullptr;  // owned by the shared accelerometer
+    UIWindow* window = nullptr;
+    std::unique_ptr<FingerRouter> router;
+    std::string recorded;  // the lines of earlier recording segments, without their end
+    std::string text;      // what the last text-returning call handed out
+    float input[kAudioDeviceChannels][BrowserDevice::kMaxFrames] = {};
+    float output[kAudioDeviceChannels][BrowserDevice::kMaxFrames] = {};
+};
+
+Live& live()
+{
+    static Live* s = new Live;  // lives as long as the module
+    return *s;
+}
+
+void updateNow()
+{
+    live().now = static_cast<double>(live().device->framesRendered()) / kSampleRate;
+}
+
+class BrowserLiveHost final : public UIApplicationHost {
+public:
+    bool prepare() override
+    {
+        Live& l = live();
+        // Emscripten's C library starts with a umask that masks every permission, so the
+        // recording's file, made private and then given "the usual mode", could not be opened
+        // again. The usual mode of a Linux user is this.
+        umask(022);
+        AudioSessionHostSetDevice(l.device);
+        auto tilt = std::make_unique<BrowserTiltSource>(&l.recorder, &l.now);
+        l.tilt = tilt.get();
+        UIAccelerometer::sharedAccelerometer()->setSource(std::move(tilt));
+        return true;
+    }
+
+    // The loop is the worklet's: nothing to wait for here.
+    int run(UIApplication* application) override
+    {
+        Live& l = live();
+        l.window = application ? application->keyWindow() : nullptr;
+        l.router = std::make_unique<FingerRouter>(l.window, &l.recorder);
+        NSRunLoop::mainRunLoop()->runPendingTasks();
+        return 0;
+    }
+    int exitStatus() const override { return 0; }
+};
+
+std::string jsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        out += c;
+    }
+    return out + "\"";
+}
+
+const char* viewKind(UIView* view)
+{
+    if (dynamic_cast<UISwitch*>(view)) return "switch";
+    if (dynamic_cast<UISlider*>(view)) return "slider";
+    if (dynamic_cast<UIButton*>(view)) return "button";
+    if (dynamic_cast<UILabel*>(view)) return "label";
+    return "view";
+}
+
+void describeViews(UIView* view, std::string& out)
+{
+    if (!view->accessibilityIdentifier().empty()) {
+        const CGRect b = view->bounds();
+        const CGPoint origin = view->convertPointToView(CGPointMake(0, 0), nullptr);
+        char frame[160];
+        std::snprintf(frame, sizeof frame, "\"x\":%g,\"y\":%g,\"w\":%g,\"h\":%g", (double)origin.x,
+                      (double)origin.y, (double)b.size.width, (double)b.size.height);
+        if (out.size() > 1) out += ",";
+        out += "{\"id\":" + jsonString(view->accessibilityIdentifier()) + ",\"kind\":\"" + viewKind(view) +
+               "\"," + frame;
+        if (auto* button = dynamic_cast<UIButton*>(view); button && button->title())
+            out += ",\"title\":" + jsonString(button->title()->UTF8String());
+        out += "}";
+    }
+    for (UIView* sub : view->subviews()) describeViews(sub, out);
+}
+
+template <class T>
+T* viewNamed(const char* identifier)
+{
+    UIWindow* w = live().window;
+    return w ? dynamic_cast<T*>(w->viewWithIdentifier(identifier)) : nullptr;
+}
+
+std::string readFile(const char* path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::unique_ptr<UIApplicationHost> makeBrowserLiveHost()
+{
+    return std::make_unique<BrowserLiveHost>();
+}
+
+extern "C" {
+
+// The quantum's microphone (planar, left then right, BrowserDevice::kMaxFrames each): the
+// worklet writes it before tonkel_live_quantum.
+EMSCRIPTEN_KEEPALIVE float* tonkel_live_input() { return &live().input[0][0]; }
+// The quantum's output, planar like the input, read after tonkel_live_quantum.
+EMSCRIPTEN_KEEPALIVE float* tonkel_live_output() { return &live().output[0][0]; }
+
+// One render quantum: the accelerometer at its interval, the main run loop, then the render
+// cycle through the unit. Callback-safe as far as the unit goes: allocation-free while the
+// accelerometer and the run loop have nothing to deliver.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_quantum(unsigned frames, int haveInput)
+{
+    Live& l = live();
+    updateNow();
+    UIAccelerometer::sharedAccelerometer()->pump(l.now);
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+    l.device->render(haveInput ? l.input[0] : nullptr, haveInput ? l.input[1] : nullptr, l.output[0],
+                     l.output[1], frames);
+}
+
+// The audio clock, seconds.
+EMSCRIPTEN_KEEPALIVE double tonkel_live_now()
+{
+    updateNow();
+    return live().now;
+}
+
+// Finger `finger` (> 0) changes to `phase` (UITouchPhase: 0 began, 1 moved, 3 ended,
+// 4 cancelled) at (x, y) in screen points.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_finger(long finger, int phase, double x, double y)
+{
+    Live& l = live();
+    if (!l.router || finger <= 0) return;
+    updateNow();
+    l.router->finger(finger, static_cast<UITouchPhase>(phase),
+                     CGPointMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y)), l.now);
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+}
+
+EMSCRIPTEN_KEEPALIVE void tonkel_live_cancel_fingers()
+{
+    Live& l = live();
+    if (!l.router) return;
+    updateNow();
+    l.router->cancelAll(l.now);
+}
+
+// A motion reading, in g along the application's axes.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_motion(double x, double y, double z)
+{
+    if (live().tilt) live().tilt->setMotion(x, y, z);
+}
+
+// The tilt pad: the virtual device's tilt, x and y in g.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_pad(double x, double y)
+{
+    if (live().tilt) live().tilt->setPad(x, y);
+}
+
+EMSCRIPTEN_KEEPALIVE void tonkel_live_recentre()
+{
+    if (!live().tilt) return;
+    live().tilt->recentre();
+    NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
+}
+
+// The audio route changes (the page's headphones toggle).
+EMSCRIPTEN_KEEPALIVE void tonkel_live_route(const char* name)
+{
+    Live& l = live();
+    updateNow();
+    l.device->setRouteName(name);
+    AudioSessionHostRouteChanged(name);
+    if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Route{name}});
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+}
+
+// An interruption begins or ends (the page hidden, the audio suspended by the browser).
+EMSCRIPTEN_KEEPALIVE void tonkel_live_interruption(int begin)
+{
+    Live& l = live();
+    updateNow();
+    if (begin) AudioSessionHostBeginInterruption();
+    else AudioSessionHostEndInterruption();
+    if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Interruption{begin != 0}});
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+}
+
+// Starts writing what is played, from now, to the recording. The fingers down are lifted
+// first (cancelled), so the recording never holds a finger it did not see land. 1 when the
+// recording runs.
+EMSCRIPTEN_KEEPALIVE int tonkel_live_record_start()
+{
+    Live& l = live();
+    if (l.recorder.isOpen()) return 1;
+    tonkel_live_cancel_fingers();
+    std::string error;
+    if (!l.recorder.open(kRecordingPath, error)) {
+        NSLog(NSSTR("cannot record: %s"), error.c_str());
+        return 0;
+    }
+    l.recorded.clear();
+    l.router = std::make_unique<FingerRouter>(l.window, &l.recorder);
+    return 1;
+}
+
+// What has been recorded so far, as a whole script ending now. With `stop` 0 the recording
+// goes on (a later call returns this and what follows), else it ends.
+EMSCRIPTEN_KEEPALIVE const char* tonkel_live_record_stop(int stop)
+{
+    Live& l = live();
+    l.text.clear();
+    if (!l.recorder.isOpen()) return l.text.c_str();
+    updateNow();
+    std::string error;
+    if (!l.recorder.finish(l.now, error)) {
+        NSLog(NSSTR("cannot finish the recording: %s"), error.c_str());
+        return l.text.c_str();
+    }
+    const std::string segment = readFile(kRecordingPath);
+    l.text = l.recorded + segment;
+    if (!stop) {
+        // Carries on in a new segment; the end line of this one is dropped when they join.
+        const auto endLine = segment.rfind('\n', segment.size() >= 2 ? segment.size() - 2 : 0);
+        l.recorded += endLine == std::string::npos ? std::string() : segment.substr(0, endLine + 1);
+        std::string reopenError;
+        if (l.recorder.open(kRecordingPath, reopenError))
+            l.router = std::make_unique<FingerRouter>(l.window, &l.recorder);
+    } else {
+        l.recorded.clear();
+        l.router = std::make_unique<FingerRouter>(l.window, nullptr);
+    }
+    return l.text.c_str();
+}
+
+// The state the page draws, into out[0..16]: fc, fm, fcOffset, fmOffset, beta; switch on,
+// slider value, trigger held, feedback held, sine held (-1 where the layout has none); the
+// tilt reading x, y, z; motion (1) or the pad (0); fingers down; the audio clock; recording.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_state(double* out)
+{
+    Live& l = live();
+    out[0] = g_fc.load();
+    out[1] = g_fm.load();
+    out[2] = g_fcOffset.load();
+    out[3] = g_fmOffset.load();
+    out[4] = g_beta.load();
+    auto* sw = viewNamed<UISwitch>("switch");
+    auto* slider = viewNamed<UISlider>("slider");
+    auto* trigger = viewNamed<UIControl>("trigger");
+    auto* feedback = viewNamed<UIControl>("feedback");
+    auto* sine = viewNamed<UIControl>("sine");
+    out[5] = sw ? sw->isOn() : -1;
+    out[6] = slider ? slider->value() : -1;
+    out[7] = trigger ? trigger->isHighlighted() : -1;
+    out[8] = feedback ? feedback->isHighlighted() : -1;
+    out[9] = sine ? sine->isHighlighted() : -1;
+    const TiltVector t = l.tilt ? l.tilt->last() : TiltVector{0, 0, -1};
+    out[10] = t.x;
+    out[11] = t.y;
+    out[12] = t.z;
+    out[13] = l.tilt && l.tilt->hasMotion();
+    out[14] = l.window ? static_cast<double>(l.window->fingersDown()) : 0;
+    updateNow();
+    out[15] = l.now;
+    out[16] = l.recorder.isOpen();
+}
+
+// The status label's text.
+EMSCRIPTEN_KEEPALIVE const char* tonkel_live_label()
+{
+    auto* label = viewNamed<UILabel>("label");
+    live().text = label && label->text() ? label->text()->UTF8String() : "";
+    return live().text.c_str();
+}
+
+// Every view with an identifier, as JSON: [{"id", "kind", "x", "y", "w", "h"[, "title"]}] in
+// screen points, back to front.
+EMSCRIPTEN_KEEPALIVE const char* tonkel_live_views()
+{
+    Live& l = live();
+    l.text = "[";
+    if (l.window) describeViews(l.window, l.text);
+    l.text += "]";
+    return l.text.c_str();
+}
+
+}  // extern "C"

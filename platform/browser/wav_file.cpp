@@ -1,0 +1,129 @@
+#include "wav_file.h"
+
+#include <cstring>
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void putTag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+std::uint32_t get32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (std::uint32_t)p[3] << 24; }
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+constexpr std::uint16_t kPcm = 1;
+constexpr std::uint16_t kFloat = 3;
+constexpr std::uint16_t kExtensible = 0xFFFE;
+
+}  // namespace
+
+// As the native sound-file library lays it out: fmt (IEEE float), fact (the frame count), a
+// PAD chunk that keeps the samples aligned, then data.
+std::vector<std::uint8_t> floatWavHeader(std::uint64_t frames)
+{
+    constexpr std::uint32_t kRate = 44100, kChannels = 2, kBytes = 4;
+    const auto dataBytes = static_cast<std::uint32_t>(frames * kChannels * kBytes);
+    std::vector<std::uint8_t> h;
+    h.reserve(88);
+    putTag(h, "RIFF");
+    put32(h, 80 + dataBytes);
+    putTag(h, "WAVE");
+    putTag(h, "fmt ");
+    put32(h, 16);
+    put16(h, kFloat);
+    put16(h, kChannels);
+    put32(h, kRate);
+    put32(h, kRate * kChannels * kBytes);
+    put16(h, kChannels * kBytes);
+    put16(h, 8 * kBytes);
+    putTag(h, "fact");
+    put32(h, 4);
+    put32(h, static_cast<std::uint32_t>(frames));
+    putTag(h, "PAD ");
+    put32(h, 24);
+    h.insert(h.end(), 24, 0);
+    putTag(h, "data");
+    put32(h, dataBytes);
+    return h;
+}
+
+DecodedWav decodeWav(const std::uint8_t* bytes, std::size_t size)
+{
+    DecodedWav wav;
+    if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+        wav.error = "not a WAV file";
+        return wav;
+    }
+    std::uint16_t format = 0, channels = 0, bits = 0;
+    std::uint32_t rate = 0;
+    const std::uint8_t* data = nullptr;
+    std::size_t dataSize = 0;
+    for (std::size_t at = 12; at + 8 <= size;) {
+        const std::uint8_t* chunk = bytes + at;
+        std::size_t length = get32(chunk + 4);
+        const std::size_t room = size - at - 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16 && length <= room) {
+            format = get16(chunk + 8);
+            channels = get16(chunk + 10);
+            rate = get32(chunk + 12);
+            bits = get16(chunk + 22);
+            if (format == kExtensible && length >= 40) format = get16(chunk + 32);
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            data = chunk + 8;
+            dataSize = length <= room ? length : room;  // a header written before the end
+        }
+        at += 8 + length + (length & 1);
+    }
+    if (!data || channels == 0 || rate == 0) {
+        wav.error = "no audio in this file";
+        return wav;
+    }
+    const bool pcm = format == kPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const bool flt = format == kFloat && (bits == 32 || bits == 64);
+    if (!pcm && !flt) {
+        wav.error = "a WAV encoding this page does not read (format " + std::to_string(format) + ", " +
+                    std::to_string(bits) + " bits)";
+        return wav;
+    }
+    const std::size_t width = bits / 8;
+    const std::size_t frames = dataSize / (width * channels);
+    wav.sampleRate = rate;
+    wav.channels = channels;
+    wav.left.resize(frames);
+    wav.right.resize(frames);
+    auto sample = [&](const std::uint8_t* p) -> float {
+        if (flt) {
+            if (bits == 32) {
+                float f;
+                std::memcpy(&f, p, 4);
+                return f;
+            }
+            double d;
+            std::memcpy(&d, p, 8);
+            return static_cast<float>(d);
+        }
+        // Integers scaled so that full scale is 1.0, as the native library reads them.
+        switch (bits) {
+        case 8: return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
+        case 16: return static_cast<float>(static_cast<std::int16_t>(get16(p))) / 32768.0f;
+        case 24: {
+            const std::int32_t v = static_cast<std::int32_t>((p[0] << 8 | p[1] << 16 | (std::uint32_t)p[2] << 24)) >> 8;
+            return static_cast<float>(v) / 8388608.0f;
+        }
+        default: return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(get32(p))) / 2147483648.0);
+        }
+    };
+    for (std::size_t i = 0; i < frames; i++) {
+        const std::uint8_t* frame = data + i * width * channels;
+        wav.left[i] = sample(frame);
+        wav.right[i] = channels > 1 ? sample(frame + width) : wav.left[i];
+    }
+    return wav;
+}

@@ -1,0 +1,423 @@
+// The page: the phone's 320 x 480-point screen at the page's width, every finger delivered to
+// the application in the AudioWorklet, tilt from devicemotion (or the tilt pad), the
+// microphone, and window.tonkel for rendering and recording scripts.
+import { renderScript } from './render.js';
+import { readingFromMotion, reportsInvertedMotion, screenAngle } from './tilt.js';
+import { drawScreen, TILT_PAD, RECENTRE } from './draw.js';
+
+const params = new URLSearchParams(location.search);
+const twoButton = params.get('layout') === 'two-button';
+const program = twoButton ? 'tonkel-two-button' : 'tonkel';
+const SCREEN_W = 320, SCREEN_H = 480;
+
+const $ = (sel) => document.querySelector(sel);
+const screenEl = $('#screen');
+const canvas = $('#canvas');
+const statusEl = $('#status');
+const logEl = $('#log');
+
+const page = {
+  views: [],
+  viewEls: new Map(),
+  state: null,
+  label: '',
+  scope: null,
+  fingers: new Map(),   // pointerId -> {x, y} in points, for the discs
+  padFinger: null,
+  motion: false,        // devicemotion readings arrive
+  tiltPad: true,        // the pad shows until motion arrives
+  scale: 1,
+  ctx: null,
+  node: null,
+  mic: null,
+  playing: false,
+  waiting: new Map(),
+  nextId: 1,
+  costs: [],
+};
+
+function say(key, text, bad) {
+  let line = statusEl.querySelector(`[data-status="${key}"]`);
+  if (!line) {
+    line = document.createElement('div');
+    line.dataset.status = key;
+    statusEl.appendChild(line);
+  }
+  line.textContent = text;
+  line.classList.toggle('bad', !!bad);
+}
+
+function log(lines) {
+  for (const line of lines) {
+    const div = document.createElement('div');
+    div.textContent = line;
+    logEl.appendChild(div);
+  }
+  while (logEl.childElementCount > 200) logEl.firstElementChild.remove();
+  logEl.scrollTop = logEl.scrollHeight;
+}
+
+// ---- the screen: scaled to the width, letterboxed when the window is wider than tall enough
+function layoutScreen() {
+  // The page's own controls keep at least this much below the screen.
+  const availH = Math.max(240, window.innerHeight - 96);
+  const s = Math.min(window.innerWidth / SCREEN_W, availH / SCREEN_H);
+  page.scale = s;
+  screenEl.style.width = `${SCREEN_W * s}px`;
+  screenEl.style.height = `${SCREEN_H * s}px`;
+  screenEl.style.setProperty('--s', s);
+  const dpr = window.devicePixelRatio || 1;
+  canvas.width = Math.round(SCREEN_W * s * dpr);
+  canvas.height = Math.round(SCREEN_H * s * dpr);
+  draw();
+}
+
+function buildViews(views) {
+  page.views = views;
+  for (const v of views) {
+    const el = document.createElement('div');
+    el.dataset.view = v.id;
+    el.className = `view ${v.kind}`;
+    el.style.left = `calc(${v.x}px * var(--s))`;
+    el.style.top = `calc(${v.y}px * var(--s))`;
+    el.style.width = `calc(${v.w}px * var(--s))`;
+    el.style.height = `calc(${v.h}px * var(--s))`;
+    if (v.title) el.textContent = v.title;
+    screenEl.appendChild(el);
+    page.viewEls.set(v.id, el);
+  }
+  const pad = $('#tiltpad');
+  const centre = $('#recentre');
+  for (const [el, r] of [[pad, TILT_PAD], [centre, RECENTRE]]) {
+    el.style.left = `calc(${r.x}px * var(--s))`;
+    el.style.top = `calc(${r.y}px * var(--s))`;
+    el.style.width = `calc(${r.w}px * var(--s))`;
+    el.style.height = `calc(${r.h}px * var(--s))`;
+    screenEl.appendChild(el);  // above the views
+  }
+}
+
+function applyState(message) {
+  const s = message.state;
+  page.state = {
+    fc: s[0], fm: s[1], fcOffset: s[2], fmOffset: s[3], beta: s[4],
+    switchOn: s[5], slider: s[6], trigger: s[7], feedback: s[8], sine: s[9],
+    tilt: { x: s[10], y: s[11], z: s[12] }, motion: s[13] === 1, fingersDown: s[14], now: s[15], recording: s[16] === 1,
+  };
+  if (message.label !== undefined) {
+    page.label = message.label;
+    const el = page.viewEls.get('label');
+    if (el) el.textContent = message.label;
+  }
+  const sw = page.viewEls.get('switch');
+  if (sw) sw.dataset.on = s[5] === 1 ? 'true' : 'false';
+  const slider = page.viewEls.get('slider');
+  if (slider) slider.dataset.value = s[6].toFixed(2);
+  for (const [id, i] of [['trigger', 7], ['feedback', 8], ['sine', 9]]) {
+    const el = page.viewEls.get(id);
+    if (el) el.dataset.held = s[i] === 1 ? 'true' : 'false';
+  }
+  if (message.scope) page.scope = message.scope;
+  if (message.log && message.log.length) log(message.log);
+  if (message.costs && message.costs.length) {
+    page.costs.push(...message.costs);
+    if (page.costs.length > 100000) page.costs.splice(0, page.costs.length - 100000);
+  }
+  if (message.id !== undefined && page.waiting.has(message.id)) {
+    page.waiting.get(message.id)(page.state);
+    page.waiting.delete(message.id);
+  }
+  requestDraw();
+}
+
+let drawPending = false;
+function requestDraw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => { drawPending = false; draw(); });
+}
+
+function draw() {
+  const g = canvas.getContext('2d');
+  const dpr = window.devicePixelRatio || 1;
+  g.setTransform(page.scale * dpr, 0, 0, page.scale * dpr, 0, 0);
+  drawScreen(g, {
+    views: page.views, state: page.state, scope: page.scope, fingers: page.fingers,
+    tiltPad: page.tiltPad, tiltSource: page.motion ? 'device motion' : 'tilt pad',
+  });
+}
+
+// ---- talking to the worklet
+function post(message) {
+  if (!page.node) return;
+  const ctx = page.ctx;
+  message.frame = Math.round(ctx.currentTime * ctx.sampleRate);
+  message.idle = ctx.state !== 'running';
+  page.node.port.postMessage(message);
+}
+
+function ask(message) {
+  return new Promise((resolve, reject) => {
+    if (!page.node) { reject(new Error('the audio worklet is not running')); return; }
+    const id = page.nextId++;
+    page.waiting.set(id, resolve);
+    post({ ...message, id });
+  });
+}
+
+// ---- fingers: every pointer, to the view it lands on (the application hit-tests)
+function pointOf(e) {
+  const r = screenEl.getBoundingClientRect();
+  return { x: (e.clientX - r.left) / page.scale, y: (e.clientY - r.top) / page.scale };
+}
+const inside = (r, p) => p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h;
+
+function padTilt(p) {
+  const reach = TILT_PAD.w / 2 - 6;
+  post({ type: 'pad', x: (p.x - (TILT_PAD.x + TILT_PAD.w / 2)) / reach, y: ((TILT_PAD.y + TILT_PAD.h / 2) - p.y) / reach });
+}
+
+function onPointer(e) {
+  e.preventDefault();
+  const p = pointOf(e);
+  const id = e.pointerId + 1;  // the application's fingers are positive
+  if (e.type === 'pointerdown') {
+    try { screenEl.setPointerCapture(e.pointerId); } catch { /* synthetic pointers */ }
+    if (page.tiltPad && inside(TILT_PAD, p)) { page.padFinger = id; padTilt(p); return; }
+    if (inside(RECENTRE, p)) { page.padFinger = id; post({ type: 'recentre' }); return; }
+    page.fingers.set(id, p);
+    post({ type: 'finger', phase: 'began', id, x: p.x, y: p.y });
+  } else if (id === page.padFinger) {
+    if (e.type === 'pointermove' && page.tiltPad) padTilt(p);
+    if (e.type !== 'pointermove') page.padFinger = null;
+    return;
+  } else if (page.fingers.has(id)) {
+    if (e.type === 'pointermove') {
+      page.fingers.set(id, p);
+      post({ type: 'finger', phase: 'moved', id, x: p.x, y: p.y });
+    } else {
+      page.fingers.delete(id);
+      post({ type: 'finger', phase: e.type === 'pointerup' ? 'ended' : 'cancelled', id, x: p.x, y: p.y });
+    }
+  }
+  requestDraw();
+}
+
+function liftEveryFinger() {
+  if (!page.fingers.size) return;
+  page.fingers.clear();
+  page.padFinger = null;
+  post({ type: 'cancel' });
+  requestDraw();
+}
+
+for (const type of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel']) screenEl.addEventListener(type, onPointer);
+screenEl.addEventListener('contextmenu', (e) => e.preventDefault());
+window.addEventListener('blur', liftEveryFinger);
+document.addEventListener('visibilitychange', () => { if (document.hidden) liftEveryFinger(); });
+
+// ---- tilt
+const inverted = reportsInvertedMotion(navigator);
+function onMotion(e) {
+  const reading = readingFromMotion(e.accelerationIncludingGravity, inverted, screenAngle(window));
+  if (!reading) return;
+  if (!page.motion) {
+    page.motion = true;
+    page.tiltPad = false;
+    $('#tiltpad').hidden = true;
+    say('motion', 'tilt: device motion');
+  }
+  post({ type: 'motion', ...reading });
+}
+
+function listenForMotion() {
+  window.addEventListener('devicemotion', onMotion);
+  setTimeout(() => {
+    if (!page.motion) say('motion', 'tilt: no motion sensor here: the tilt pad tilts instead', true);
+  }, 1500);
+}
+
+// ---- the microphone into the worklet's input
+async function openMicrophone() {
+  const headphones = $('#headphones').checked;
+  if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) throw new Error('this browser offers no microphone');
+  const stream = await navigator.mediaDevices.getUserMedia({
+    audio: { echoCancellation: !headphones, noiseSuppression: false, autoGainControl: false },
+  });
+  if (page.mic) { page.mic.source.disconnect(); page.mic.stream.getTracks().forEach((t) => t.stop()); }
+  const source = page.ctx.createMediaStreamSource(stream);
+  source.connect(page.node);
+  page.mic = { stream, source };
+  say('mic', headphones ? 'microphone: on, echo cancellation off (headphones)' : 'microphone: on, echo cancellation on');
+}
+
+async function start() {
+  const button = $('[data-action="start"]');
+  if (!page.ctx || !page.node) { say('audio', 'no sound: this browser cannot run the audio worklet', true); return; }
+  // Everything that needs the tap is asked for now, before any wait.
+  const resumed = page.ctx.resume();
+  let motion = Promise.resolve('granted');
+  if (typeof DeviceMotionEvent !== 'undefined' && typeof DeviceMotionEvent.requestPermission === 'function') {
+    motion = DeviceMotionEvent.requestPermission();
+  } else if (typeof DeviceMotionEvent === 'undefined') {
+    motion = Promise.resolve('absent');
+  }
+  const mic = openMicrophone();
+  if (screen.orientation && screen.orientation.lock) screen.orientation.lock('portrait').catch(() => {});
+  try {
+    await resumed;
+    page.playing = true;
+    button.textContent = 'playing';
+    button.disabled = true;
+    say('audio', `sound: ${page.ctx.sampleRate} Hz, ${Math.round((page.ctx.baseLatency || 0) * 1000)} ms`);
+  } catch (e) {
+    say('audio', `no sound: ${e.message}`, true);
+  }
+  try {
+    const answer = await motion;
+    if (answer === 'granted') listenForMotion();
+    else if (answer === 'absent') say('motion', 'tilt: this browser has no motion sensor: the tilt pad tilts instead', true);
+    else say('motion', 'tilt: motion was refused: the tilt pad tilts instead', true);
+  } catch (e) {
+    say('motion', `tilt: motion was refused (${e.message}): the tilt pad tilts instead`, true);
+  }
+  try {
+    await mic;
+  } catch (e) {
+    say('mic', `microphone: ${e.name === 'NotAllowedError' ? 'refused' : e.message}: silence in`, true);
+  }
+}
+
+$('[data-action="start"]').addEventListener('click', start);
+$('#headphones').addEventListener('change', async () => {
+  const on = $('#headphones').checked;
+  post({ type: 'route', name: on ? 'Wired Headphones' : 'Speaker' });
+  if (page.mic) {
+    try { await openMicrophone(); } catch (e) { say('mic', `microphone: ${e.message}: silence in`, true); }
+  }
+});
+
+// ---- downloads
+function download(bytes, name, type) {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+$('[data-action="record"]').addEventListener('click', async () => {
+  try {
+    const text = await tonkel.recording();
+    download(text, 'tonkel-recording.tks', 'text/plain');
+    say('record', `recorded ${text.split('\n').length - 1} lines`);
+  } catch (e) {
+    say('record', `cannot record: ${e.message}`, true);
+  }
+});
+
+$('[data-action="render"]').addEventListener('click', async () => {
+  const scriptFile = $('#script-file').files[0];
+  const micFile = $('#mic-file').files[0];
+  if (!scriptFile) { say('render', 'pick a .tks script first', true); return; }
+  say('render', `rendering ${scriptFile.name}…`);
+  try {
+    const mic = micFile ? await micFile.arrayBuffer() : undefined;
+    const wav = await tonkel.render(await scriptFile.text(), { mic, name: scriptFile.name, micName: micFile && micFile.name });
+    download(wav, scriptFile.name.replace(/\.tks$/i, '') + '.wav', 'audio/wav');
+    say('render', `rendered ${scriptFile.name}`);
+  } catch (e) {
+    say('render', e.message, true);
+  }
+});
+
+// ---- window.tonkel
+let wasmBinary = null;
+let createTonkel = null;
+
+async function loadModule() {
+  const [bytes, factory] = await Promise.all([
+    fetch(`./${program}.wasm`).then((r) => {
+      if (!r.ok) throw new Error(`cannot load ${program}.wasm: ${r.status}`);
+      return r.arrayBuffer();
+    }),
+    import(`./${program}.js`),
+  ]);
+  wasmBinary = new Uint8Array(bytes);
+  createTonkel = factory.default;
+}
+
+async function startWorklet() {
+  if (typeof AudioWorkletNode === 'undefined') throw new Error('this browser has no audio worklet (it needs https)');
+  const ctx = new AudioContext({ sampleRate: 44100, latencyHint: 'interactive' });
+  await ctx.audioWorklet.addModule(twoButton ? './worklet-two-button.js' : './worklet-trigger.js');
+  const views = await new Promise((resolve, reject) => {
+    const node = new AudioWorkletNode(ctx, 'tonkel', {
+      numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
+      channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
+      processorOptions: { wasmBinary: wasmBinary.slice() },
+    });
+    node.port.onmessage = (e) => {
+      const m = e.data;
+      if (m.type === 'ready') { page.measure = m.measure; resolve(m.views); }
+      else if (m.type === 'failed') reject(new Error(m.message));
+      else if (m.type === 'state') applyState(m);
+      else if (m.type === 'recording' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m.text); page.waiting.delete(m.id); }
+    };
+    node.onprocessorerror = () => reject(new Error('the audio worklet stopped'));
+    node.connect(ctx.destination);
+    page.ctx = ctx;
+    page.node = node;
+  });
+  buildViews(views);
+  layoutScreen();
+}
+
+const ready = (async () => {
+  await loadModule();
+  try {
+    await startWorklet();
+    say('audio', 'tap start to play');
+  } catch (e) {
+    page.node = null;
+    say('audio', `no sound: ${e.message}`, true);
+  }
+})();
+
+const tonkel = {
+  layout: twoButton ? 'two-button' : 'trigger',
+  program,
+  ready,
+  get playing() { return page.playing; },
+  // The synthesis parameters as the voice reads them now.
+  async parameters() {
+    const s = await ask({ type: 'state' });
+    return { fc: s.fc, fm: s.fm, fcOffset: s.fcOffset, fmOffset: s.fmOffset, beta: s.beta };
+  },
+  // Everything the page draws from, for tests and the curious.
+  async state() { return { ...(await ask({ type: 'state' })), label: page.label }; },
+  // Renders a script as `PROGRAM --script S --out OUT.wav [--in MIC.wav]` does: the WAV's bytes
+  // (options: mic, an ArrayBuffer of a WAV; name, the script's name in messages; withParameters:
+  // {wav, log, parameters} instead, the parameters as the performance left them).
+  async render(scriptText, options = {}) {
+    await ready;
+    const result = await renderScript(createTonkel, wasmBinary, program, scriptText, options);
+    return options.withParameters ? result : result.wav;
+  },
+  // What has been played since the page opened, as a script on the audio clock (it goes on).
+  async recording() { return ask({ type: 'record', stop: false }); },
+  // The worklet's render cycle per quantum, in ms, as measured since the last call.
+  takeCosts() { const c = page.costs; page.costs = []; return c; },
+};
+window.tonkel = tonkel;
+
+window.addEventListener('resize', layoutScreen);
+if (screen.orientation) screen.orientation.addEventListener('change', layoutScreen);
+layoutScreen();
+
+if ('serviceWorker' in navigator && window.isSecureContext && !params.has('no-offline')) {
+  navigator.serviceWorker.register('./sw.js').catch(() => {});
+}

@@ -1,0 +1,147 @@
+// The AudioWorklet side: the whole application runs here, on the audio thread, one render
+// quantum per process() call. The page posts its events with their times on the audio clock;
+// each process() first delivers those that are due (as the headless host applies script events
+// between slices), then renders the quantum through the audio unit, and now and then posts back
+// what the page draws.
+
+const STATE_VALUES = 17;
+// About 60 pictures a second: every sixth quantum of 128 frames at 44100 Hz.
+const POST_EVERY = 6;
+const SCOPE_FRAMES = 1024;
+const PHASES = { began: 0, moved: 1, ended: 3, cancelled: 4 };
+
+export function registerTonkelProcessor(createTonkel) {
+  class TonkelProcessor extends AudioWorkletProcessor {
+    constructor(options) {
+      super();
+      this.queue = [];
+      this.logLines = [];
+      this.quanta = 0;
+      this.scope = new Float32Array(SCOPE_FRAMES);
+      this.scopeAt = 0;
+      this.costs = [];
+      this.measure = typeof performance !== 'undefined' && performance && typeof performance.now === 'function';
+      this.lastLabel = null;
+      this.port.onmessage = (e) => this.receive(e.data);
+      const { wasmBinary } = options.processorOptions;
+      let loading;
+      try {
+        loading = createTonkel({
+          wasmBinary,
+          // The worklet's scope has no URL to resolve file names against; nothing is fetched.
+          locateFile: (path) => path,
+          print: (line) => this.logLines.push(line),
+          printErr: (line) => this.logLines.push(line),
+        });
+      } catch (error) {
+        loading = Promise.reject(error);
+      }
+      loading.then((m) => {
+        this.m = m;
+        m.callMain(['live']);
+        m._tonkel_live_record_start();
+        this.stateBuffer = m._malloc(STATE_VALUES * 8);
+        this.port.postMessage({ type: 'ready', views: JSON.parse(m.UTF8ToString(m._tonkel_live_views())), measure: this.measure });
+        this.flush(true);
+        this.post();
+      }, (error) => {
+        this.port.postMessage({ type: 'failed', message: String(error && error.stack || error) });
+      });
+    }
+
+    receive(message) {
+      this.queue.push(message);
+      // While the context does not run (before the start control), nothing renders: what the
+      // page sends is delivered at once, so that the screen still answers.
+      if (message.idle && this.m) {
+        this.flush(true);
+        this.post();
+      }
+    }
+
+    // Delivers the queued events due by the audio clock (all of them when `all`).
+    flush(all) {
+      const m = this.m;
+      if (!m) return;
+      let i = 0;
+      for (; i < this.queue.length; i++) {
+        const e = this.queue[i];
+        if (!all && e.frame !== undefined && e.frame > currentFrame) break;
+        switch (e.type) {
+          case 'finger': m._tonkel_live_finger(e.id, PHASES[e.phase], e.x, e.y); break;
+          case 'cancel': m._tonkel_live_cancel_fingers(); break;
+          case 'motion': m._tonkel_live_motion(e.x, e.y, e.z); break;
+          case 'pad': m._tonkel_live_pad(e.x, e.y); break;
+          case 'recentre': m._tonkel_live_recentre(); break;
+          case 'route': {
+            const size = m.lengthBytesUTF8(e.name) + 1;
+            const ptr = m._malloc(size);
+            m.stringToUTF8(e.name, ptr, size);
+            m._tonkel_live_route(ptr);
+            m._free(ptr);
+            break;
+          }
+          case 'interruption': m._tonkel_live_interruption(e.begin ? 1 : 0); break;
+          // Answers come in order with the events: they see every event sent before them.
+          case 'state': this.post(e.id); break;
+          case 'record': {
+            const text = m.UTF8ToString(m._tonkel_live_record_stop(e.stop ? 1 : 0));
+            this.port.postMessage({ type: 'recording', id: e.id, text });
+            break;
+          }
+          default: break;
+        }
+      }
+      if (i > 0) this.queue.splice(0, i);
+    }
+
+    process(inputs, outputs) {
+      const out = outputs[0];
+      const m = this.m;
+      if (!m) return true;
+      if (this.queue.length) this.flush(false);
+      const frames = out[0].length;
+      const input = inputs[0];
+      const heap = m.HEAPF32;
+      const inAt = m._tonkel_live_input() >> 2;
+      const outAt = m._tonkel_live_output() >> 2;
+      const have = input && input.length > 0;
+      if (have) {
+        heap.set(input[0], inAt);
+        heap.set(input.length > 1 ? input[1] : input[0], inAt + 4096);
+      }
+      const t0 = this.measure ? performance.now() : 0;
+      m._tonkel_live_quantum(frames, have ? 1 : 0);
+      if (this.measure) this.costs.push(performance.now() - t0);
+      const h = m.HEAPF32;
+      out[0].set(h.subarray(outAt, outAt + frames));
+      if (out.length > 1) out[1].set(h.subarray(outAt + 4096, outAt + 4096 + frames));
+      for (let i = 0; i < frames; i++) {
+        this.scope[this.scopeAt] = out[0][i];
+        this.scopeAt = (this.scopeAt + 1) % SCOPE_FRAMES;
+      }
+      if (++this.quanta % POST_EVERY === 0) this.post();
+      return true;
+    }
+
+    // What the page draws: the state, the label when it changed, the log, the scope.
+    post(id) {
+      const m = this.m;
+      if (!m) return;
+      m._tonkel_live_state(this.stateBuffer);
+      const state = Array.from(m.HEAPF64.subarray(this.stateBuffer >> 3, (this.stateBuffer >> 3) + STATE_VALUES));
+      const label = m.UTF8ToString(m._tonkel_live_label());
+      const message = { type: 'state', id, state, log: this.logLines, costs: this.costs };
+      if (label !== this.lastLabel || id !== undefined) message.label = label;
+      this.lastLabel = label;
+      const scope = new Float32Array(SCOPE_FRAMES);
+      scope.set(this.scope.subarray(this.scopeAt));
+      scope.set(this.scope.subarray(0, this.scopeAt), SCOPE_FRAMES - this.scopeAt);
+      message.scope = scope;
+      this.logLines = [];
+      this.costs = [];
+      this.port.postMessage(message, [scope.buffer]);
+    }
+  }
+  registerProcessor('tonkel', TonkelProcessor);
+}

@@ -1,0 +1,27 @@
+// Keeps the site for playing without a network: every file of it is cached on install, and
+// served from the cache first. The version changes with the build, so a new build replaces
+// the old files as a whole.
+const VERSION = 'tonkel-@BUILD@';
+const FILES = [
+  './', './index.html', './app.js', './draw.js', './render.js', './tilt.js', './processor.js',
+  './worklet-trigger.js', './worklet-two-button.js', './style.css', './manifest.webmanifest', './icon.svg',
+  './tonkel.js', './tonkel.wasm', './tonkel-two-button.js', './tonkel-two-button.wasm',
+];
+
+self.addEventListener('install', (e) => {
+  e.waitUntil(caches.open(VERSION).then((c) => c.addAll(FILES)).then(() => self.skipWaiting()));
+});
+
+self.addEventListener('activate', (e) => {
+  e.waitUntil(caches.keys()
+    .then((keys) => Promise.all(keys.filter((k) => k !== VERSION).map((k) => caches.delete(k))))
+    .then(() => self.clients.claim()));
+});
+
+self.addEventListener('fetch', (e) => {
+  if (e.request.method !== 'GET') return;
+  e.respondWith(caches.open(VERSION).then(async (cache) => {
+    const hit = await cache.match(e.request, { ignoreSearch: true });
+    return hit || fetch(e.request);
+  }));
+});
