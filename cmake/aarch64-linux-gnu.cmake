@@ -1,0 +1,37 @@
+# Cross build for 64-bit ARM Linux (phones and tablets) with Debian's cross compiler
+# (crossbuild-essential-arm64) against an arm64 sysroot: Debian's :arm64 packages unpacked into
+# a folder, not installed on this machine (see tools/aarch64-guest/sysroot.sh). tools/cross.sh
+# aarch64 makes the sysroot; the programs and tests run in an emulated ARM system.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+
+if(DEFINED ENV{TONKEL_CACHE_DIR})
+  set(_tonkel_cache "$ENV{TONKEL_CACHE_DIR}")
+else()
+  get_filename_component(_tonkel_cache "${CMAKE_CURRENT_LIST_DIR}/../.cache" ABSOLUTE)
+endif()
+set(CMAKE_SYSROOT "${_tonkel_cache}/aarch64/sysroot")
+if(NOT EXISTS "${CMAKE_SYSROOT}/usr/lib/aarch64-linux-gnu")
+  message(FATAL_ERROR "no arm64 sysroot at ${CMAKE_SYSROOT}: run tools/cross.sh aarch64")
+endif()
+
+# Libraries, headers and CMake packages come from the sysroot only (its multiarch folders:
+# lib/aarch64-linux-gnu), never from this machine's; programs (pkg-config) from this machine.
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH "${CMAKE_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config reads the sysroot's .pc files and prefixes their paths with it, so a new
+# pkg_check_modules needs nothing here, only its package in tools/cross.sh's list.
+set(ENV{PKG_CONFIG_LIBDIR} "${CMAKE_SYSROOT}/usr/lib/aarch64-linux-gnu/pkgconfig:${CMAKE_SYSROOT}/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${CMAKE_SYSROOT}")
+set(ENV{PKG_CONFIG_PATH} "")
+
+# Programs of this build (the tests, their discovery) run in an emulated ARM system: user-mode
+# emulation here cannot start a thread, and every render starts one.
+get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/aarch64-guest/run" ABSOLUTE)

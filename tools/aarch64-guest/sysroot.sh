@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Usage: sysroot.sh SYSROOT PACKAGE...  Makes SYSROOT an arm64 Debian tree holding PACKAGE...
+# and everything they depend on, unpacked from Debian's packages without installing any of them
+# on this machine (installing :arm64 development packages through multiarch would replace the
+# host's own where they cannot be installed side by side). The cross build compiles and links
+# against it; the emulated ARM system runs on it. Kept until the package list changes.
+set -euo pipefail
+sysroot="$1"
+shift
+cache="$(dirname "$sysroot")"
+debs="$cache/debs"
+mkdir -p "$debs"
+
+# What was asked decides whether the tree is current; versions are what apt offers today.
+stamp="$(printf '%s\n' "$@" | sort -u | sha256sum | cut -c1-16)"
+if [ -f "$sysroot/.tonkel-stamp" ] && [ "$(cat "$sysroot/.tonkel-stamp")" = "$stamp" ]; then
+  exit 0
+fi
+echo "tonkel: making the arm64 sysroot in $sysroot"
+
+# apt resolves the dependencies as if this were an empty arm64 machine: its own status file
+# is empty and arm64 is its only architecture, so every dependency comes as arm64 (or all).
+status="$cache/empty-dpkg-status"
+: >"$status"
+apt_arm64=(-o APT::Architecture=arm64 -o APT::Architectures::=arm64 -o Dir::State::status="$status"
+           -o Debug::NoLocking=1)
+plan="$(apt-get "${apt_arm64[@]}" -s install --no-install-recommends "$@")" || {
+  echo "tonkel: apt could not resolve the arm64 packages:" >&2; echo "$plan" >&2; exit 1; }
+# "Inst NAME (VERSION SUITE [ARCH])": NAME=VERSION, and the file name apt-get download gives it.
+mapfile -t wanted < <(sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) [^[]*\[\([a-z0-9]*\)\].*/\1=\2=\3/p' <<<"$plan")
+[ ${#wanted[@]} -gt 0 ] || { echo "tonkel: apt planned no arm64 package" >&2; exit 1; }
+
+deb_name() {  # NAME VERSION ARCH -> the file apt-get download writes (the epoch's colon as %3a)
+  printf '%s_%s_%s.deb' "$1" "${2//:/%3a}" "$3"
+}
+missing=()
+for w in "${wanted[@]}"; do
+  IFS== read -r name version arch <<<"$w"
+  [ -f "$debs/$(deb_name "$name" "$version" "$arch")" ] || missing+=("$name:$arch=$version")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "tonkel: downloading ${#missing[@]} arm64 packages"
+  # apt's own downloader drops to user _apt, which may not write here; the files are checked
+  # against the signed package lists either way.
+  (cd "$debs" && apt-get "${apt_arm64[@]}" -o APT::Sandbox::User=root -qq download "${missing[@]}")
+fi
+
+fresh="$sysroot.new"
+rm -rf "$fresh"
+# Debian 12's layout: /bin, /lib and /sbin are links into /usr.
+mkdir -p "$fresh/usr/bin" "$fresh/usr/lib" "$fresh/usr/sbin"
+ln -s usr/bin "$fresh/bin"
+ln -s usr/lib "$fresh/lib"
+ln -s usr/sbin "$fresh/sbin"
+for w in "${wanted[@]}"; do
+  IFS== read -r name version arch <<<"$w"
+  dpkg-deb --fsys-tarfile "$debs/$(deb_name "$name" "$version" "$arch")" |
+    tar -x --keep-directory-symlink -C "$fresh"
+done
+# Links the packages make absolute (/lib/aarch64-linux-gnu/libz.so.1) would point into this
+# machine's own root: point them inside the tree.
+find "$fresh" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
+  target="$(readlink "$link")"
+  rel="$(realpath -m --relative-to="$(dirname "$link")" "$fresh$target")"
+  ln -sfn "$rel" "$link"
+done
+printf '%s\n' "$stamp" >"$fresh/.tonkel-stamp"
+rm -rf "$sysroot"
+mv "$fresh" "$sysroot"
+echo "tonkel: arm64 sysroot ready (${#wanted[@]} packages, $(du -sh "$sysroot" | cut -f1))"

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Cross builds for other machines; today aarch64 (64-bit ARM Linux phones and tablets).
+#
+#   tools/cross.sh aarch64                 install what is missing, build build-aarch64/ and
+#                                          run its tests in an emulated ARM system
+#   tools/cross.sh aarch64 build           only install and build
+#   tools/cross.sh aarch64 test [ARGS...]  run the tests (ctest ARGS) of a finished build
+#   tools/cross.sh aarch64 compare         render every example on ARM and on this machine and
+#                                          compare the files byte for byte
+#   tools/cross.sh aarch64 run PROGRAM [ARGS...]
+#                                          run PROGRAM (a path under the project, such as
+#                                          build-aarch64/tonkel) in the ARM system, from the
+#                                          project's root: paths relative to the root mean
+#                                          the same files there; returns its exit status,
+#                                          standard output and error
+#
+# The arm64 libraries come from Debian's :arm64 packages unpacked into a sysroot (none is
+# installed on this machine); the emulated system is Debian's arm64 kernel under
+# qemu-system-aarch64 with the sysroot as its root. Both are cached in .cache/aarch64/ (or
+# $TONKEL_CACHE_DIR/aarch64/), so only the first run downloads anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+
+# This machine's tools for the cross build and the emulated system.
+host_packages=(crossbuild-essential-arm64 qemu-system-arm cpio pkg-config cmake)
+# The arm64 packages the build links against (their dependencies come along), and what the
+# emulated system needs besides. A new library of the project adds its -dev package here.
+arm64_packages=(
+  librtaudio-dev libjack-jackd2-dev libsndfile1-dev libsoxr-dev libcli11-dev
+  libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev
+  busybox-static
+)
+
+arch="${1:-}"
+[ "$arch" = "aarch64" ] || { echo "usage: tools/cross.sh aarch64 [build|test|compare|run PROGRAM ARGS...]" >&2; exit 2; }
+shift
+what="${1:-all}"
+[ $# -gt 0 ] && shift
+cache="${TONKEL_CACHE_DIR:-$root/.cache}/aarch64"
+guest="$root/tools/aarch64-guest"
+build="$root/build-aarch64"
+
+install_host_packages() {
+  local missing=() p
+  for p in "${host_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  # apt-get download of arm64 packages needs apt to know the architecture; nothing of it is
+  # installed.
+  local foreign_missing=0
+  dpkg --print-foreign-architectures | grep -qx arm64 || foreign_missing=1
+  [ ${#missing[@]} -eq 0 ] && [ $foreign_missing -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  [ $foreign_missing -eq 1 ] && $sudo dpkg --add-architecture arm64
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "tonkel: installing ${missing[*]}"
+    $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+prepare() {
+  install_host_packages
+  TONKEL_CACHE_DIR="$(dirname "$cache")" "$guest/sysroot.sh" "$cache/sysroot" "${arm64_packages[@]}"
+}
+
+do_build() {
+  prepare
+  export TONKEL_CACHE_DIR="$(dirname "$cache")"
+  cmake --preset aarch64 >/dev/null
+  cmake --build --preset aarch64 -j "${TONKEL_JOBS:-$(nproc)}"
+}
+
+# The guest has no sound server: the end-to-end tests that play on one are left out (the live
+# device's own tests skip by themselves). Everything else runs, the window tests included
+# (SDL's offscreen driver).
+ctest_exclude='^e2e:Live\.'
+gtest_exclude='Live.*'
+jobs="${TONKEL_JOBS:-$(nproc)}"
+[ "$jobs" -gt 4 ] && jobs=4
+
+start_guest() {
+  "$guest/guest.sh" start
+  trap '"$guest/guest.sh" stop' EXIT
+}
+
+# Every test through ctest, one process per test (CMake runs them through the emulator).
+do_ctest() {
+  start_guest
+  ctest --preset aarch64 -j "$jobs" -E "$ctest_exclude" "$@"
+}
+
+# Each test binary once, all its tests in one process: the same tests in a fraction of the
+# time, since starting a process is what costs most in the emulated system.
+do_binaries() {
+  start_guest
+  local logs="$build/test-logs"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  local binaries=() b
+  for b in "$build"/tests/tonkel_*; do
+    [ -f "$b" ] && [ -x "$b" ] && binaries+=("$b")
+  done
+  [ ${#binaries[@]} -gt 0 ] || { echo "tonkel: no aarch64 test binaries in $build/tests" >&2; return 1; }
+  printf '%s\n' "${binaries[@]}" |
+    xargs -P "$jobs" -I{} sh -c '
+      name="$(basename "$1")"; start=$(date +%s)
+      if "$2" "$1" --gtest_brief=1 --gtest_filter="-$3" >"$4/$name.log" 2>&1; then r=passed; else r=FAILED; fi
+      echo "$r" >"$4/$name.result"
+      echo "tonkel: aarch64 $name: $r ($(grep -E "^\[==========\] [0-9]+ tests? from" "$4/$name.log" | tail -n1 | sed "s/^.*\] //; s/ ran.*//"), $(( $(date +%s) - start )) s)"
+    ' sh {} "$guest/run" "$gtest_exclude" "$logs"
+  local passed=0 failed=0
+  for b in "${binaries[@]}"; do
+    b="$(basename "$b")"
+    if [ "$(cat "$logs/$b.result")" = passed ]; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      echo "--- $b" >&2
+      tail -n 40 "$logs/$b.log" >&2
+    fi
+  done
+  echo "aarch64 test binaries: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+# Every example rendered on ARM and on this machine: the files must be the same bytes.
+do_compare() {
+  start_guest
+  local native="$root/build"
+  if [ -f "$native/CMakeCache.txt" ]; then
+    cmake --build "$native" -j "$jobs" --target tonkel tonkel-two-button >/dev/null
+  else
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$jobs" --target tonkel tonkel-two-button >/dev/null
+  fi
+  local out="$build/compare"
+  rm -rf "$out"
+  mkdir -p "$out"
+  local differ=0 script name program
+  for script in examples/*.tks; do
+    name="$(basename "$script" .tks)"
+    case "$name" in two-button*) program=tonkel-two-button ;; *) program=tonkel ;; esac
+    local args=(--script "$script" --in examples/voice.wav)
+    "$native/$program" "${args[@]}" --out "$out/$name.x86-64.wav" 2>"$out/$name.x86-64.log" ||
+      { echo "tonkel: $script did not render on this machine" >&2; tail -n 5 "$out/$name.x86-64.log" >&2; differ=1; continue; }
+    "$guest/run" "build-aarch64/$program" "${args[@]}" --out "build-aarch64/compare/$name.aarch64.wav" \
+      2>"$out/$name.aarch64.log" ||
+      { echo "tonkel: $script did not render on aarch64" >&2; tail -n 5 "$out/$name.aarch64.log" >&2; differ=1; continue; }
+    if cmp -s "$out/$name.x86-64.wav" "$out/$name.aarch64.wav"; then
+      echo "tonkel: $script renders the same bytes on aarch64 and x86-64"
+    else
+      echo "tonkel: $script renders differently on aarch64 and x86-64: $(cmp "$out/$name.x86-64.wav" "$out/$name.aarch64.wav" 2>&1 | head -n1)" >&2
+      differ=1
+    fi
+  done
+  [ "$differ" -eq 0 ]
+}
+
+case "$what" in
+  all) do_build; do_ctest; do_compare ;;
+  quick) do_build; do_binaries; do_compare ;;
+  build) do_build ;;
+  test) do_ctest "$@" ;;
+  binaries) do_binaries ;;
+  compare) do_compare ;;
+  run)
+    [ $# -gt 0 ] || { echo "usage: tools/cross.sh aarch64 run PROGRAM [ARGS...]" >&2; exit 2; }
+    # From the project's root, so paths relative to it mean the same files in the ARM system.
+    exec "$guest/run" "$@"
+    ;;
+  *) echo "tonkel: unknown cross.sh command: $what" >&2; exit 2 ;;
+esac
