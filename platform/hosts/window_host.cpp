@@ -25,9 +25,9 @@
 #include "script_file.h"
 #include "signal_view.h"
 #include "tilt_source.h"
+#include "voice_readout.h"
 #include "window_audio.h"
 #include "window_renderer.h"
-#include "voice_readout.h"
 
 namespace {
 
@@ -577,6 +577,7 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
         // that the scope and the spectrum show what plays at T.
         OfflineDevice* device = m_audio.offline();
         const auto untilFrame = static_cast<UInt64>(std::min(until, m_script.endFrame() / kSampleRate) * kSampleRate);
+        // Up to the slice boundary at or before `frame`, never beyond T.
         const auto renderTo = [&](UInt64 frame) {
             if (!device) return;
             frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
@@ -594,7 +595,7 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
             player.apply(line.event);
             NSRunLoop::mainRunLoop()->runPendingTasks();
         }
-        renderTo(untilFrame + kSliceFrames - 1);
+        renderTo(untilFrame);
         if (m_tap->m_have)
             if (auto* emulated = dynamic_cast<EmulatedAccelerometerSource*>(m_tilt.get()))
                 emulated->setTilt(m_tap->m_x, m_tap->m_y);
