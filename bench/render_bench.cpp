@@ -1,10 +1,13 @@
 // The render path against its floor: (a) two libm sines in double per sample, the least the
 // voice can cost; (b) the voice, tonkelCallback; (c) one whole render cycle (input pull,
-// conversions in and out, gate, voice), all over 120-frame slices. The voice and the cycle run
-// once per voice variant the CPU has. The last line is `cycle/floor ratio: R` for the
+// conversions in and out, gate, voice), all over 120-frame slices; beside them (d) what the
+// output tap adds to a slice for the window, and (e) what a render's spectrogram costs. The
+// voice and the cycle run once per voice variant the CPU has. The last line is
+// `cycle/floor ratio: R` for the
 // variant chosen at run time, for scripts.
 #include "../mo_audio.cpp"
 
+#include <AudioToolbox/AudioOutputTap.h>
 #include <AudioToolbox/AudioUnitInstance.h>
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "visuals/spectrogram.h"
 #include "tonkelViewController.h"
 #include "tonkelVoiceKernel.h"
 
@@ -119,6 +123,32 @@ void BM_Cycle(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSlice);
 }
 
+// (d) The output tap: one slice of 8.24 output into the ring, as the unit does after a render.
+void BM_Tap(benchmark::State& state)
+{
+    SInt32 out[kSlice];
+    for (UInt32 i = 0; i < kSlice; i++) out[i] = static_cast<SInt32>(i * 100003u % 16777216u) - 8388608;
+    AudioSampleRing& tap = AudioOutputTap();
+    for (auto _ : state) {
+        tap.writeFixed(out, kSlice);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSlice);
+}
+
+// (e) A render's spectrogram, fed a slice at a time (a ten-minute render's columns).
+void BM_Spectrogram(benchmark::State& state)
+{
+    Spectrogram spectrogram(44100.0, 600 * 44100);
+    float out[kSlice];
+    for (UInt32 i = 0; i < kSlice; i++) out[i] = std::sin(0.1f * static_cast<float>(i));
+    for (auto _ : state) {
+        spectrogram.add(out, kSlice);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSlice);
+}
+
 // Each is repeated, the repetitions of all of them shuffled together (main turns that on), and
 // judged by its fastest repetition in CPU time: the ratios are about the code, a busy machine
 // only ever adds time, and shuffling spreads its bursts over all of them alike.
@@ -137,6 +167,8 @@ void everyVariant(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Floor)->Apply(repeated);
 BENCHMARK(BM_Voice)->Apply(everyVariant);
 BENCHMARK(BM_Cycle)->Apply(everyVariant);
+BENCHMARK(BM_Tap)->Apply(repeated);
+BENCHMARK(BM_Spectrogram)->Apply(repeated);
 
 // Keeps each benchmark's fastest time per 120-frame slice, by name, for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -199,6 +231,9 @@ int main(int argc, char** argv)
             std::printf("%-34s voice/floor %.2f, cycle/floor %.2f\n", ("    ratios, " + name).c_str(),
                         voice / floor, cycle / floor);
     }
+    const double tap = perSample("BM_Tap"), spectrogram = perSample("BM_Spectrogram");
+    line("(d) output tap, 120 frames", tap);
+    line("(e) spectrogram of a render", spectrogram);
     std::printf("voice variant chosen at run time: %s\n", chosen.c_str());
     const double cycle = perSample("BM_Cycle" + chosenArg);
     if (floor <= 0 || cycle <= 0) {

@@ -172,7 +172,8 @@ private:
     bool writeSpectrogram()
     {
         std::vector<double> times;
-        for (const auto& line : m_script.events) times.push_back(line.event.time);
+        for (const auto& line : m_script.events)
+            if (!std::holds_alternative<perf::End>(line.event.action)) times.push_back(line.event.time);
         std::string error;
         if (m_spectrogram->write(*m_options.spectrogram, times, TONKEL_FONT_PATH, error)) return true;
         std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), error.c_str());

@@ -2,6 +2,7 @@
 // a script with --out renders headless, a script with --live plays on the wall clock, anything
 // else opens the window.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -88,6 +89,12 @@ void describe(CLI::App& app, HostOptions& o)
     at->needs(screenshot)->needs(script);
 }
 
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
+}
+
 int listDevices()
 {
     const auto devices = LiveDevice::listDevices();
@@ -124,6 +131,12 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
 
     if (options.listDevices) {
         status = listDevices();
+        return nullptr;
+    }
+    // The picture written over the sound it shows would lose the render.
+    if (options.spectrogram && options.out && sameFile(*options.spectrogram, *options.out)) {
+        std::cerr << options.program << ": --spectrogram and --out name the same file\n";
+        status = 2;
         return nullptr;
     }
     if (options.script && options.out) return makeHeadlessHost(options);

@@ -13,6 +13,7 @@
 #include <UIKit/UIKit.h>
 
 #include "devices/offline_device.h"
+#include "performance/finger_router.h"
 #include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
 #include "performance/script_file.h"
@@ -23,8 +24,6 @@
 #include "visuals/png_writer.h"
 #include "visuals/signal_view.h"
 #include "visuals/voice_readout.h"
-#include "performance/finger_router.h"
-#include "visuals/png_writer.h"
 #include "window/pointer_input.h"
 #include "window/screen_layout.h"
 #include "window/window_audio.h"
@@ -578,6 +577,7 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
         // that the scope and the spectrum show what plays at T.
         OfflineDevice* device = m_audio.offline();
         const auto untilFrame = static_cast<UInt64>(std::min(until, m_script.endFrame() / kSampleRate) * kSampleRate);
+        // Up to the slice boundary at or before `frame`, never beyond T.
         const auto renderTo = [&](UInt64 frame) {
             if (!device) return;
             frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
@@ -595,7 +595,7 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
             player.apply(line.event);
             NSRunLoop::mainRunLoop()->runPendingTasks();
         }
-        renderTo(untilFrame + kSliceFrames - 1);
+        renderTo(untilFrame);
         if (m_tap->m_have)
             if (auto* emulated = dynamic_cast<EmulatedAccelerometerSource*>(m_tilt.get()))
                 emulated->setTilt(m_tap->m_x, m_tap->m_y);

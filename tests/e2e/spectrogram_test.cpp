@@ -58,4 +58,15 @@ TEST(Spectrogram, NeedsARender)
     EXPECT_FALSE(e2e::exists(dir.path("x.png")));
 }
 
+TEST(Spectrogram, NeverOverTheSound)
+{
+    e2e::TempDir dir;
+    const std::string script = dir.write("s.tks", "0 accel 0 0 -1\n1 end\n");
+    const e2e::RunResult r = e2e::run(
+        "tonkel", {"--script", script, "--out", dir.path("x.wav"), "--spectrogram", dir.path("./x.wav")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the same file"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.tks"});
+}
+
 }  // namespace

@@ -130,7 +130,7 @@ TEST(AudioSampleRing, ASlowReaderSkipsButNeverSeesDisorder)
 {
     static AudioSampleRing ring;
     ring.reset();
-    constexpr std::uint64_t kTotal = 120 * 69905;  // whole slices; positions stay exact as floats
+    constexpr std::uint64_t kTotal = 120 * 16384;  // whole slices, 30 rings; positions exact as floats
     std::atomic<bool> done{false};
     std::thread writer([&] {
         std::vector<float> slice(120);

@@ -1,6 +1,6 @@
 // Real-time safety of the render path: the render cycle, audioCallback and the voice run on a
 // thread of their own while the allocator and pthread_mutex_lock count every call that thread
-// makes. Replacing the allocator blinds AddressSanitizer, so this binary is built only without
+// makes, and a seccomp filter on that thread alone traps (and counts) every system call. Replacing the allocator blinds AddressSanitizer, so this binary is built only without
 // sanitizers, and it brings its own main.
 #include "../../mo_audio.cpp"
 
@@ -12,7 +12,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <csignal>
 #include <dlfcn.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
 #include <malloc.h>
 #include <mutex>
 #include <new>
@@ -33,10 +41,59 @@ std::atomic<long> s_allocations{0};
 std::atomic<long> s_frees{0};
 std::atomic<long> s_locks{0};
 
+std::atomic<long> s_syscalls{0};
+
 void countIf(std::atomic<long>& counter)
 {
     if (t_watching) counter.fetch_add(1, std::memory_order_relaxed);
 }
+
+// ---- System calls: a filter on the render thread turns each one into SIGSYS, whose handler
+// counts it (while watching) and lets it fail with ENOSYS instead of running. The thread may
+// only leave (exit) and return from the handler. Installed once per render thread, which ends
+// right after; every other thread is untouched.
+#if defined(__x86_64__)
+constexpr bool kCanTrapSyscalls = true;
+
+void onSyscall(int, siginfo_t*, void* context)
+{
+    if (t_watching) s_syscalls.fetch_add(1, std::memory_order_relaxed);
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -ENOSYS;
+}
+
+bool trapSyscallsOnThisThread()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigreturn, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog fprog{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+struct SyscallTrap {
+    SyscallTrap()
+    {
+        struct sigaction action{};
+        action.sa_sigaction = onSyscall;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSYS, &action, &m_old);
+    }
+    ~SyscallTrap() { sigaction(SIGSYS, &m_old, nullptr); }
+    struct sigaction m_old{};
+};
+#else
+constexpr bool kCanTrapSyscalls = false;
+bool trapSyscallsOnThisThread() { return false; }
+struct SyscallTrap {};
+#endif
 
 using MutexLock = int (*)(pthread_mutex_t*);
 MutexLock s_realMutexLock = nullptr;
@@ -159,7 +216,8 @@ struct SteadyInput : OpaqueAudioComponentInstance {
 };
 
 struct Counts {
-    long allocations, frees, locks;
+    long allocations, frees, locks, syscalls;
+    bool trapped;  // the system calls were watched
 };
 
 // How the cycles reach the render procedure: called directly, or as the device calls the
@@ -168,7 +226,7 @@ enum class Path { Procedure, UnitWithTap };
 
 // Runs cycles of the given sizes on a new thread with the hooks watching it; everything the
 // cycle needs is allocated before.
-Counts renderWatched(MoAudioRenderCallback callback, Path path = Path::Procedure)
+Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscalls)
 {
     SteadyInput input;
     RemoteIOUnit unit;
@@ -192,10 +250,18 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path = Path::Procedure
     s_allocations = 0;
     s_frees = 0;
     s_locks = 0;
-    std::thread render([&left, &right, &micLeft, &micRight, &unit, path] {
+    s_syscalls = 0;
+    SyscallTrap trap;
+    std::atomic<bool> trapped{false};
+    std::thread render([&left, &right, &micLeft, &micRight, &unit, &trapped, path, trapSyscalls] {
         AudioUnitRenderActionFlags flags = 0;
         AudioTimeStamp timeStamp{};
         const UInt32 sizes[] = {120, 120, 1, 0, 7, 121, 4096, 256, 257, 120};
+        if (trapSyscalls) {
+            // The thread's own arena and cache come first: the end of the thread frees on it.
+            std::free(std::malloc(1));
+            trapped = trapSyscallsOnThisThread();
+        }
         t_watching = true;
         for (int round = 0; round < 50; round++) {
             for (UInt32 frames : sizes) {
@@ -226,7 +292,7 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path = Path::Procedure
     MoAudio::m_au = nullptr;
     MoAudio::m_callback = nullptr;
     AudioOutputTapSetEnabled(false);
-    return {s_allocations.load(), s_frees.load(), s_locks.load()};
+    return {s_allocations.load(), s_frees.load(), s_locks.load(), s_syscalls.load(), trapped.load()};
 }
 
 std::vector<float> s_grown;
@@ -236,7 +302,19 @@ struct CallbackCase {
     const char* name;
     MoAudioRenderCallback callback;
     bool allocates, frees, locks;
+    // 1: some, 0: none, -1: not watched (an allocator denied its system calls would fail)
+    int syscalls = 0;
 };
+
+void expectSyscalls(const CallbackCase& c, const Counts& counts)
+{
+    if (c.syscalls < 0) return;
+    if (!counts.trapped) {
+        EXPECT_FALSE(kCanTrapSyscalls) << "cannot install the seccomp filter on the render thread";
+        return;
+    }
+    EXPECT_EQ(c.syscalls == 1, counts.syscalls > 0) << counts.syscalls << " system calls";
+}
 void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class RealtimeSafetyTest : public ::testing::TestWithParam<CallbackCase> {
@@ -251,10 +329,11 @@ protected:
 TEST_P(RealtimeSafetyTest, RenderThreadAllocatesFreesOrLocksOnlyWhenTheCallbackDoes)
 {
     const CallbackCase& c = GetParam();
-    const Counts counts = renderWatched(c.callback);
+    const Counts counts = renderWatched(c.callback, Path::Procedure, c.syscalls >= 0);
     EXPECT_EQ(c.allocates, counts.allocations > 0) << counts.allocations << " allocations";
     EXPECT_EQ(c.frees, counts.frees > 0) << counts.frees << " frees";
     EXPECT_EQ(c.locks, counts.locks > 0) << counts.locks << " mutex locks";
+    expectSyscalls(c, counts);
 }
 
 // The same through the unit with the output tap on: the window's samples cost the render
@@ -262,10 +341,11 @@ TEST_P(RealtimeSafetyTest, RenderThreadAllocatesFreesOrLocksOnlyWhenTheCallbackD
 TEST_P(RealtimeSafetyTest, ThroughTheUnitWithTheOutputTapOn)
 {
     const CallbackCase& c = GetParam();
-    const Counts counts = renderWatched(c.callback, Path::UnitWithTap);
+    const Counts counts = renderWatched(c.callback, Path::UnitWithTap, c.syscalls >= 0);
     EXPECT_EQ(c.allocates, counts.allocations > 0) << counts.allocations << " allocations";
     EXPECT_EQ(c.frees, counts.frees > 0) << counts.frees << " frees";
     EXPECT_EQ(c.locks, counts.locks > 0) << counts.locks << " mutex locks";
+    expectSyscalls(c, counts);
     EXPECT_EQ(AudioOutputTap().written(), 50u * (120 + 120 + 1 + 0 + 7 + 121 + 4096 + 256 + 257 + 120));
 }
 
@@ -276,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"AudioCallback", &audioCallback, false, false, false},
         CallbackCase{"TonkelCallback", &tonkelCallback, false, false, false},
         // The hooks see what a careless callback would do.
-        CallbackCase{"PushBack", [](Float32*, UInt32, void*) { s_grown.push_back(1.0f); }, true, true, false},
+        CallbackCase{"PushBack", [](Float32*, UInt32, void*) { s_grown.push_back(1.0f); }, true, true, false, -1},
+        CallbackCase{"Write", [](Float32*, UInt32, void*) { (void)!::write(-1, "", 0); }, false, false, false, 1},
         CallbackCase{"MutexLock", [](Float32*, UInt32, void*) { std::lock_guard<std::mutex> lock(s_mutex); },
                      false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -153,6 +153,21 @@ TEST(Spectrogram, ItsBrightestRowFollowsASweep)
     }
 }
 
+// The script's events are orange ticks just under the time axis, at their times, and only there.
+TEST(Spectrogram, EventsAreTicksUnderTheTimeAxis)
+{
+    Spectrogram sg(kRate, static_cast<std::uint64_t>(2 * kRate), 400, 100);
+    sg.finish();
+    const SpectrogramPicture picture = drawSpectrogram(sg, {0.5, 1.5}, "");
+    const int y = picture.plotTop + sg.bands() + 7;  // below the axis' own second marks
+    std::vector<int> ticks;
+    for (int x = 0; x < picture.width; ++x) {
+        const std::uint8_t* px = &picture.rgba[(static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)) * 4];
+        if (px[0] == 255 && px[1] == 150 && px[2] == 60) ticks.push_back(x - picture.plotLeft);
+    }
+    EXPECT_EQ(ticks, (std::vector<int>{100, 300}));
+}
+
 // Memory and width stay the same whatever the length; a render shorter than the width has a
 // column a frame.
 TEST(Spectrogram, AnyLengthFitsItsColumns)

@@ -71,7 +71,9 @@ TEST(WindowSignalsChild, Draws)
     voice.sounding = !toggle;
 #endif
     EXPECT_EQ(WindowHost::readout(), voiceReadoutFields(voice));
-    if (std::stod(at) > 0.5) EXPECT_EQ(WindowHost::readout(), kReadout);
+    if (std::stod(at) > 0.5) {
+        EXPECT_EQ(WindowHost::readout(), kReadout);
+    }
 }
 
 struct Shot {
