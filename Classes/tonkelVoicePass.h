@@ -4,9 +4,9 @@
 // Built with -fopenmp-simd and -ffp-contract=off. Include only from those files.
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "tonkelVoiceKernel.h"
@@ -15,6 +15,21 @@
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+
+// A float's bits and back (std::bit_cast is missing from some standard libraries the voice is
+// built with).
+[[gnu::always_inline]] inline std::uint32_t bitsOf(float f)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+[[gnu::always_inline]] inline float floatOf(std::uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
 
 // A NaN with the same bits on every machine (hardware NaNs differ in sign and payload).
 inline double voiceSinOutside(double x)
@@ -76,13 +91,13 @@ struct PhaseStream {
     i++;
     stream.i = i;
     stream.p = q;
-    const std::uint32_t exponent = std::bit_cast<std::uint32_t>(p) >> 23;
+    const std::uint32_t exponent = bitsOf(p) >> 23;
     // Both positive, normal and in the same binade, and moving.
-    if (frames - i < kMinRun || exponent != std::bit_cast<std::uint32_t>(q) >> 23 || exponent == 0 ||
+    if (frames - i < kMinRun || exponent != bitsOf(q) >> 23 || exponent == 0 ||
         exponent >= 255 || p == q)
         return;
     const float delta = q - p;  // exact: the two lie in one binade
-    const float edge = std::bit_cast<float>((q > p ? exponent + 1 : exponent) << 23);
+    const float edge = floatOf((q > p ? exponent + 1 : exponent) << 23);
     const float room = (edge - q) / delta;
     const UInt32 run = room < static_cast<float>(frames - i) ? static_cast<UInt32>(room) : frames - i;
     if (run < kMinRun) return;
@@ -171,14 +186,14 @@ inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
     alignas(64) double modulatorValue[kTonkelVoiceChunk];
     alignas(64) Float32 samples[kTonkelVoiceChunk];
 
-    // A flag in double, the loop's own width: the base instruction sets vectorise that.
+    // A count in double, the loop's own width: every compiler and instruction set vectorises
+    // that (and a sum of ones is exact in any order).
     double outside = 0.0;
-#pragma omp simd reduction(max : outside)
+#pragma omp simd reduction(+ : outside)
     for (UInt32 i = 0; i < frames; i++) {
         const double x = kTwoPi * static_cast<double>(modulator[i]);
         modulatorValue[i] = tonkelSinReduced(x);
-        const double flag = tonkelSinInRange(x) ? 0.0 : 1.0;
-        outside = outside > flag ? outside : flag;
+        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
     }
     if (outside != 0.0)
         for (UInt32 i = 0; i < frames; i++) {
@@ -186,12 +201,11 @@ inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
             if (!tonkelSinInRange(x)) modulatorValue[i] = voiceSinOutside(x);
         }
     outside = 0.0;
-#pragma omp simd reduction(max : outside)
+#pragma omp simd reduction(+ : outside)
     for (UInt32 i = 0; i < frames; i++) {
         const double x = kTwoPi * static_cast<double>(carrier[i]) + beta[i] * modulatorValue[i];
         samples[i] = static_cast<Float32>(tonkelSinReduced(x));
-        const double flag = tonkelSinInRange(x) ? 0.0 : 1.0;
-        outside = outside > flag ? outside : flag;
+        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
     }
     if (outside != 0.0)
         for (UInt32 i = 0; i < frames; i++) {

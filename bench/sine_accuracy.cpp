@@ -105,23 +105,20 @@ int main(int argc, char** argv)
         return negative(rng) ? -x : x;
     });
 
-    // The reduction's edges: around k pi/4 (where the quadrant turns, and at even k where the
-    // reduced argument cancels to almost nothing), for k up to where the budget allows, spread
-    // over the whole exact range; and around the end of the exact range.
+    // The reduction's edges: around every k pi/4 in the exact range (where the quadrant turns,
+    // and at even k where the reduced argument cancels to almost nothing: 29 pi/2 comes
+    // nearest), as many doubles each way as the budget allows.
     const std::uint64_t edgeBudget = share(0.2);
-    const int radius = 8;
-    const std::uint64_t multiples = edgeBudget / (2 * radius + 1) / 2;
-    Tally edges;
     const long double quarterPi = 0.785398163397448309615660845819875721L;
     const std::uint64_t kMax = static_cast<std::uint64_t>(tonkel_sine::kLimit / 0.7853981633974483);
-    for (std::uint64_t i = 0; i < multiples; i++) {
-        // The first multiples one by one, then spread evenly up to the limit.
-        const std::uint64_t k = i < multiples / 2 ? i + 1 : (i - multiples / 2) * (kMax / (multiples / 2)) + 1;
+    const int radius = static_cast<int>(edgeBudget / (4 * kMax));
+    Tally edges;
+    for (std::uint64_t k = 1; k <= kMax; k++) {
         const double centre = static_cast<double>(static_cast<long double>(k) * quarterPi);
         around(edges, centre, radius);
         around(edges, -centre, radius);
     }
-    report("around k pi/4 (+-8 doubles), both signs", edges);
+    report(("around every k pi/4, +-" + std::to_string(radius) + " doubles, +-").c_str(), edges);
     Tally limit;
     around(limit, tonkel_sine::kLimit, 10000);
     around(limit, -tonkel_sine::kLimit, 10000);

@@ -229,6 +229,48 @@ TEST(VoicePhases, EveryVariantComputesTheRecurrenceBitForBit)
     EXPECT_GT(runsLong, 100000);
 }
 
+// ---- The same bytes on every machine
+
+// A fixed trace of parameters, rendered by every variant, hashed. The figure below is what the
+// trace gives on x86-64, and it must be the same on every machine and architecture the voice
+// is built for (the trace keeps within the exact reduction, so no C library's sine takes part;
+// its numbers come from the engine's raw output, whose sequence the standard fixes).
+TEST(VoiceGolden, EveryVariantOnEveryMachineGivesTheseBytes)
+{
+    constexpr std::uint64_t kExpected = 0x9948743e4ba8f55b;
+    for (const TonkelVoiceVariant* v : runnableVariants()) {
+        SCOPED_TRACE(v->name);
+        std::mt19937_64 rng(1);
+        auto uniform = [&rng](double low, double high) {
+            return low + (high - low) * (static_cast<double>(rng() >> 11) * 0x1p-53);
+        };
+        std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+        float c = 0.01f, m = 0.02f;
+        double fc = 440.0, fm = 880.0, beta = 1.0;
+        TonkelVoiceChunk chunk{};
+        Float32 out[2 * kTonkelVoiceChunk];
+        for (int call = 0; call < 3000; call++) {
+            const UInt32 frames = 1 + static_cast<UInt32>(rng() % kTonkelVoiceChunk);
+            for (UInt32 i = 0; i < frames; i++) {
+                if (rng() % 97 == 0) fc = uniform(-1500.0, 1500.0);
+                if (rng() % 89 == 0) fm = uniform(-3000.0, 3000.0);
+                if (rng() % 101 == 0) beta = uniform(-30.0, 30.0);
+                chunk.stepC[i] = fc / 44100.0;
+                chunk.stepM[i] = fm / 44100.0;
+                chunk.beta[i] = beta;
+            }
+            v->phases(chunk, frames, &c, &m);
+            v->sines(chunk, frames, out);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(out);
+            for (std::size_t k = 0; k < 2 * frames * sizeof(Float32); k++) {
+                hash ^= bytes[k];
+                hash *= 1099511628211ull;
+            }
+        }
+        EXPECT_EQ(hash, kExpected) << std::hex << "0x" << hash;
+    }
+}
+
 // ---- A phase that is no number comes back
 
 class VoiceRecoveryTest : public ::testing::Test {
