@@ -68,6 +68,7 @@ void describe(CLI::App& app, HostOptions& o)
                               "first")
                    ->type_name("T")
                    ->check(CLI::NonNegativeNumber);
+    app.add_flag("--verbose", o.verbose, "Also show the sound libraries' own messages (ALSA, JACK)");
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
@@ -109,6 +110,7 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
         return nullptr;
     }
 
+    if (!options.verbose) LiveDevice::hideLibraryMessages();
     if (options.listDevices) {
         status = listDevices();
         return nullptr;
