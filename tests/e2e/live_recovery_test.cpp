@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,16 +77,24 @@ private:
     pid_t m_pid = -1;
 };
 
+// Variables to set (or, with no value, unset) for the program.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // tonkel running in the background on the server `server`, its standard error in a file.
 class Performance {
 public:
-    Performance(const std::string& server, const std::vector<std::string>& args, const std::string& errPath)
+    Performance(const std::string& server, const std::vector<std::string>& args, const std::string& errPath,
+                const Environment& environment = {})
         : m_errPath(errPath)
     {
         const std::string exe = std::string(TONKEL_BINARY_DIR) + "/tonkel";
         m_pid = fork();
         if (m_pid == 0) {
             setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+            for (const auto& [name, value] : environment) {
+                if (value) setenv(name.c_str(), value->c_str(), 1);
+                else unsetenv(name.c_str());
+            }
             if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(127);
             std::vector<char*> argv{const_cast<char*>(exe.c_str())};
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -127,12 +136,13 @@ private:
     pid_t m_pid = -1;
 };
 
-// The same name at every run for the same user's server: JACK's registry holds only a few
-// servers, and a server that died without unregistering leaves its entry to the next run.
+// The same name at every run for the same user's server, and the one the live device tests use
+// (they take turns): JACK's registry holds only a few servers, and a server that died without
+// unregistering leaves its entry to the next one of that name.
 std::string serverName()
 {
     const char* base = std::getenv("JACK_DEFAULT_SERVER");
-    return std::string(base && *base ? base : "default") + "-tonkel-e2e";
+    return std::string(base && *base ? base : "default") + "-tonkel-private";
 }
 
 class LiveRecovery : public ::testing::Test {
@@ -225,6 +235,44 @@ TEST_F(LiveRecovery, TheLibrariesKeepQuietUnlessAskedWithVerbose)
     EXPECT_EQ(verbose.status, 2);
     EXPECT_NE(verbose.err.find("tonkel: no audio device found\n"), std::string::npos);
     EXPECT_GT(verbose.err.size(), quiet.err.size()) << "--verbose keeps the libraries' messages";
+}
+
+// The window, drawn by SDL off screen (asked for by name, so that it opens), played the same way.
+const Environment kOffscreen{{"SDL_VIDEODRIVER", "offscreen"}};
+
+TEST_F(LiveRecovery, TheWindowGetsItsSoundBackToo)
+{
+    Performance p(server.name(), {}, dir.path("err"), kOffscreen);
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    server.stop();
+    ASSERT_TRUE(p.waitForLog("no audio device to play on")) << p.log();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(p.waitForLog("an audio device is there again")) << p.log();
+    EXPECT_TRUE(tonkelPlaysOn()) << p.log();
+    p.signal(SIGINT);  // the window's way to close from the terminal
+    EXPECT_EQ(p.wait(), 0) << p.log();
+    EXPECT_EQ(p.log().find("no sound from"), std::string::npos) << p.log();
+}
+
+TEST_F(LiveRecovery, TheWindowClosedWithoutSoundSaysFromWhenAndExits3)
+{
+    Performance p(server.name(), {}, dir.path("err"), kOffscreen);
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    server.stop();
+    ASSERT_TRUE(p.waitForLog("no audio device to play on")) << p.log();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 3) << p.log();
+    EXPECT_NE(p.log().find("tonkel: no sound from "), std::string::npos) << p.log();
+    EXPECT_NE(p.log().find("until the window closed"), std::string::npos) << p.log();
+}
+
+TEST(WindowWithoutDisplay, ExitsWithStatus1AndSaysWhatToDoInstead)
+{
+    e2e::TempDir dir;
+    Performance window("default", {}, dir.path("err"),
+                       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
+    EXPECT_EQ(window.wait(), 1);
+    EXPECT_NE(window.log().find("tonkel: no display to open the window on"), std::string::npos) << window.log();
 }
 
 }  // namespace

@@ -232,10 +232,10 @@ void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_ro
 // A private server's name: the same at every run for the same user's server, so that a server
 // killed outright leaves no entry behind in JACK's registry, which holds only a few servers (the
 // next start under that name takes the dead one's entry over).
-std::string privateServerName(const std::string& what)
+std::string privateServerName()
 {
     const char* base = std::getenv("JACK_DEFAULT_SERVER");
-    return std::string(base && *base ? base : "default") + "-tonkel-" + what;
+    return std::string(base && *base ? base : "default") + "-tonkel-private";
 }
 
 // A JACK server of the test's own, so that it can be killed without harming anyone else's.
@@ -253,7 +253,7 @@ public:
             _exit(127);
         }
     }
-    ~PrivateServer() { kill(); }
+    ~PrivateServer() { stop(); }
     bool waitReady() const
     {
         return std::system(("jack_wait -s '" + m_name + "' -w -t 10 >/dev/null 2>&1").c_str()) == 0;
@@ -309,7 +309,7 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
     REQUIRE_JACK();
-    const std::string name = privateServerName("dying");
+    const std::string name = privateServerName();
     PrivateServer server(name);
     ASSERT_TRUE(server.waitReady());
     std::optional<UseServer> use(std::in_place, name);
@@ -357,7 +357,7 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
     GTEST_SKIP() << "not under ThreadSanitizer (see above)";
 #endif
     REQUIRE_JACK();
-    const std::string name = privateServerName("returning");
+    const std::string name = privateServerName();
     std::optional<PrivateServer> server(std::in_place, name);
     ASSERT_TRUE(server->waitReady());
     UseServer use(name);
