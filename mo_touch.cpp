@@ -38,6 +38,15 @@ void MoTouch::addCallback(const MoTouchCallback& callback, void* data)
     m_callbackData.push_back(data);
 }
 
+bool MoTouch::hasTrack(intptr_t key)
+{
+    if (m_index.count(key)) return true;
+    auto entry = m_tracks.find(key);
+    if (entry == m_tracks.end()) return false;
+    m_index.emplace(key, entry);
+    return true;
+}
+
 void MoTouch::update(NSSet* touches, UIView* view)
 {
     NSFastEnumerationState state{};
@@ -57,18 +66,24 @@ void MoTouch::update(NSSet* touches, UIView* view)
             intptr_t key = reinterpret_cast<intptr_t>(touch);
             switch (touch->phase()) {
             case UITouchPhaseBegan:
-                if (m_tracks.find(key) == m_tracks.end()) {
+                if (!hasTrack(key)) {
                     MoTouchTrack track;
                     track.touch = touch;
-                    m_tracks[key] = track;
+                    m_index.emplace(key, m_tracks.emplace(key, track).first);
                 }
                 break;
             case UITouchPhaseMoved:
             case UITouchPhaseStationary:
-                m_tracks[key].touch = touch;
+                // An entry's touch is always the touch of its key: one found is up to date.
+                if (!hasTrack(key)) {
+                    auto entry = m_tracks.try_emplace(key).first;
+                    entry->second.touch = touch;
+                    m_index.emplace(key, entry);
+                }
                 break;
             case UITouchPhaseEnded:
             case UITouchPhaseCancelled:
+                m_index.erase(key);
                 m_tracks.erase(key);
                 break;
             default:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include <UIKit/UIKit.h>
@@ -36,11 +37,16 @@ protected:
     MoTouch() = default;
     ~MoTouch() = default;
     void setup();
+    // Whether the table has an entry for `key`.
+    bool hasTrack(intptr_t key);
 
     // Keyed by the touch's address at full pointer width, so live touches never collide.
     std::map<intptr_t, MoTouchTrack> m_tracks;
     std::vector<MoTouchCallback> m_callbacks;
     std::vector<void*> m_callbackData;
+    // Every entry of m_tracks by key, so that the touches held still cost the same to look at
+    // however many there are (an event carries all of them). Only update changes m_tracks.
+    std::unordered_map<intptr_t, std::map<intptr_t, MoTouchTrack>::iterator> m_index;
 
     static MoTouch* ourInstance;
 };

@@ -1,8 +1,6 @@
 // Sets of objects: retained members, each once, enumerated in batches or by range-for.
 #include "Foundation/NSSet.h"
 
-#include <algorithm>
-
 Class NSSet::klass()
 {
     static Class cls = objc_allocateClassPair(NSObject::klass(), "NSSet");
@@ -17,17 +15,41 @@ Class NSMutableSet::klass()
 
 NSSet* NSSet::initWithObjects(const std::vector<id>& objects)
 {
-    for (id obj : objects) {
-        if (!obj || containsObject(obj)) continue;
-        obj->retain();
-        m_members.push_back(obj);
-    }
+    m_members.reserve(objects.size());
+    m_index.reserve(objects.size());
+    for (id obj : objects) insert(obj);
     return this;
 }
 
-bool NSSet::containsObject(id obj) const
+bool NSSet::insert(id obj)
 {
-    return std::find(m_members.begin(), m_members.end(), obj) != m_members.end();
+    if (!obj || !m_index.emplace(obj, m_members.size()).second) return false;
+    obj->retain();
+    m_members.push_back(obj);
+    return true;
+}
+
+bool NSSet::erase(id obj)
+{
+    auto found = obj ? m_index.find(obj) : m_index.end();
+    if (found == m_index.end()) return false;
+    const std::size_t at = found->second;
+    m_index.erase(found);
+    if (at + 1 != m_members.size()) {
+        m_members[at] = m_members.back();
+        m_index[m_members[at]] = at;
+    }
+    m_members.pop_back();
+    obj->release();
+    return true;
+}
+
+void NSSet::releaseAll()
+{
+    std::vector<id> members;
+    members.swap(m_members);
+    m_index.clear();
+    for (id obj : members) obj->release();
 }
 
 unsigned long NSSet::countByEnumeratingWithState(NSFastEnumerationState* state, id* buffer,
@@ -59,33 +81,24 @@ id NSSet::const_iterator::operator*() const
 
 void NSSet::dealloc()
 {
-    std::vector<id> members;
-    members.swap(m_members);
-    for (id obj : members) obj->release();
+    releaseAll();
     NSObject::dealloc();
 }
 
 void NSMutableSet::addObject(id obj)
 {
-    if (!obj || containsObject(obj)) return;
-    obj->retain();
-    m_members.push_back(obj);
-    ++m_mutations;
+    if (insert(obj)) ++m_mutations;
 }
 
 void NSMutableSet::removeObject(id obj)
 {
-    auto found = std::find(m_members.begin(), m_members.end(), obj);
-    if (found == m_members.end()) return;
-    m_members.erase(found);
-    ++m_mutations;
-    obj->release();
+    // Counted before the release: the last reference may go with it.
+    if (containsObject(obj)) ++m_mutations;
+    erase(obj);
 }
 
 void NSMutableSet::removeAllObjects()
 {
-    std::vector<id> members;
-    members.swap(m_members);
     ++m_mutations;
-    for (id obj : members) obj->release();
+    releaseAll();
 }

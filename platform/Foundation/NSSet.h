@@ -1,7 +1,10 @@
 // Sets of objects. A set retains its members; each member appears once; enumeration visits
-// every member once, in no promised order. Main thread; not callback-safe.
+// every member once, in no promised order (today: the order they were added, except that the
+// last member moves into the place of a removed one). Membership, adding and removing take the
+// same time however many members there are. Main thread; not callback-safe.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "Foundation/NSObject.h"
@@ -19,7 +22,7 @@ public:
     NSSet* init() { return this; }
     NSSet* initWithObjects(const std::vector<id>& objects);  // duplicates are kept once
     unsigned long count() const { return m_members.size(); }
-    bool containsObject(id obj) const;
+    bool containsObject(id obj) const { return obj && m_index.count(obj) != 0; }
     id anyObject() const { return m_members.empty() ? nullptr : m_members.front(); }
     // Batched enumeration: fills up to `len` members into `buffer` (or points itemsPtr into the
     // set) and returns how many; 0 when done.
@@ -33,7 +36,14 @@ public:
     void dealloc() override;
 
 protected:
+    // Retains and appends obj unless it is null or already there; whether it was added.
+    bool insert(id obj);
+    // Drops obj, moving the last member into its place; whether it was there.
+    bool erase(id obj);
+    void releaseAll();
+
     std::vector<id> m_members;
+    std::unordered_map<id, std::size_t> m_index;  // member -> its position in m_members
     unsigned long m_mutations = 0;
 };
 

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include <Foundation/NSSet.h>
+
 #include "UIKit/UIApplication.h"
 #include "UIKit/UIEvent.h"
 
@@ -18,6 +20,24 @@ void UIWindow::makeKeyAndVisible()
     m_visible = true;
     setHidden(false);
     UIApplication::sharedApplication()->setKeyWindow(this);
+}
+
+NSMutableSet* UIWindow::ownTouches()
+{
+    // Shared with an event still being handled (or with whoever kept its set): that set stays
+    // as it was, and the window goes on with a copy of the fingers down.
+    if (!m_touches || m_touches->retainCount() > 1) {
+        if (m_touches) m_touches->release();
+        m_touches = NSMutableSet::alloc()->init();
+        for (auto& entry : m_fingers) m_touches->addObject(entry.second);
+        m_lingering = nullptr;
+    }
+    // A lifted finger stays in the set only while its own message runs.
+    if (m_lingering) {
+        m_touches->removeObject(m_lingering);
+        m_lingering = nullptr;
+    }
+    return m_touches;
 }
 
 void UIWindow::handleFinger(long finger, UITouchPhase phase, CGPoint point, double timestamp)
@@ -41,23 +61,26 @@ void UIWindow::handleFinger(long finger, UITouchPhase phase, CGPoint point, doub
         touch = found->second;
         touch->setLocationInWindow(point);
     }
+    // Every other finger down is stationary; only the one changed last can be anything else,
+    // so the cost of an event does not grow with the number of fingers.
+    if (m_lastChanged && m_lastChanged != touch) m_lastChanged->setPhase(UITouchPhaseStationary);
     touch->setPhase(phase);
     touch->setTimestamp(timestamp);
+    m_lastChanged = touch;
 
-    std::vector<id> all;
-    for (auto& [other, otherTouch] : m_fingers) {
-        if (otherTouch != touch) otherTouch->setPhase(UITouchPhaseStationary);
-        all.push_back(otherTouch);
-    }
-    NSSet* allTouches = NSSet::alloc()->initWithObjects(all);
+    NSMutableSet* allTouches = ownTouches();
+    if (phase == UITouchPhaseBegan) allTouches->addObject(touch);
     NSSet* changed = NSSet::alloc()->initWithObjects({touch});
     UIEvent* event = UIEvent::alloc()->initWithTouches(allTouches, timestamp);
-    allTouches->release();
 
     // A lifted finger is no longer down while its handler runs (a handler that cancels every
     // finger must not see it); its touch and view are held until the message returns.
     const bool lifted = phase == UITouchPhaseEnded || phase == UITouchPhaseCancelled;
-    if (lifted) m_fingers.erase(finger);
+    if (lifted) {
+        m_fingers.erase(finger);
+        m_lastChanged = nullptr;
+        m_lingering = touch;
+    }
     UIView* view = touch->view();
     retain();  // a handler may let the window go
     switch (phase) {
@@ -71,6 +94,7 @@ void UIWindow::handleFinger(long finger, UITouchPhase phase, CGPoint point, doub
     changed->release();
 
     if (lifted) {
+        if (m_lingering == touch) ownTouches();  // not yet taken out by a delivery inside
         touch->release();
         view->release();
     }
@@ -96,6 +120,8 @@ void UIWindow::dealloc()
         if (view) view->release();
     }
     m_fingers.clear();
+    if (m_touches) m_touches->release();
+    m_touches = nullptr;
     if (UIApplication::sharedApplication()->keyWindow() == this)
         UIApplication::sharedApplication()->setKeyWindow(nullptr);
     UIView::dealloc();

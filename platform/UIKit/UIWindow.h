@@ -9,6 +9,7 @@
 #include "UIKit/UITouch.h"
 #include "UIKit/UIView.h"
 
+class NSMutableSet;
 class UIEvent;
 
 class UIWindow : public UIView {
@@ -35,7 +36,15 @@ public:
     void dealloc() override;
 
 private:
+    // The set of every finger down, made the window's own again before it changes.
+    NSMutableSet* ownTouches();
+
     std::map<long, UITouch*> m_fingers;  // retained, with each touch's view
+    // The touches of m_fingers, given to every event as its allTouches (retained). It may
+    // still hold m_lingering, a touch whose lift is being delivered.
+    NSMutableSet* m_touches = nullptr;
+    UITouch* m_lingering = nullptr;
+    UITouch* m_lastChanged = nullptr;  // the one finger down that may not be stationary
     bool m_key = false;
     bool m_visible = false;
 };

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include <sys/resource.h>
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <rtaudio/RtAudio.h>
 
 #include <AudioToolbox/AudioSessionHost.h>
@@ -57,6 +60,17 @@ unsigned cycleBucket(UInt64 ns)
     return std::min(b, LiveDeviceStats::kBuckets - 1);
 }
 
+bool g_libraryMessagesHidden = false;
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void quietJack(const char*) {}
+void printJack(const char* message) { std::fprintf(stderr, "%s\n", message); }
+
+// RtAudio's JACK back end silences JACK's errors whenever it is made; they are shown when asked.
+void libraryMessagesAsAsked()
+{
+    jack_set_error_function(g_libraryMessagesHidden ? quietJack : printJack);
+}
+
 void log(const std::string& line)
 {
     NSString* format = NSString::alloc()->initWithCString("%s");
@@ -97,6 +111,14 @@ int rtCallback(void* out, void* in, unsigned int frames, double, RtAudioStreamSt
 
 }  // namespace
 
+void LiveDevice::hideLibraryMessages()
+{
+    g_libraryMessagesHidden = true;
+    snd_lib_error_set_handler(quietAlsa);
+    jack_set_error_function(quietJack);
+    jack_set_info_function(quietJack);
+}
+
 LiveDevice::LiveDevice(std::optional<std::string> deviceName, LiveDeviceOptions options)
     : m_deviceName(std::move(deviceName)), m_options(std::move(options)),
       m_buffers(4 * kAudioDeviceMaxSliceFrames, 0), m_scratch(4 * kAudioDeviceMaxSliceFrames, 0.0f)
@@ -111,6 +133,7 @@ std::vector<std::string> LiveDevice::listDevices()
     for (RtAudio::Api api : apisToTry("")) {
         try {
             RtAudio audio(api);
+            libraryMessagesAsAsked();
             audio.showWarnings(false);
             const unsigned n = audio.getDeviceCount();
             for (unsigned i = 0; i < n; i++) {
@@ -127,11 +150,13 @@ std::vector<std::string> LiveDevice::listDevices()
     return lines;
 }
 
+
 bool LiveDevice::choose(std::string& error)
 {
     for (RtAudio::Api api : apisToTry(m_options.api)) {
         try {
             RtAudio audio(api);
+            libraryMessagesAsAsked();
             audio.showWarnings(false);
             const unsigned n = audio.getDeviceCount();
             if (n == 0) continue;
@@ -225,6 +250,7 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     for (unsigned rate : rates) {
         try {
             auto audio = std::make_unique<RtAudio>((RtAudio::Api)c.api);
+            libraryMessagesAsAsked();
             audio->showWarnings(false);
             unsigned period = std::max(1u, (unsigned)((double)format.sliceFrames * rate / format.sampleRate + 0.5));
             audio->openStream(&outParams, c.inputChannels ? &inParams : nullptr, RTAUDIO_FLOAT32, rate, &period,
@@ -258,6 +284,7 @@ OSStatus LiveDevice::open(const AudioDeviceFormat& format, AudioDeviceRenderer* 
 {
     if (!renderer || format.sampleRate <= 0.0) return kAudio_ParamError;
     if (m_renderer) return kAudioUnitErr_CannotDoInCurrentContext;  // another unit has it
+    m_wanted = format;
     // A stream still running from the unit before, for the same format, carries on.
     const bool reuse = m_audio && !m_dead.load() && m_format.sampleRate == format.sampleRate &&
                        m_format.sliceFrames == format.sliceFrames;
@@ -270,28 +297,67 @@ OSStatus LiveDevice::open(const AudioDeviceFormat& format, AudioDeviceRenderer* 
             chosen = m_choice.has_value();
         }
         OSStatus s = kAudioServicesNoHardwareError;
-        if ((chosen || choose(error)) && (s = openStream(format, error)) == noErr) {
-            m_dead.store(false);
-            m_lastCallbackNs.store(0);
-            try {
-                m_audio->startStream();
-            } catch (const RtAudioError& e) {
-                error = e.getMessage();
-                closeStream();
-                s = kAudioServicesNoHardwareError;
-            }
-        }
+        if ((chosen || choose(error)) && (s = openStream(format, error)) == noErr && !startStream(error))
+            s = kAudioServicesNoHardwareError;
         if (s != noErr) {
             if (!m_saidNoDevice) log("LiveDevice: no audio device to play on (" + error + "); no sound");
             m_saidNoDevice = true;
+            noteSilence(nowNs());
             return s;
         }
         m_saidNoDevice = false;
-        m_watching.store(true);
-        m_watcher = std::thread([this] { watch(); });
     }
+    m_silentSinceNs.store(0);
     m_renderer = renderer;
     return noErr;
+}
+
+bool LiveDevice::startStream(std::string& error)
+{
+    m_dead.store(false);
+    m_lastCallbackNs.store(0);
+    try {
+        m_audio->startStream();
+    } catch (const RtAudioError& e) {
+        error = e.getMessage();
+        closeStream();
+        return false;
+    }
+    m_watching.store(true);
+    m_watcher = std::thread([this] { watch(); });
+    return true;
+}
+
+void LiveDevice::noteSilence(UInt64 sinceNs)
+{
+    UInt64 none = 0;
+    m_silentSinceNs.compare_exchange_strong(none, sinceNs ? sinceNs : nowNs());
+}
+
+bool LiveDevice::silentSince(std::chrono::steady_clock::time_point& since) const
+{
+    const UInt64 ns = m_silentSinceNs.load();
+    if (ns == 0) return false;
+    // The same monotonic clock as steady_clock's, in the render thread's units.
+    const auto ago = std::chrono::nanoseconds(nowNs() - std::min(ns, nowNs()));
+    since = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago);
+    return true;
+}
+
+void LiveDevice::lookForDevice()
+{
+    if (m_audio || m_renderer || m_wanted.sampleRate <= 0.0 || m_silentSinceNs.load() == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastLook < kLookInterval) return;
+    m_lastLook = now;
+    // Found and opened here, quietly: a failure only means not yet. The stream plays silence
+    // until the rebuilt unit takes it over.
+    std::string error;
+    if (!choose(error) || openStream(m_wanted, error) != noErr || !startStream(error)) return;
+    const std::string name = routeName();
+    log("LiveDevice: an audio device is there again; the route changes to '" + name + "'");
+    m_saidNoDevice = false;
+    AudioSessionHostRouteChanged(name.c_str());
 }
 
 OSStatus LiveDevice::start()
@@ -361,6 +427,7 @@ void LiveDevice::watch()
 void LiveDevice::noteDeath()
 {
     m_dead.store(true);
+    noteSilence(m_lastCallbackNs.load());
     std::string routeName;
     std::string error;
     if (choose(error)) {

@@ -2,11 +2,13 @@
 // order of preference), 2 channels out and up to 2 in, at the unit's rate when the hardware
 // allows and resampled at this edge when it does not. Whatever period the hardware delivers
 // is rendered, cut into slices of at most 4096 frames. A stream that dies becomes a route
-// change for the session; with no device left the device says so once in the log.
+// change for the session; with no device left the device says so once in the log, and
+// lookForDevice, called from the host's loop, brings the sound back when a device appears.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +62,10 @@ public:
 
     // "api: name (N in, M out)" for every device of every API. Main thread; slow (probes).
     static std::vector<std::string> listDevices();
+    // From now on ALSA's and JACK's own messages go nowhere instead of to standard error: they
+    // repeat, at length, what the device reports itself. Until then they are shown. Before any
+    // device is used; main thread.
+    static void hideLibraryMessages();
 
     // Whether a device to play on is there; the reason in `error` when not. Main thread.
     bool ready(std::string& error);
@@ -69,6 +75,14 @@ public:
     // The JACK client name and the period the stream runs with, once open. Main thread.
     std::string clientName() const { return m_options.clientName; }
     unsigned periodFrames() const { return m_periodFrames; }
+    // While the device has no stream (none would open, or the last one died), tries at most
+    // every kLookInterval to open one; when it opens, the session hears of a route change to
+    // it, so that the unit is rebuilt on it. Cheap when there is a stream. Main thread, from
+    // the host's loop.
+    void lookForDevice();
+    static constexpr std::chrono::milliseconds kLookInterval{500};
+    // Whether the sound is lost now, and since when (the last period played). Main thread.
+    bool silentSince(std::chrono::steady_clock::time_point& since) const;
     // Any thread.
     LiveDeviceStats stats() const;
     void resetStats();
@@ -99,6 +113,8 @@ private:
     void renderPiece(float* const out[2], const float* const in[2], UInt32 frames);
     void watch();
     void noteDeath();
+    bool startStream(std::string& error);
+    void noteSilence(UInt64 sinceNs);
 
     std::optional<std::string> m_deviceName;
     LiveDeviceOptions m_options;
@@ -106,7 +122,9 @@ private:
     std::optional<Choice> m_choice;
 
     std::unique_ptr<RtAudio> m_audio;
-    AudioDeviceFormat m_format{0, 0};
+    AudioDeviceFormat m_format{0, 0};  // of the stream open
+    AudioDeviceFormat m_wanted{0, 0};  // of the last open asked for
+    std::chrono::steady_clock::time_point m_lastLook{};
     unsigned m_streamRate = 0;
     unsigned m_periodFrames = 0;
     unsigned m_outChannels = 0, m_inChannels = 0;
@@ -131,5 +149,6 @@ private:
 
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_dead{false};
+    std::atomic<UInt64> m_silentSinceNs{0};  // monotonic clock; 0 while there is sound
     std::thread m_watcher;
 };

@@ -17,4 +17,5 @@ struct HostOptions {
     std::optional<std::string> record;  // --record PERF.tks (window host)
     std::optional<std::string> screenshot;  // --screenshot OUT.png
     std::optional<double> at;           // --at T (with --screenshot and --script)
+    bool verbose = false;               // --verbose: the sound libraries' own messages too
 };

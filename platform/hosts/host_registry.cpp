@@ -80,6 +80,7 @@ void describe(CLI::App& app, HostOptions& o)
                            return parsePerformanceTime(text, error) ? std::string() : "T " + error;
                        },
                        "SECONDS"));
+    app.add_flag("--verbose", o.verbose, "Also show the sound libraries' own messages (ALSA, JACK)");
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
@@ -129,6 +130,7 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
         return nullptr;
     }
 
+    if (!options.verbose) LiveDevice::hideLibraryMessages();
     if (options.listDevices) {
         status = listDevices();
         return nullptr;

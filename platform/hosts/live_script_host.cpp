@@ -17,9 +17,12 @@ namespace {
 
 // The longest the loop sleeps between looks at the clock and the run loop.
 constexpr double kMaxWait = 0.005;
+// The performance was played to its end, but without sound from some moment on.
+constexpr int kStatusSoundLost = 3;
 
+// The signal that asked the performance to stop, or 0.
 volatile std::sig_atomic_t g_stopRequested = 0;
-void requestStop(int) { g_stopRequested = 1; }
+void requestStop(int signal) { g_stopRequested = signal; }
 
 class LiveScriptHost final : public UIApplicationHost {
 public:
@@ -47,12 +50,32 @@ public:
         std::signal(SIGTERM, requestStop);
         PerformancePlayer player(window);
         const auto start = std::chrono::steady_clock::now();
+        bool played = true;
         for (const auto& line : m_script.events) {
-            if (!waitUntil(start, line.event.time)) break;
+            if (!waitUntil(start, line.event.time)) {
+                played = false;
+                break;
+            }
             player.apply(line.event);
             NSRunLoop::mainRunLoop()->runPendingTasks();
         }
         m_device->stop();
+        const double now = secondsSince(start);
+        if (!played) {
+            // As a shell reports a program the signal ended: 130 for Ctrl-C.
+            std::fprintf(stderr, "%s: interrupted at %.1f s of the performance\n", m_options.program.c_str(), now);
+            m_status = 128 + g_stopRequested;
+            return m_status;
+        }
+        std::chrono::steady_clock::time_point silent;
+        if (m_device->silentSince(silent)) {
+            std::fprintf(stderr,
+                         "%s: no sound from %.1f s of the performance to its end: the audio device went "
+                         "away and none came back\n",
+                         m_options.program.c_str(), std::max(0.0, secondsSince(start, silent)));
+            m_status = kStatusSoundLost;
+            return m_status;
+        }
         m_status = 0;
         return m_status;
     }
@@ -66,14 +89,22 @@ private:
         return m_device->ready(error);
     }
 
-    // Drains the main run loop until `seconds` after `start`; false when a signal came first.
-    static bool waitUntil(std::chrono::steady_clock::time_point start, double seconds)
+    static double secondsSince(std::chrono::steady_clock::time_point start,
+                               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
+    {
+        return std::chrono::duration<double>(now - start).count();
+    }
+
+    // Drains the main run loop until `seconds` after `start`, looking for a device while there
+    // is no sound; false when a signal came first.
+    bool waitUntil(std::chrono::steady_clock::time_point start, double seconds)
     {
         NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
         for (;;) {
             mainLoop->runPendingTasks();
             if (g_stopRequested) return false;
-            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            m_device->lookForDevice();
+            const double now = secondsSince(start);
             if (now >= seconds) return true;
             mainLoop->waitForTasks(std::min(kMaxWait, seconds - now));
         }

@@ -39,6 +39,16 @@ constexpr std::size_t kScopeFrames = 882;       // 20 ms
 constexpr std::size_t kSpectrumFrames = 4096;   // 93 ms, 10.8 Hz a bin
 constexpr std::size_t kSpectrumBands = 304;     // one a point across the band
 
+// The window was played, but without sound from some moment on (as a live performance).
+constexpr int kStatusSoundLost = 3;
+
+std::string formatSeconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
 volatile std::sig_atomic_t g_stopRequested = 0;
 void requestStop(int)
 {
@@ -339,6 +349,7 @@ bool WindowHostImpl::turn(double waitSeconds)
         while (SDL_PollEvent(&event)) handle(event);
     }
     if (g_stopRequested) m_quit = true;
+    m_audio.lookForDevice();
     UIAccelerometer::sharedAccelerometer()->pump(m_now);
     NSRunLoop::mainRunLoop()->runPendingTasks();
     renderOffline();
@@ -501,8 +512,12 @@ HostOverlay WindowHostImpl::overlay()
     }
     o.tiltPad = m_tilt->hasTiltPad();
     o.recentre = m_tilt->canRecentre();
+    std::chrono::steady_clock::time_point silent;
     if (!m_noSound.empty()) {
         o.sound = "no sound: " + m_noSound;
+        o.soundMissing = true;
+    } else if (m_audio.silentSince(silent)) {
+        o.sound = "no sound: the audio device went away; looking for one";
         o.soundMissing = true;
     } else if (!m_screenshotMode && m_audio.device()) {
         o.sound = "sound: " + m_audio.name();
@@ -628,6 +643,13 @@ int WindowHostImpl::finish()
     }
     // The application never stops its stream; the host does, so that the device lets go.
     if (m_audio.device()) m_audio.device()->stop();
+    std::chrono::steady_clock::time_point silent;
+    if (m_audio.silentSince(silent) && m_status == 0) {
+        const double at = std::max(0.0, std::chrono::duration<double>(silent - m_wallStart).count());
+        fail("no sound from " + formatSeconds(at) +
+                 " after the start until the window closed: the audio device went away and none came back",
+             kStatusSoundLost);
+    }
     shutdownVideo();
     return m_status;
 }

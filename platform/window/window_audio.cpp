@@ -39,6 +39,16 @@ std::string WindowAudio::name() const
     return m_device ? m_device->routeName() : std::string();
 }
 
+void WindowAudio::lookForDevice()
+{
+    if (m_live) m_live->lookForDevice();
+}
+
+bool WindowAudio::silentSince(std::chrono::steady_clock::time_point& since) const
+{
+    return m_live && m_live->silentSince(since);
+}
+
 bool WindowAudio::cycleOutput(std::string& name, std::string& why)
 {
     if (!m_live) {

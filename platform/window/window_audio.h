@@ -3,6 +3,7 @@
 // callback-safe.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ public:
     OfflineDevice* offline() const { return m_offline.get(); }
     // What to call the device on the screen.
     std::string name() const;
+
+    // While the live device has lost its sound, looks for a device to play on again (at most
+    // every LiveDevice::kLookInterval). Call it from the host's loop.
+    void lookForDevice();
+    // Whether the live device has lost its sound, and since when.
+    bool silentSince(std::chrono::steady_clock::time_point& since) const;
 
     // Selects the next output device in the list (the first after the current one); its name
     // in `name`. The caller tells the session about the route change, which moves the stream.

@@ -1,6 +1,9 @@
 // Through the programs on the sound card (CI runs a JACK server on its dummy driver): a script
-// played live follows the wall clock to its end; devices are listed and picked by name.
+// played live follows the wall clock to its end; devices are listed and picked by name. Without
+// a server the tests that play skip, except in CI, where they fail.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +11,28 @@
 
 namespace {
 
+bool jackAnswers()
+{
+    std::string answer;
+    if (FILE* p = popen("jack_wait -c 2>/dev/null", "r")) {
+        char buf[64];
+        while (fgets(buf, sizeof buf, p)) answer += buf;
+        pclose(p);
+    }
+    return answer == "running\n";
+}
+
+#define REQUIRE_JACK()                                                                         \
+    do {                                                                                       \
+        if (!jackAnswers()) {                                                                  \
+            if (std::getenv("CI")) FAIL() << "no JACK server answers (tools/jack-dummy.sh)";   \
+            GTEST_SKIP() << "no JACK server answers; start one with tools/jack-dummy.sh start"; \
+        }                                                                                      \
+    } while (0)
+
 TEST(Live, AScriptPlaysOnTheWallClockToItsEnd)
 {
+    REQUIRE_JACK();
     e2e::TempDir dir;
     const std::string script = dir.write("live.tks",
                                          "0 accel 0.2 0 -1\n0.1 slider 3\n0.2 route Wired Headphones\n"
@@ -27,6 +50,7 @@ TEST(Live, AScriptPlaysOnTheWallClockToItsEnd)
 
 TEST(Live, DevicesAreListedAndPickedByName)
 {
+    REQUIRE_JACK();
     const auto list = e2e::run("tonkel", {"--list-devices"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_FALSE(list.out.empty());

@@ -145,6 +145,33 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"UnknownPhase", {static_cast<UITouchPhase>(7)}, {}, {false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Many touches in one set, then a second delivery that ends some, moves some and leaves the
+// rest stationary: the table holds exactly the live ones, each with its own touch.
+TEST_F(TouchTracker, ManyTouchesKeepExactlyTheLiveEntries)
+{
+    std::vector<UITouch*> touches;
+    std::vector<id> members;
+    for (int i = 0; i < 2000; ++i) {
+        touches.push_back(touch(UITouchPhaseBegan));
+        members.push_back(touches.back());
+    }
+    NSSet* s = set(members);
+    tracker.update(s, view);
+    ASSERT_EQ(tracker.m_tracks.size(), touches.size());
+    for (size_t i = 0; i < touches.size(); ++i)
+        touches[i]->setPhase(i % 3 == 0 ? UITouchPhaseEnded : i % 3 == 1 ? UITouchPhaseMoved : UITouchPhaseStationary);
+    tracker.update(s, view);
+    for (size_t i = 0; i < touches.size(); ++i) {
+        auto found = tracker.m_tracks.find(key(touches[i]));
+        ASSERT_EQ(found != tracker.m_tracks.end(), i % 3 != 0) << "touch " << i;
+        if (found != tracker.m_tracks.end()) EXPECT_EQ(found->second.touch, touches[i]);
+    }
+    // The ended ones begin again (a new finger may reuse a freed touch's address).
+    for (size_t i = 0; i < touches.size(); ++i) touches[i]->setPhase(i % 3 == 0 ? UITouchPhaseBegan : UITouchPhaseStationary);
+    tracker.update(s, view);
+    EXPECT_EQ(tracker.m_tracks.size(), touches.size());
+}
+
 TEST_F(TouchTracker, EntryDataSurvivesLaterDeliveries)
 {
     UITouch* t = touch(UITouchPhaseBegan);

@@ -121,6 +121,59 @@ TEST(FoundationMutableSet, AddRemoveBalanceReferences)
     releaseAll(objects);
 }
 
+// Removing a member from any place, many times over: the members left are each visited once
+// and still found, the ones removed are not, and references stay balanced.
+class FoundationMutableSetRemoval : public ::testing::TestWithParam<std::vector<size_t>> {};
+
+TEST_P(FoundationMutableSetRemoval, LeavesEveryOtherMemberOnce)
+{
+    std::vector<NSObject*> objects = makeObjects(40);
+    NSMutableSet* set = NSMutableSet::alloc()->init();
+    for (NSObject* o : objects) set->addObject(o);
+    std::multiset<id> expected(objects.begin(), objects.end());
+    for (size_t i : GetParam()) {
+        set->removeObject(objects[i]);
+        expected.erase(objects[i]);
+        EXPECT_EQ(objects[i]->retainCount(), 1u);
+    }
+    EXPECT_EQ(set->count(), expected.size());
+    std::multiset<id> seen;
+    for (id obj : *set) seen.insert(obj);
+    EXPECT_EQ(seen, expected);
+    for (NSObject* o : objects) EXPECT_EQ(set->containsObject(o), expected.count(o) == 1);
+    set->addObject(objects[GetParam().front()]);  // a removed member comes back once
+    EXPECT_EQ(set->count(), expected.size() + 1);
+    set->release();
+    for (NSObject* o : objects) EXPECT_EQ(o->retainCount(), 1u);
+    releaseAll(objects);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, FoundationMutableSetRemoval,
+                         ::testing::Values(std::vector<size_t>{0}, std::vector<size_t>{39},
+                                           std::vector<size_t>{17}, std::vector<size_t>{39, 38, 0, 1},
+                                           std::vector<size_t>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24,
+                                                               26, 28, 30, 32, 34, 36, 38},
+                                           std::vector<size_t>{5, 5, 21, 5}));
+
+TEST(FoundationSet, ManyMembersAreEachFoundAndVisitedOnce)
+{
+    std::vector<NSObject*> objects = makeObjects(20000);
+    std::vector<id> withDuplicates(objects.begin(), objects.end());
+    withDuplicates.insert(withDuplicates.end(), objects.begin(), objects.begin() + 5000);
+    NSSet* set = NSSet::alloc()->initWithObjects(withDuplicates);
+    EXPECT_EQ(set->count(), objects.size());
+    std::set<id> seen;
+    for (id obj : *set) EXPECT_TRUE(seen.insert(obj).second);
+    EXPECT_EQ(seen.size(), objects.size());
+    NSObject* stranger = NSObject::alloc();
+    EXPECT_FALSE(set->containsObject(stranger));
+    EXPECT_FALSE(set->containsObject(nullptr));
+    EXPECT_TRUE(set->containsObject(objects[12345]));
+    stranger->release();
+    set->release();
+    releaseAll(objects);
+}
+
 TEST(FoundationMutableSetDeathTest, MutationDuringEnumerationEndsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,101 @@ TEST_F(TouchDelivery, WindowReleasedWithFingersDownFreesThem)
 {
     window->handleFinger(1, UITouchPhaseBegan, CGPointMake(10, 10), 0.0);
     // TearDown releases the window with the finger down: the sanitizer build sees any leak.
+}
+
+// Many fingers down at once, lifted in a scrambled order with moves between: every event still
+// carries exactly the fingers down (and the one lifting), and only the changed one is not
+// stationary.
+TEST_F(TouchDelivery, ManyFingersEachEventCarriesThemAllAndOnlyOneChanges)
+{
+    constexpr long kFingers = 300;
+    for (long f = 1; f <= kFingers; ++f)
+        window->handleFinger(f, UITouchPhaseBegan, CGPointMake(static_cast<CGFloat>(f % 320), 10), 0.0);
+    std::vector<long> order;
+    for (long f = 1; f <= kFingers; ++f) order.push_back((f * 7919) % kFingers + 1);  // a permutation
+    size_t down = kFingers;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i % 3 == 0 && i + 1 < order.size())
+            window->handleFinger(order[i + 1], UITouchPhaseMoved, CGPointMake(5, 5), 1.0);
+        window->handleFinger(order[i], UITouchPhaseEnded, CGPointMake(5, 5), 1.0);
+        --down;
+        EXPECT_EQ(window->fingersDown(), down);
+    }
+    std::map<long, UITouch*> touchOf;
+    for (size_t i = 0; i < deliveries.size(); ++i) {
+        const Delivery& d = deliveries[i];
+        ASSERT_EQ(d.changed.size(), 1u);
+        std::set<UITouch*> members;
+        size_t notStationary = 0;
+        for (auto& [touch, phase] : d.all) {
+            EXPECT_TRUE(members.insert(touch).second) << "delivery " << i << ": a touch twice";
+            if (phase != UITouchPhaseStationary) {
+                ++notStationary;
+                EXPECT_EQ(touch, d.changed[0]) << "delivery " << i;
+            }
+        }
+        EXPECT_EQ(notStationary, 1u) << "delivery " << i;
+        EXPECT_TRUE(members.count(d.changed[0])) << "delivery " << i;
+    }
+    // Down events: 1, 2, ... touches; then each lift carries the fingers still down and itself.
+    for (long f = 0; f < kFingers; ++f) EXPECT_EQ(deliveries[f].all.size(), static_cast<size_t>(f + 1));
+    EXPECT_EQ(deliveries.back().all.size(), 1u);
+    EXPECT_EQ(deliveries.back().message, "touchesEnded:withEvent:");
+}
+
+// A handler that keeps an event's set of touches: later fingers do not change it under it.
+std::vector<NSSet*>* g_keptSets;
+
+void keepAllTouches(objc_object* self, objc_selector* cmd, NSSet* touches, UIEvent* event)
+{
+    record(self, cmd, touches, event);
+    event->allTouches()->retain();
+    g_keptSets->push_back(event->allTouches());
+}
+
+class KeepingView : public UIView {
+    OBJC_CLASS_DECL(KeepingView)
+};
+
+Class KeepingView::klass()
+{
+    static Class cls = [] {
+        Class c = objc_allocateClassPair(UIView::klass(), "KeepingView");
+        for (SEL s : {UISelTouchesBegan(), UISelTouchesMoved(), UISelTouchesEnded(), UISelTouchesCancelled()})
+            class_addMethod(c, s, reinterpret_cast<IMP>(keepAllTouches));
+        return c;
+    }();
+    return cls;
+}
+
+TEST_F(TouchDelivery, ASetKeptByAHandlerStaysAsItWas)
+{
+    std::vector<NSSet*> kept;
+    g_keptSets = &kept;
+    UIView* keeping = KeepingView::alloc()->initWithFrame(CGRectMake(0, 0, 50, 50));
+    left->addSubview(keeping);
+    keeping->release();
+    window->handleFinger(1, UITouchPhaseBegan, CGPointMake(10, 10), 0.0);
+    window->handleFinger(2, UITouchPhaseBegan, CGPointMake(20, 10), 0.1);
+    window->handleFinger(1, UITouchPhaseEnded, CGPointMake(10, 10), 0.2);
+    window->handleFinger(3, UITouchPhaseBegan, CGPointMake(30, 10), 0.3);
+    window->handleFinger(2, UITouchPhaseMoved, CGPointMake(25, 10), 0.4);
+    ASSERT_EQ(kept.size(), 5u);
+    const size_t counts[] = {1, 2, 2, 2, 2};
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i]->count(), counts[i]) << "event " << i;
+        std::vector<UITouch*> members;
+        for (id t : *kept[i]) members.push_back(static_cast<UITouch*>(t));
+        std::vector<UITouch*> recorded;
+        for (auto& entry : deliveries[i].all) recorded.push_back(entry.first);
+        EXPECT_EQ(std::set<UITouch*>(members.begin(), members.end()),
+                  std::set<UITouch*>(recorded.begin(), recorded.end()))
+            << "event " << i;
+    }
+    EXPECT_FALSE(kept[3]->containsObject(deliveries[2].changed[0])) << "the lifted finger is gone after its end";
+    window->cancelAllFingers(1.0);
+    for (NSSet* s : kept) s->release();
+    g_keptSets = nullptr;
 }
 
 // A view whose ended handler cancels every finger, as a host losing focus mid-delivery would.

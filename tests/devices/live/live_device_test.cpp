@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,15 @@ namespace {
 int g_routeChanges = 0;
 void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
 
+// A private server's name: the same at every run for the same user's server, so that a server
+// killed outright leaves no entry behind in JACK's registry, which holds only a few servers (the
+// next start under that name takes the dead one's entry over).
+std::string privateServerName()
+{
+    const char* base = std::getenv("JACK_DEFAULT_SERVER");
+    return std::string(base && *base ? base : "default") + "-tonkel-private";
+}
+
 // A JACK server of the test's own, so that it can be killed without harming anyone else's.
 class PrivateServer {
 public:
@@ -243,7 +253,7 @@ public:
             _exit(127);
         }
     }
-    ~PrivateServer() { kill(); }
+    ~PrivateServer() { stop(); }
     bool waitReady() const
     {
         return std::system(("jack_wait -s '" + m_name + "' -w -t 10 >/dev/null 2>&1").c_str()) == 0;
@@ -256,9 +266,37 @@ public:
         m_pid = -1;
     }
 
+    // As tools/jack-dummy.sh stops it: the server shuts its clients down and unregisters.
+    void stop()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
 private:
     std::string m_name;
     pid_t m_pid = -1;
+};
+
+// JACK clients made while it lives talk to the server `name`; the one before comes back after.
+class UseServer {
+public:
+    explicit UseServer(const std::string& name)
+    {
+        const char* before = std::getenv("JACK_DEFAULT_SERVER");
+        if (before) m_before = before;
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    }
+    ~UseServer()
+    {
+        if (m_before) setenv("JACK_DEFAULT_SERVER", m_before->c_str(), 1);
+        else unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+private:
+    std::optional<std::string> m_before;
 };
 }  // namespace
 
@@ -271,10 +309,10 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
     REQUIRE_JACK();
-    const std::string name = "tonkel-dying-" + std::to_string(getpid());
+    const std::string name = privateServerName();
     PrivateServer server(name);
     ASSERT_TRUE(server.waitReady());
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    std::optional<UseServer> use(std::in_place, name);
 
     auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
     std::string error;
@@ -295,7 +333,7 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
         NSRunLoop::mainRunLoop()->runPendingTasks();
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    unsetenv("JACK_DEFAULT_SERVER");
+    use.reset();
     EXPECT_EQ(g_routeChanges, 1);
     // The rebuilt unit found no device: said once, and nothing renders.
     size_t said = 0;
@@ -306,6 +344,67 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
     const UInt64 cycles = g_cycles.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(g_cycles.load(), cycles);
+
+    MoAudio::shutdown();
+    AudioComponentInstanceDispose(MoAudio::m_au);
+    MoAudio::m_au = nullptr;
+    AudioSessionHostResetForTesting();
+}
+
+TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "not under ThreadSanitizer (see above)";
+#endif
+    REQUIRE_JACK();
+    const std::string name = privateServerName();
+    std::optional<PrivateServer> server(std::in_place, name);
+    ASSERT_TRUE(server->waitReady());
+    UseServer use(name);
+
+    auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
+    std::string error;
+    ASSERT_TRUE(device->ready(error)) << error;
+    AudioSessionHostResetForTesting();
+    AudioSessionHostSetDevice(device);
+    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
+    ASSERT_EQ(AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, countRouteChange, nullptr), noErr);
+    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
+    waitForCycles(g_cycles.load() + 10);
+    std::chrono::steady_clock::time_point since;
+    EXPECT_FALSE(device->silentSince(since));
+
+    // The loop a host runs: the run loop, and a look for a device at every turn.
+    auto turnUntil = [&](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            NSRunLoop::mainRunLoop()->waitForTasks(0.01);
+            NSRunLoop::mainRunLoop()->runPendingTasks();
+            device->lookForDevice();
+        }
+    };
+    testing::internal::CaptureStderr();
+    server->stop();
+    const auto stopped = std::chrono::steady_clock::now();
+    g_routeChanges = 0;
+    turnUntil([] { return g_routeChanges > 0; });
+    ASSERT_EQ(g_routeChanges, 1);
+    ASSERT_TRUE(device->silentSince(since));
+    EXPECT_LE(since, stopped + std::chrono::milliseconds(500)) << "silent since the last period played";
+    // A few looks with no server find nothing, and say nothing more.
+    const auto away = std::chrono::steady_clock::now() + 3 * LiveDevice::kLookInterval;
+    turnUntil([&] { return std::chrono::steady_clock::now() > away; });
+    EXPECT_EQ(g_routeChanges, 1);
+
+    server.emplace(name);
+    ASSERT_TRUE(server->waitReady());
+    const UInt64 cycles = g_cycles.load();
+    turnUntil([&] { return g_cycles.load() > cycles + 10; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_GT(g_cycles.load(), cycles + 10) << "the unit plays on the server that came back\n" << log;
+    EXPECT_EQ(g_routeChanges, 2) << "found again, through a route change";
+    EXPECT_FALSE(device->silentSince(since));
+    EXPECT_NE(log.find("an audio device is there again"), std::string::npos) << log;
 
     MoAudio::shutdown();
     AudioComponentInstanceDispose(MoAudio::m_au);

@@ -1,0 +1,278 @@
+// A live performance against a JACK server of the test's own: Ctrl-C ends it with 130; a server
+// that stops and starts again gets the sound back; one that never comes back ends the
+// performance with a message saying from when it was silent, and status 3.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// A JACK server on the dummy driver under a name of its own, started and stopped at will.
+class Server {
+public:
+    explicit Server(std::string name) : m_name(std::move(name)) {}
+    ~Server() { stop(); }
+    bool start()
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p",
+                   "120", (char*)nullptr);
+            _exit(127);
+        }
+        return m_pid > 0 &&
+               std::system(("jack_wait -s '" + m_name + "' -w -t 10 >/dev/null 2>&1").c_str()) == 0;
+    }
+    // As tools/jack-dummy.sh stops it: SIGTERM, and the server shuts down its clients.
+    void stop()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    std::string ports() const { return commandOutput("jack_lsp -s '" + m_name + "' 2>/dev/null"); }
+    const std::string& name() const { return m_name; }
+
+private:
+    std::string m_name;
+    pid_t m_pid = -1;
+};
+
+// Variables to set (or, with no value, unset) for the program.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// tonkel running in the background on the server `server`, its standard error in a file.
+class Performance {
+public:
+    Performance(const std::string& server, const std::vector<std::string>& args, const std::string& errPath,
+                const Environment& environment = {})
+        : m_errPath(errPath)
+    {
+        const std::string exe = std::string(TONKEL_BINARY_DIR) + "/tonkel";
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+            for (const auto& [name, value] : environment) {
+                if (value) setenv(name.c_str(), value->c_str(), 1);
+                else unsetenv(name.c_str());
+            }
+            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(errPath.c_str(), "w", stderr)) _exit(127);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Performance()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    std::string log() const { return slurp(m_errPath); }
+    // Waits until the log holds `text`; false after `limit`.
+    bool waitForLog(const std::string& text, std::chrono::seconds limit = 20s) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    void signal(int sig) const { ::kill(m_pid, sig); }
+    int wait()
+    {
+        int wstatus = 0;
+        while (waitpid(m_pid, &wstatus, 0) < 0) {
+        }
+        m_pid = -1;
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+
+private:
+    std::string m_errPath;
+    pid_t m_pid = -1;
+};
+
+// The same name at every run for the same user's server, and the one the live device tests use
+// (they take turns): JACK's registry holds only a few servers, and a server that died without
+// unregistering leaves its entry to the next one of that name.
+std::string serverName()
+{
+    const char* base = std::getenv("JACK_DEFAULT_SERVER");
+    return std::string(base && *base ? base : "default") + "-tonkel-private";
+}
+
+class LiveRecovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        // JACK's client library now and then ends in std::terminate under ThreadSanitizer when
+        // its server goes away (see the live device tests); the other builds run these.
+        GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+        if (!server.start()) {
+            if (std::getenv("CI")) FAIL() << "cannot start a JACK server (jackd, dummy driver)";
+            GTEST_SKIP() << "cannot start a JACK server of the test's own (is jackd installed?)";
+        }
+    }
+
+    std::string play(const std::string& script) const { return dir.write("live.tks", script); }
+    // The server's ports that belong to tonkel, once it plays there.
+    bool tonkelPlaysOn() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (server.ports().find("tonkel:") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    e2e::TempDir dir;
+    Server server{serverName()};
+};
+
+TEST_F(LiveRecovery, CtrlCEndsThePerformanceWith130)
+{
+    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n60 end\n"), "--live"}, dir.path("err"));
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 130);
+    EXPECT_NE(p.log().find("tonkel: interrupted at "), std::string::npos) << p.log();
+}
+
+TEST_F(LiveRecovery, AServerThatComesBackGetsTheSoundBack)
+{
+    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n60 end\n"), "--live"}, dir.path("err"));
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    server.stop();
+    ASSERT_TRUE(p.waitForLog("no audio device to play on")) << p.log();
+    std::this_thread::sleep_for(2s);  // the server stays away a while; tonkel keeps looking
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(p.waitForLog("an audio device is there again")) << p.log();
+    EXPECT_TRUE(tonkelPlaysOn()) << "the stream is back on the new server\n" << p.log();
+    // Playing again: the end of the performance finds no lost sound to report.
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 130);
+    EXPECT_EQ(p.log().find("no sound from"), std::string::npos) << p.log();
+}
+
+TEST_F(LiveRecovery, SoundLostForGoodEndsWithFromWhenAndStatus3)
+{
+    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n4 end\n"), "--live"}, dir.path("err"));
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    server.stop();
+    EXPECT_EQ(p.wait(), 3) << p.log();
+    const std::string log = p.log();
+    const auto at = log.find("tonkel: no sound from ");
+    ASSERT_NE(at, std::string::npos) << log;
+    double from = -1;
+    EXPECT_EQ(std::sscanf(log.c_str() + at, "tonkel: no sound from %lf s of the performance to its end", &from), 1);
+    EXPECT_GE(from, 0.0);
+    EXPECT_LT(from, 4.0);
+}
+
+TEST_F(LiveRecovery, TheLibrariesKeepQuietUnlessAskedWithVerbose)
+{
+    server.stop();  // nothing to play on: JACK, and ALSA without a card, complain at length
+    const std::string script = play("0.1 end\n");
+    const char* before = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string kept = before ? before : "";
+    setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+    const auto listed = e2e::run("tonkel", {"--list-devices"});
+    const auto quiet = e2e::run("tonkel", {"--script", script, "--live"});
+    const auto verbose = e2e::run("tonkel", {"--script", script, "--live", "--verbose"});
+    if (before) setenv("JACK_DEFAULT_SERVER", kept.c_str(), 1);
+    else unsetenv("JACK_DEFAULT_SERVER");
+    if (listed.out != "No audio devices found.\n") GTEST_SKIP() << "this machine has sound without JACK";
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(quiet.status, 2);
+    EXPECT_EQ(quiet.err, "tonkel: no audio device found\n");
+    EXPECT_EQ(verbose.status, 2);
+    EXPECT_NE(verbose.err.find("tonkel: no audio device found\n"), std::string::npos);
+    EXPECT_GT(verbose.err.size(), quiet.err.size()) << "--verbose keeps the libraries' messages";
+}
+
+// The window, drawn by SDL off screen (asked for by name, so that it opens), played the same way.
+const Environment kOffscreen{{"SDL_VIDEODRIVER", "offscreen"}};
+
+TEST_F(LiveRecovery, TheWindowGetsItsSoundBackToo)
+{
+    Performance p(server.name(), {}, dir.path("err"), kOffscreen);
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    server.stop();
+    ASSERT_TRUE(p.waitForLog("no audio device to play on")) << p.log();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(p.waitForLog("an audio device is there again")) << p.log();
+    EXPECT_TRUE(tonkelPlaysOn()) << p.log();
+    p.signal(SIGINT);  // the window's way to close from the terminal
+    EXPECT_EQ(p.wait(), 0) << p.log();
+    EXPECT_EQ(p.log().find("no sound from"), std::string::npos) << p.log();
+}
+
+TEST_F(LiveRecovery, TheWindowClosedWithoutSoundSaysFromWhenAndExits3)
+{
+    Performance p(server.name(), {}, dir.path("err"), kOffscreen);
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    server.stop();
+    ASSERT_TRUE(p.waitForLog("no audio device to play on")) << p.log();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 3) << p.log();
+    EXPECT_NE(p.log().find("tonkel: no sound from "), std::string::npos) << p.log();
+    EXPECT_NE(p.log().find("until the window closed"), std::string::npos) << p.log();
+}
+
+TEST(WindowWithoutDisplay, ExitsWithStatus1AndSaysWhatToDoInstead)
+{
+    e2e::TempDir dir;
+    Performance window("default", {}, dir.path("err"),
+                       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
+    EXPECT_EQ(window.wait(), 1);
+    EXPECT_NE(window.log().find("tonkel: no display to open the window on"), std::string::npos) << window.log();
+}
+
+}  // namespace
