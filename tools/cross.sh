@@ -162,9 +162,15 @@ do_compare() {
   [ "$differ" -eq 0 ]
 }
 
+timed() {  # STEP FUNCTION: runs it and says how long it took
+  local began=$SECONDS
+  "$2"
+  echo "tonkel: aarch64 $1 took $((SECONDS - began)) s"
+}
+
 case "$what" in
-  all) do_build; do_ctest; do_compare ;;
-  quick) do_build; do_binaries; do_compare ;;
+  all) timed build do_build; timed tests do_ctest; timed comparison do_compare ;;
+  quick) timed build do_build; timed tests do_binaries; timed comparison do_compare ;;
   build) do_build ;;
   test) do_ctest "$@" ;;
   binaries) do_binaries ;;
