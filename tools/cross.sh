@@ -70,7 +70,6 @@ prepare() {
 }
 
 do_build() {
-  prepare
   export TONKEL_CACHE_DIR="$(dirname "$cache")"
   cmake --preset aarch64 >/dev/null
   cmake --build --preset aarch64 -j "${TONKEL_JOBS:-$(nproc)}"
@@ -169,9 +168,9 @@ timed() {  # STEP FUNCTION: runs it and says how long it took
 }
 
 case "$what" in
-  all) timed build do_build; timed tests do_ctest; timed comparison do_compare ;;
-  quick) timed build do_build; timed tests do_binaries; timed comparison do_compare ;;
-  build) do_build ;;
+  all) timed set-up prepare; timed build do_build; timed tests do_ctest; timed comparison do_compare ;;
+  quick) timed set-up prepare; timed build do_build; timed tests do_binaries; timed comparison do_compare ;;
+  build) prepare; do_build ;;
   test) do_ctest "$@" ;;
   binaries) do_binaries ;;
   compare) do_compare ;;
