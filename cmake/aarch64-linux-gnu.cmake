@@ -6,6 +6,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+# g++ notes where GCC 10 changed how pairs of doubles are passed; everything here is built by
+# one compiler, so the note says nothing.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 if(DEFINED ENV{TONKEL_CACHE_DIR})
   set(_tonkel_cache "$ENV{TONKEL_CACHE_DIR}")

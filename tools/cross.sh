@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Cross builds for other machines; today aarch64 (64-bit ARM Linux phones and tablets).
 #
-#   tools/cross.sh aarch64                 install what is missing, build build-aarch64/ and
-#                                          run its tests in an emulated ARM system
+#   tools/cross.sh aarch64                 install what is missing, build build-aarch64/, run
+#                                          its tests through ctest in an emulated ARM system
+#                                          and compare the examples' renders (below)
+#   tools/cross.sh aarch64 quick           the same, but each test binary runs once with all
+#                                          its tests (a few times faster; what CI runs)
 #   tools/cross.sh aarch64 build           only install and build
 #   tools/cross.sh aarch64 test [ARGS...]  run the tests (ctest ARGS) of a finished build
+#   tools/cross.sh aarch64 binaries        run each test binary of a finished build once
 #   tools/cross.sh aarch64 compare         render every example on ARM and on this machine and
 #                                          compare the files byte for byte
 #   tools/cross.sh aarch64 run PROGRAM [ARGS...]
@@ -70,16 +74,14 @@ prepare() {
 }
 
 do_build() {
-  prepare
   export TONKEL_CACHE_DIR="$(dirname "$cache")"
   cmake --preset aarch64 >/dev/null
   cmake --build --preset aarch64 -j "${TONKEL_JOBS:-$(nproc)}"
 }
 
-# The guest has no sound server: the end-to-end tests that play on one are left out (the live
-# device's own tests skip by themselves). Everything else runs, the window tests included
-# (SDL's offscreen driver).
-ctest_exclude='^e2e:Live\.'
+# The guest has no sound server: the end-to-end tests that play on one are left out (here and
+# in the test preset; the live device's own tests skip by themselves). Everything else runs,
+# the window tests included (SDL's offscreen driver).
 gtest_exclude='Live.*'
 jobs="${TONKEL_JOBS:-$(nproc)}"
 [ "$jobs" -gt 4 ] && jobs=4
@@ -92,7 +94,7 @@ start_guest() {
 # Every test through ctest, one process per test (CMake runs them through the emulator).
 do_ctest() {
   start_guest
-  ctest --preset aarch64 -j "$jobs" -E "$ctest_exclude" "$@"
+  ctest --preset aarch64 -j "$jobs" "$@"
 }
 
 # Each test binary once, all its tests in one process: the same tests in a fraction of the
@@ -162,10 +164,16 @@ do_compare() {
   [ "$differ" -eq 0 ]
 }
 
+timed() {  # STEP FUNCTION: runs it and says how long it took
+  local began=$SECONDS
+  "$2"
+  echo "tonkel: aarch64 $1 took $((SECONDS - began)) s"
+}
+
 case "$what" in
-  all) do_build; do_ctest; do_compare ;;
-  quick) do_build; do_binaries; do_compare ;;
-  build) do_build ;;
+  all) timed set-up prepare; timed build do_build; timed tests do_ctest; timed comparison do_compare ;;
+  quick) timed set-up prepare; timed build do_build; timed tests do_binaries; timed comparison do_compare ;;
+  build) prepare; do_build ;;
   test) do_ctest "$@" ;;
   binaries) do_binaries ;;
   compare) do_compare ;;

@@ -80,6 +80,12 @@ start() {
   mkdir -p "$cache"
   exec 9>"$cache/guest.lock"
   flock 9
+  # One that is up, or about to be up or down, is waited for: never two at once.
+  local waited=0
+  while running && [ ! -e "$session/ready" ] && [ "$waited" -lt 1200 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
   if running && [ -e "$session/ready" ]; then
     # Asked to stay up: a system started with an idle limit no longer keeps one.
     [ "$idle" -eq 0 ] && rm -f "$session/idle-seconds"
@@ -111,7 +117,7 @@ start() {
     -append "console=ttyAMA0 quiet panic=-1 rdinit=/init" \
     "${fs[@]}" </dev/null >"$session/qemu.log" 2>&1 9>&- &
   echo $! >"$session/qemu.pid"
-  local waited=0
+  waited=0
   until [ -e "$session/ready" ]; do
     if ! running; then
       echo "tonkel: the ARM system did not come up:" >&2
