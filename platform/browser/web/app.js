@@ -353,6 +353,17 @@ async function loadModule() {
 async function startWorklet() {
   if (typeof AudioWorkletNode === 'undefined') throw new Error('this browser has no audio worklet (it needs https)');
   const ctx = new AudioContext({ sampleRate: 44100, latencyHint: 'interactive' });
+  // A phone call or another app taking the audio (Safari says "interrupted"): the audio
+  // session's interruption, as on the phone.
+  ctx.addEventListener('statechange', () => {
+    if (ctx.state === 'interrupted' && !page.interrupted) {
+      page.interrupted = true;
+      post({ type: 'interruption', begin: true });
+    } else if (ctx.state === 'running' && page.interrupted) {
+      page.interrupted = false;
+      post({ type: 'interruption', begin: false });
+    }
+  });
   await ctx.audioWorklet.addModule(twoButton ? './worklet-two-button.js' : './worklet-trigger.js');
   const views = await new Promise((resolve, reject) => {
     const node = new AudioWorkletNode(ctx, 'tonkel', {
