@@ -39,7 +39,7 @@ try {
   const share = (ms) => `${(ms * 1000).toFixed(1)} µs = ${(100 * ms / quantumMs).toFixed(2)} %`;
   console.log(`render cycle per quantum (${r.quanta} quanta, ${r.readings} readings, ${seconds} s, isolated clock: ${r.crossOriginIsolated}):`);
   console.log(`  median ${share(r.median)}, 99th percentile ${share(r.p99)}, worst ${share(r.worst)} (at ${r.worstAt.toFixed(2)} s) of ${quantumMs.toFixed(2)} ms`);
-  console.log(`  after the first second: median ${share(r.warmMedian)}, 99th percentile ${share(r.warmP99)}, worst ${share(r.warmWorst)}`);
+  console.log(`  after the first second: median ${share(r.warmMedian)}, 99th percentile ${share(r.warmP99)}, worst ${share(r.warmWorst)}; ${r.overGoal} quanta over 10 %`);
 
   const weight = await browser.newPage();
   const fetched = [];
