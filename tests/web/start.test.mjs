@@ -60,6 +60,9 @@ try {
       await new Promise((r) => setTimeout(r, 300));
       const t1 = (await page.evaluate(() => window.tonkel.state())).now;
       assert(t1 > t0, `the audio clock stands at ${t1}`);
+      // What the worklet played is the voice (a pure sine at first in this layout).
+      const peak = (await page.evaluate(() => window.tonkel.state())).scopePeak;
+      assert(peak > 0.1 && peak <= 1, `the worklet's output peaks at ${peak}`);
       await page.close();
     }],
   ]);

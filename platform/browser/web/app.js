@@ -409,7 +409,12 @@ const tonkel = {
     return { fc: s.fc, fm: s.fm, fcOffset: s.fcOffset, fmOffset: s.fmOffset, beta: s.beta };
   },
   // Everything the page draws from, for tests and the curious.
-  async state() { return { ...(await ask({ type: 'state' })), label: page.label }; },
+  async state() {
+    const s = await ask({ type: 'state' });
+    // The loudest of the last samples the worklet played (the scope's).
+    const scopePeak = page.scope ? page.scope.reduce((m, v) => Math.max(m, Math.abs(v)), 0) : 0;
+    return { ...s, label: page.label, scopePeak };
+  },
   // Renders a script as `PROGRAM --script S --out OUT.wav [--in MIC.wav]` does: the WAV's bytes
   // (options: mic, an ArrayBuffer of a WAV; name, the script's name in messages; withParameters:
   // {wav, log, parameters} instead, the parameters as the performance left them).

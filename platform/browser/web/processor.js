@@ -95,6 +95,22 @@ export function registerTonkelProcessor(createTonkel) {
       if (i > 0) this.queue.splice(0, i);
     }
 
+    // Views of the module's planar buffers, `frames` long: made again only when the memory
+    // grew or the quantum changed, so that a quantum allocates nothing.
+    views(frames) {
+      const m = this.m;
+      const buffer = m.HEAPF32.buffer;
+      if (buffer === this.buffer && frames === this.viewFrames) return;
+      this.buffer = buffer;
+      this.viewFrames = frames;
+      const inAt = m._tonkel_live_input(), outAt = m._tonkel_live_output();
+      const channel = 4 * 4096;
+      this.inL = new Float32Array(buffer, inAt, frames);
+      this.inR = new Float32Array(buffer, inAt + channel, frames);
+      this.outL = new Float32Array(buffer, outAt, frames);
+      this.outR = new Float32Array(buffer, outAt + channel, frames);
+    }
+
     process(inputs, outputs) {
       const out = outputs[0];
       const m = this.m;
@@ -102,22 +118,21 @@ export function registerTonkelProcessor(createTonkel) {
       if (this.queue.length) this.flush(false);
       const frames = out[0].length;
       const input = inputs[0];
-      const heap = m.HEAPF32;
-      const inAt = m._tonkel_live_input() >> 2;
-      const outAt = m._tonkel_live_output() >> 2;
       const have = input && input.length > 0;
+      this.views(frames);
       if (have) {
-        heap.set(input[0], inAt);
-        heap.set(input.length > 1 ? input[1] : input[0], inAt + 4096);
+        this.inL.set(input[0]);
+        this.inR.set(input.length > 1 ? input[1] : input[0]);
       }
       const t0 = this.measure ? performance.now() : 0;
       m._tonkel_live_quantum(frames, have ? 1 : 0);
       if (this.measure) this.costs.push(performance.now() - t0);
-      const h = m.HEAPF32;
-      out[0].set(h.subarray(outAt, outAt + frames));
-      if (out.length > 1) out[1].set(h.subarray(outAt + 4096, outAt + 4096 + frames));
+      // The quantum may have grown the memory (a recording's file): the views follow.
+      this.views(frames);
+      out[0].set(this.outL);
+      if (out.length > 1) out[1].set(this.outR);
       for (let i = 0; i < frames; i++) {
-        this.scope[this.scopeAt] = out[0][i];
+        this.scope[this.scopeAt] = this.outL[i];
         this.scopeAt = (this.scopeAt + 1) % SCOPE_FRAMES;
       }
       if (++this.quanta % POST_EVERY === 0) this.post();
