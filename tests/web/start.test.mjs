@@ -30,6 +30,11 @@ try {
       const p = await page.evaluate(() => window.tonkel.parameters());
       near(p.fc, 1140, 0.01, 'fc with the pad at its right edge (client pixels round the point)');
       near(p.fcOffset, 0, 0, 'a finger on the pad is no finger on the surface');
+      // The window host's keys: C returns the pad to flat, each arrow tilts it a step.
+      await page.keyboard.press('c');
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('ArrowLeft');
+      await until(page, async () => Math.abs((await window.tonkel.parameters()).fc - (440 - 700 * 0.1)) < 1e-6);
       assert(errors.length === 0, errors.join(' | '));
       await page.close();
     }],

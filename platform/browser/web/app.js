@@ -172,9 +172,23 @@ function pointOf(e) {
 }
 const inside = (r, p) => p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h;
 
+// The pad's tilt, kept within the unit disc (as the application's source keeps it).
+const padAt = { x: 0, y: 0 };
+function setPad(x, y) {
+  const r = Math.hypot(x, y);
+  padAt.x = r > 1 ? x / r : x;
+  padAt.y = r > 1 ? y / r : y;
+  post({ type: 'pad', x: padAt.x, y: padAt.y });
+}
+
 function padTilt(p) {
   const reach = TILT_PAD.w / 2 - 6;
-  post({ type: 'pad', x: (p.x - (TILT_PAD.x + TILT_PAD.w / 2)) / reach, y: ((TILT_PAD.y + TILT_PAD.h / 2) - p.y) / reach });
+  setPad((p.x - (TILT_PAD.x + TILT_PAD.w / 2)) / reach, ((TILT_PAD.y + TILT_PAD.h / 2) - p.y) / reach);
+}
+
+function recentre() {
+  if (!page.motion) { padAt.x = 0; padAt.y = 0; }
+  post({ type: 'recentre' });
 }
 
 function onPointer(e) {
@@ -184,7 +198,7 @@ function onPointer(e) {
   if (e.type === 'pointerdown') {
     try { screenEl.setPointerCapture(e.pointerId); } catch { /* synthetic pointers */ }
     if (page.tiltPad && inside(TILT_PAD, p)) { page.padFinger = id; padTilt(p); return; }
-    if (inside(RECENTRE, p)) { page.padFinger = id; post({ type: 'recentre' }); return; }
+    if (inside(RECENTRE, p)) { page.padFinger = id; recentre(); return; }
     page.fingers.set(id, p);
     post({ type: 'finger', phase: 'began', id, x: p.x, y: p.y });
   } else if (id === page.padFinger) {
@@ -287,6 +301,19 @@ async function start() {
     say('mic', `microphone: ${e.name === 'NotAllowedError' ? 'refused' : e.message}: silence in`, true);
   }
 }
+
+// The window host's keys, for a browser with a keyboard: the arrows tilt the pad a step
+// towards the edge they point at, C re-centres.
+const PAD_STEP = 0.05;
+window.addEventListener('keydown', (e) => {
+  const step = { ArrowLeft: [-PAD_STEP, 0], ArrowRight: [PAD_STEP, 0], ArrowUp: [0, PAD_STEP], ArrowDown: [0, -PAD_STEP] }[e.key];
+  if (step && page.tiltPad) {
+    e.preventDefault();
+    setPad(padAt.x + step[0], padAt.y + step[1]);
+  } else if ((e.key === 'c' || e.key === 'C') && !e.repeat) {
+    recentre();
+  }
+});
 
 $('[data-action="start"]').addEventListener('click', start);
 $('#headphones').addEventListener('change', async () => {
