@@ -41,6 +41,18 @@ try {
   console.log(`  median ${share(r.median)}, 99th percentile ${share(r.p99)}, worst ${share(r.worst)} (at ${r.worstAt.toFixed(2)} s) of ${quantumMs.toFixed(2)} ms`);
   console.log(`  after the first second: median ${share(r.warmMedian)}, 99th percentile ${share(r.warmP99)}, worst ${share(r.warmWorst)}; ${r.overGoal} quanta over 10 %`);
 
+  // The worklet itself: its scope's only clock counts milliseconds, so the mean over bursts.
+  const live = await browser.newPage();
+  await live.goto(url + '?no-offline', { waitUntil: 'load' });
+  await live.evaluate(() => window.tonkel.ready);
+  await live.click('[data-action="start"]');
+  await live.waitForFunction(() => window.tonkel.playing);
+  const means = [];
+  for (let i = 0; i < 5; i++) means.push(await live.evaluate(() => window.tonkel.measureWorklet(20000)));
+  means.sort((a, b) => a - b);
+  console.log(`in the AudioWorklet itself: mean ${share(means[2])} per quantum (median of 5 bursts of 20000 quanta)`);
+  await live.close();
+
   const weight = await browser.newPage();
   const fetched = [];
   weight.on('response', (resp) => { if (resp.url().startsWith(url)) fetched.push(new URL(resp.url()).pathname); });

@@ -33,7 +33,6 @@ const page = {
   playing: false,
   waiting: new Map(),
   nextId: 1,
-  costs: [],
 };
 
 function say(key, text, bad) {
@@ -119,10 +118,6 @@ function applyState(message) {
   }
   if (message.scope) page.scope = message.scope;
   if (message.log && message.log.length) log(message.log);
-  if (message.costs && message.costs.length) {
-    page.costs.push(...message.costs);
-    if (page.costs.length > 100000) page.costs.splice(0, page.costs.length - 100000);
-  }
   if (message.id !== undefined && page.waiting.has(message.id)) {
     page.waiting.get(message.id)(page.state);
     page.waiting.delete(message.id);
@@ -400,10 +395,11 @@ async function startWorklet() {
     });
     node.port.onmessage = (e) => {
       const m = e.data;
-      if (m.type === 'ready') { page.measure = m.measure; resolve(m.views); }
+      if (m.type === 'ready') resolve(m.views);
       else if (m.type === 'failed') reject(new Error(m.message));
       else if (m.type === 'state') applyState(m);
       else if (m.type === 'recording' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m.text); page.waiting.delete(m.id); }
+      else if (m.type === 'burst' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m); page.waiting.delete(m.id); }
     };
     node.onprocessorerror = () => reject(new Error('the audio worklet stopped'));
     node.connect(ctx.destination);
@@ -452,8 +448,12 @@ const tonkel = {
   },
   // What has been played since the page opened, as a script on the audio clock (it goes on).
   async recording() { return ask({ type: 'record', stop: false }); },
-  // The worklet's render cycle per quantum, in ms, as measured since the last call.
-  takeCosts() { const c = page.costs; page.costs = []; return c; },
+  // For the benchmark: the mean cost in ms of a quantum in the worklet itself, over `n` quanta
+  // rendered back to back (the sound skips meanwhile).
+  async measureWorklet(n) {
+    const r = await ask({ type: 'burst', n });
+    return r.ms / r.n;
+  },
 };
 window.tonkel = tonkel;
 
