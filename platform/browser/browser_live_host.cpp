@@ -268,15 +268,18 @@ EMSCRIPTEN_KEEPALIVE const char* tonkel_live_record_stop(int stop)
         NSLog(NSSTR("cannot finish the recording: %s"), error.c_str());
         return l.text.c_str();
     }
-    const std::string segment = readFile(kRecordingPath);
+    std::string segment = readFile(kRecordingPath);
+    // A later segment joins the earlier ones without the recorder's opening comment.
+    if (!l.recorded.empty() && segment.rfind("#", 0) == 0) segment.erase(0, segment.find('\n') + 1);
     l.text = l.recorded + segment;
     if (!stop) {
-        // Carries on in a new segment; the end line of this one is dropped when they join.
+        // Carries on in a new segment, with the same router (it keeps the fingers that are
+        // down); the end line of this one is dropped when they join.
         const auto endLine = segment.rfind('\n', segment.size() >= 2 ? segment.size() - 2 : 0);
         l.recorded += endLine == std::string::npos ? std::string() : segment.substr(0, endLine + 1);
         std::string reopenError;
-        if (l.recorder.open(kRecordingPath, reopenError))
-            l.router = std::make_unique<FingerRouter>(l.window, &l.recorder);
+        if (!l.recorder.open(kRecordingPath, reopenError))
+            NSLog(NSSTR("cannot record on: %s"), reopenError.c_str());
     } else {
         l.recorded.clear();
         l.router = std::make_unique<FingerRouter>(l.window, nullptr);

@@ -65,12 +65,17 @@ inline to_chars_result to_chars(char* first, char* last, double value, chars_for
         out = std::signbit(value) ? "-0" : "0";
         if (format == chars_format::scientific) out += "e+00";
     } else {
-        // The fewest significant digits that read back to the same double.
+        // The fewest significant digits that read back to the same double (17 always do, and
+        // any more than the fewest do too: a binary search finds them).
         char sci[64];
-        for (int digits = 1; digits <= 17; digits++) {
-            std::snprintf(sci, sizeof sci, "%.*e", digits - 1, value);
-            if (std::strtod(sci, nullptr) == value) break;
+        int lo = 1, hi = 17;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            std::snprintf(sci, sizeof sci, "%.*e", mid - 1, value);
+            if (std::strtod(sci, nullptr) == value) hi = mid;
+            else lo = mid + 1;
         }
+        std::snprintf(sci, sizeof sci, "%.*e", lo - 1, value);
         if (format == chars_format::scientific) {
             out = sci;
         } else {

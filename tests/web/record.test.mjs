@@ -48,8 +48,18 @@ try {
     const page = await openPage(browser, site.url, layout);
     await start(page);
     await play(page, layout);
+    // Saved once half way: the recording goes on, and the next one holds all of this one.
+    const first = await page.evaluate(() => window.tonkel.recording());
+    await touch(page, 'touchStart', [{ id: 1, x: 250, y: 300 }]);
+    const middle = await page.evaluate(() => window.tonkel.recording());
+    await touch(page, 'touchMove', [{ id: 1, x: 210, y: 320 }]);
+    await touch(page, 'touchEnd', [{ id: 1, x: 210, y: 320 }]);
+    await pause(50);
     const had = await page.evaluate(() => window.tonkel.parameters());
     const script = await page.evaluate(() => window.tonkel.recording());
+    const firstBody = first.trim().split('\n').slice(0, -1).join('\n');
+    assert(middle.startsWith(firstBody) && script.startsWith(firstBody), 'a later recording does not begin with an earlier one');
+    assert(script.split('\n').filter((l) => l.startsWith('#')).length === 1, `the opening comment is not alone:\n${script}`);
     const lines = script.trim().split('\n');
     assert(/ end$/.test(lines[lines.length - 1]), `the recording ends with "${lines[lines.length - 1]}"`);
     assert(lines.some((l) => / accel /.test(l)) && lines.some((l) => / touch down /.test(l)), script);

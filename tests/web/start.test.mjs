@@ -30,6 +30,11 @@ try {
       const p = await page.evaluate(() => window.tonkel.parameters());
       near(p.fc, 1140, 0.01, 'fc with the pad at its right edge (client pixels round the point)');
       near(p.fcOffset, 0, 0, 'a finger on the pad is no finger on the surface');
+      // The window host's keys: C returns the pad to flat, each arrow tilts it a step.
+      await page.keyboard.press('c');
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('ArrowLeft');
+      await until(page, async () => Math.abs((await window.tonkel.parameters()).fc - (440 - 700 * 0.1)) < 1e-6);
       assert(errors.length === 0, errors.join(' | '));
       await page.close();
     }],
@@ -60,6 +65,9 @@ try {
       await new Promise((r) => setTimeout(r, 300));
       const t1 = (await page.evaluate(() => window.tonkel.state())).now;
       assert(t1 > t0, `the audio clock stands at ${t1}`);
+      // What the worklet played is the voice (a pure sine at first in this layout).
+      const peak = (await page.evaluate(() => window.tonkel.state())).scopePeak;
+      assert(peak > 0.1 && peak <= 1, `the worklet's output peaks at ${peak}`);
       await page.close();
     }],
   ]);

@@ -33,7 +33,6 @@ const page = {
   playing: false,
   waiting: new Map(),
   nextId: 1,
-  costs: [],
 };
 
 function say(key, text, bad) {
@@ -119,10 +118,6 @@ function applyState(message) {
   }
   if (message.scope) page.scope = message.scope;
   if (message.log && message.log.length) log(message.log);
-  if (message.costs && message.costs.length) {
-    page.costs.push(...message.costs);
-    if (page.costs.length > 100000) page.costs.splice(0, page.costs.length - 100000);
-  }
   if (message.id !== undefined && page.waiting.has(message.id)) {
     page.waiting.get(message.id)(page.state);
     page.waiting.delete(message.id);
@@ -172,9 +167,23 @@ function pointOf(e) {
 }
 const inside = (r, p) => p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h;
 
+// The pad's tilt, kept within the unit disc (as the application's source keeps it).
+const padAt = { x: 0, y: 0 };
+function setPad(x, y) {
+  const r = Math.hypot(x, y);
+  padAt.x = r > 1 ? x / r : x;
+  padAt.y = r > 1 ? y / r : y;
+  post({ type: 'pad', x: padAt.x, y: padAt.y });
+}
+
 function padTilt(p) {
   const reach = TILT_PAD.w / 2 - 6;
-  post({ type: 'pad', x: (p.x - (TILT_PAD.x + TILT_PAD.w / 2)) / reach, y: ((TILT_PAD.y + TILT_PAD.h / 2) - p.y) / reach });
+  setPad((p.x - (TILT_PAD.x + TILT_PAD.w / 2)) / reach, ((TILT_PAD.y + TILT_PAD.h / 2) - p.y) / reach);
+}
+
+function recentre() {
+  if (!page.motion) { padAt.x = 0; padAt.y = 0; }
+  post({ type: 'recentre' });
 }
 
 function onPointer(e) {
@@ -184,7 +193,7 @@ function onPointer(e) {
   if (e.type === 'pointerdown') {
     try { screenEl.setPointerCapture(e.pointerId); } catch { /* synthetic pointers */ }
     if (page.tiltPad && inside(TILT_PAD, p)) { page.padFinger = id; padTilt(p); return; }
-    if (inside(RECENTRE, p)) { page.padFinger = id; post({ type: 'recentre' }); return; }
+    if (inside(RECENTRE, p)) { page.padFinger = id; recentre(); return; }
     page.fingers.set(id, p);
     post({ type: 'finger', phase: 'began', id, x: p.x, y: p.y });
   } else if (id === page.padFinger) {
@@ -288,6 +297,19 @@ async function start() {
   }
 }
 
+// The window host's keys, for a browser with a keyboard: the arrows tilt the pad a step
+// towards the edge they point at, C re-centres.
+const PAD_STEP = 0.05;
+window.addEventListener('keydown', (e) => {
+  const step = { ArrowLeft: [-PAD_STEP, 0], ArrowRight: [PAD_STEP, 0], ArrowUp: [0, PAD_STEP], ArrowDown: [0, -PAD_STEP] }[e.key];
+  if (step && page.tiltPad) {
+    e.preventDefault();
+    setPad(padAt.x + step[0], padAt.y + step[1]);
+  } else if ((e.key === 'c' || e.key === 'C') && !e.repeat) {
+    recentre();
+  }
+});
+
 $('[data-action="start"]').addEventListener('click', start);
 $('#headphones').addEventListener('change', async () => {
   const on = $('#headphones').checked;
@@ -353,6 +375,17 @@ async function loadModule() {
 async function startWorklet() {
   if (typeof AudioWorkletNode === 'undefined') throw new Error('this browser has no audio worklet (it needs https)');
   const ctx = new AudioContext({ sampleRate: 44100, latencyHint: 'interactive' });
+  // A phone call or another app taking the audio (Safari says "interrupted"): the audio
+  // session's interruption, as on the phone.
+  ctx.addEventListener('statechange', () => {
+    if (ctx.state === 'interrupted' && !page.interrupted) {
+      page.interrupted = true;
+      post({ type: 'interruption', begin: true });
+    } else if (ctx.state === 'running' && page.interrupted) {
+      page.interrupted = false;
+      post({ type: 'interruption', begin: false });
+    }
+  });
   await ctx.audioWorklet.addModule(twoButton ? './worklet-two-button.js' : './worklet-trigger.js');
   const views = await new Promise((resolve, reject) => {
     const node = new AudioWorkletNode(ctx, 'tonkel', {
@@ -362,10 +395,11 @@ async function startWorklet() {
     });
     node.port.onmessage = (e) => {
       const m = e.data;
-      if (m.type === 'ready') { page.measure = m.measure; resolve(m.views); }
+      if (m.type === 'ready') resolve(m.views);
       else if (m.type === 'failed') reject(new Error(m.message));
       else if (m.type === 'state') applyState(m);
       else if (m.type === 'recording' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m.text); page.waiting.delete(m.id); }
+      else if (m.type === 'burst' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m); page.waiting.delete(m.id); }
     };
     node.onprocessorerror = () => reject(new Error('the audio worklet stopped'));
     node.connect(ctx.destination);
@@ -398,7 +432,12 @@ const tonkel = {
     return { fc: s.fc, fm: s.fm, fcOffset: s.fcOffset, fmOffset: s.fmOffset, beta: s.beta };
   },
   // Everything the page draws from, for tests and the curious.
-  async state() { return { ...(await ask({ type: 'state' })), label: page.label }; },
+  async state() {
+    const s = await ask({ type: 'state' });
+    // The loudest of the last samples the worklet played (the scope's).
+    const scopePeak = page.scope ? page.scope.reduce((m, v) => Math.max(m, Math.abs(v)), 0) : 0;
+    return { ...s, label: page.label, scopePeak };
+  },
   // Renders a script as `PROGRAM --script S --out OUT.wav [--in MIC.wav]` does: the WAV's bytes
   // (options: mic, an ArrayBuffer of a WAV; name, the script's name in messages; withParameters:
   // {wav, log, parameters} instead, the parameters as the performance left them).
@@ -409,8 +448,12 @@ const tonkel = {
   },
   // What has been played since the page opened, as a script on the audio clock (it goes on).
   async recording() { return ask({ type: 'record', stop: false }); },
-  // The worklet's render cycle per quantum, in ms, as measured since the last call.
-  takeCosts() { const c = page.costs; page.costs = []; return c; },
+  // For the benchmark: the mean cost in ms of a quantum in the worklet itself, over `n` quanta
+  // rendered back to back (the sound skips meanwhile).
+  async measureWorklet(n) {
+    const r = await ask({ type: 'burst', n });
+    return r.ms / r.n;
+  },
 };
 window.tonkel = tonkel;
 

@@ -19,8 +19,6 @@ export function registerTonkelProcessor(createTonkel) {
       this.quanta = 0;
       this.scope = new Float32Array(SCOPE_FRAMES);
       this.scopeAt = 0;
-      this.costs = [];
-      this.measure = typeof performance !== 'undefined' && performance && typeof performance.now === 'function';
       this.lastLabel = null;
       this.port.onmessage = (e) => this.receive(e.data);
       const { wasmBinary } = options.processorOptions;
@@ -41,7 +39,7 @@ export function registerTonkelProcessor(createTonkel) {
         m.callMain(['live']);
         m._tonkel_live_record_start();
         this.stateBuffer = m._malloc(STATE_VALUES * 8);
-        this.port.postMessage({ type: 'ready', views: JSON.parse(m.UTF8ToString(m._tonkel_live_views())), measure: this.measure });
+        this.port.postMessage({ type: 'ready', views: JSON.parse(m.UTF8ToString(m._tonkel_live_views())) });
         this.flush(true);
         this.post();
       }, (error) => {
@@ -84,6 +82,14 @@ export function registerTonkelProcessor(createTonkel) {
           case 'interruption': m._tonkel_live_interruption(e.begin ? 1 : 0); break;
           // Answers come in order with the events: they see every event sent before them.
           case 'state': this.post(e.id); break;
+          // The benchmark's: `n` quanta back to back, timed by the only clock this scope has
+          // (milliseconds), for the mean cost of a quantum here. The audio skips meanwhile.
+          case 'burst': {
+            const t0 = Date.now();
+            for (let k = 0; k < e.n; k++) m._tonkel_live_quantum(128, 0);
+            this.port.postMessage({ type: 'burst', id: e.id, ms: Date.now() - t0, n: e.n });
+            break;
+          }
           case 'record': {
             const text = m.UTF8ToString(m._tonkel_live_record_stop(e.stop ? 1 : 0));
             this.port.postMessage({ type: 'recording', id: e.id, text });
@@ -95,6 +101,22 @@ export function registerTonkelProcessor(createTonkel) {
       if (i > 0) this.queue.splice(0, i);
     }
 
+    // Views of the module's planar buffers, `frames` long: made again only when the memory
+    // grew or the quantum changed, so that a quantum allocates nothing.
+    views(frames) {
+      const m = this.m;
+      const buffer = m.HEAPF32.buffer;
+      if (buffer === this.buffer && frames === this.viewFrames) return;
+      this.buffer = buffer;
+      this.viewFrames = frames;
+      const inAt = m._tonkel_live_input(), outAt = m._tonkel_live_output();
+      const channel = 4 * 4096;
+      this.inL = new Float32Array(buffer, inAt, frames);
+      this.inR = new Float32Array(buffer, inAt + channel, frames);
+      this.outL = new Float32Array(buffer, outAt, frames);
+      this.outR = new Float32Array(buffer, outAt + channel, frames);
+    }
+
     process(inputs, outputs) {
       const out = outputs[0];
       const m = this.m;
@@ -102,22 +124,19 @@ export function registerTonkelProcessor(createTonkel) {
       if (this.queue.length) this.flush(false);
       const frames = out[0].length;
       const input = inputs[0];
-      const heap = m.HEAPF32;
-      const inAt = m._tonkel_live_input() >> 2;
-      const outAt = m._tonkel_live_output() >> 2;
       const have = input && input.length > 0;
+      this.views(frames);
       if (have) {
-        heap.set(input[0], inAt);
-        heap.set(input.length > 1 ? input[1] : input[0], inAt + 4096);
+        this.inL.set(input[0]);
+        this.inR.set(input.length > 1 ? input[1] : input[0]);
       }
-      const t0 = this.measure ? performance.now() : 0;
       m._tonkel_live_quantum(frames, have ? 1 : 0);
-      if (this.measure) this.costs.push(performance.now() - t0);
-      const h = m.HEAPF32;
-      out[0].set(h.subarray(outAt, outAt + frames));
-      if (out.length > 1) out[1].set(h.subarray(outAt + 4096, outAt + 4096 + frames));
+      // The quantum may have grown the memory (a recording's file): the views follow.
+      this.views(frames);
+      out[0].set(this.outL);
+      if (out.length > 1) out[1].set(this.outR);
       for (let i = 0; i < frames; i++) {
-        this.scope[this.scopeAt] = out[0][i];
+        this.scope[this.scopeAt] = this.outL[i];
         this.scopeAt = (this.scopeAt + 1) % SCOPE_FRAMES;
       }
       if (++this.quanta % POST_EVERY === 0) this.post();
@@ -131,7 +150,7 @@ export function registerTonkelProcessor(createTonkel) {
       m._tonkel_live_state(this.stateBuffer);
       const state = Array.from(m.HEAPF64.subarray(this.stateBuffer >> 3, (this.stateBuffer >> 3) + STATE_VALUES));
       const label = m.UTF8ToString(m._tonkel_live_label());
-      const message = { type: 'state', id, state, log: this.logLines, costs: this.costs };
+      const message = { type: 'state', id, state, log: this.logLines };
       if (label !== this.lastLabel || id !== undefined) message.label = label;
       this.lastLabel = label;
       const scope = new Float32Array(SCOPE_FRAMES);
@@ -139,7 +158,6 @@ export function registerTonkelProcessor(createTonkel) {
       scope.set(this.scope.subarray(0, this.scopeAt), SCOPE_FRAMES - this.scopeAt);
       message.scope = scope;
       this.logLines = [];
-      this.costs = [];
       this.port.postMessage(message, [scope.buffer]);
     }
   }
