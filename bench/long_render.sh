@@ -12,12 +12,12 @@ out=${2:-$work/long.wav}
 tonkel=${TONKEL:-build/tonkel}
 
 printf '0 accel 0.2 -0.1 -0.97\n%s slider 4\n%s end\n' "$((seconds / 2))" "$seconds" > "$work/long.tks"
-frames=$(( (seconds * 44100) ))
+frames=$((seconds * 44100))
 echo "rendering $seconds s ($frames frames) to $out"
-start=$(date +%s.%N)
+start=$(date +%s%N)
 "$tonkel" --script "$work/long.tks" --out "$out" 2> "$work/log"
-end=$(date +%s.%N)
-echo "rendered in $(echo "$end - $start" | bc) s, $(stat -c %s "$out") bytes"
+end=$(date +%s%N)
+echo "rendered in $(( (end - start) / 1000000 )) ms, $(stat -c %s "$out") bytes"
 
 cat > "$work/check.cpp" <<'CPP'
 #include <sndfile.h>

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RebuildFailure{"StartingTheUnit", {Op::OutputUnitStart, kRefused}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MoAudioTest, ARouteChangeWithNoUnitLeftBuildsWithoutDisposingOfNothing)
+TEST_F(MoAudioTest, ARouteChangeWithNoUnitLeftBuildsOneWithoutADisposal)
 {
     CallbackProbe probe;
     ASSERT_TRUE(initDefault());

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("no end", std::string(text));
     std::string formatted;
     double last = 0;
-    int lastLine = 0;
+    std::uint64_t lastLine = 0;
     for (const auto& e : events) {
         if (e.event.time < last || e.line <= lastLine) fail("order", formatPerformanceEvent(e.event));
         last = e.event.time;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (!(again.script.events[i].event == events[i].event))
             fail("round trip", formatPerformanceEvent(events[i].event));
-        if (again.script.events[i].line != static_cast<int>(i) + 1) fail("line", formatted);
+        if (again.script.events[i].line != static_cast<std::uint64_t>(i) + 1) fail("line", formatted);
     }
     return 0;
 }
