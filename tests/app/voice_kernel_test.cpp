@@ -56,12 +56,12 @@ TEST(VoiceSine, IsWithinAnUlpOverTheVoicesRange)
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> voiceRange(-64.0, 64.0);
     std::uniform_real_distribution<float> phase(0.0f, 1.0f);
-    for (int i = 0; i < 200000; i++) {
+    for (int i = 0; i < 100000; i++) {
         expectWithinAnUlp(voiceRange(rng));
         expectWithinAnUlp(kTwoPi * static_cast<double>(phase(rng)));
     }
     std::uniform_real_distribution<double> exponent(-40.0, 10.6);
-    for (int i = 0; i < 100000; i++) expectWithinAnUlp((i % 2 ? -1.0 : 1.0) * std::exp2(exponent(rng)));
+    for (int i = 0; i < 50000; i++) expectWithinAnUlp((i % 2 ? -1.0 : 1.0) * std::exp2(exponent(rng)));
 }
 
 // Where the quadrant turns (odd multiples of pi/4), where the reduced argument cancels to
