@@ -5,7 +5,9 @@
 #                                          its tests through ctest in an emulated ARM system
 #                                          and compare the examples' renders (below)
 #   tools/cross.sh aarch64 quick           the same, but each test binary runs once with all
-#                                          its tests (a few times faster; what CI runs)
+#                                          its tests (a few times faster)
+#   tools/cross.sh aarch64 ci              quick, built without debug information or
+#                                          benchmarks into build-aarch64-ci/ (what CI runs)
 #   tools/cross.sh aarch64 build           only install and build
 #   tools/cross.sh aarch64 test [ARGS...]  run the tests (ctest ARGS) of a finished build
 #   tools/cross.sh aarch64 binaries        run each test binary of a finished build once
@@ -45,7 +47,10 @@ what="${1:-all}"
 [ $# -gt 0 ] && shift
 cache="${TONKEL_CACHE_DIR:-$root/.cache}/aarch64"
 guest="$root/tools/aarch64-guest"
-build="$root/build-aarch64"
+preset=aarch64
+# CI builds without debug information or benchmarks, in a folder of its own.
+[ "$what" = ci ] && preset=aarch64-ci
+build="$root/build-$preset"
 
 install_host_packages() {
   local missing=() p
@@ -75,8 +80,8 @@ prepare() {
 
 do_build() {
   export TONKEL_CACHE_DIR="$(dirname "$cache")"
-  cmake --preset aarch64 >/dev/null
-  cmake --build --preset aarch64 -j "${TONKEL_JOBS:-$(nproc)}"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "${TONKEL_JOBS:-$(nproc)}"
 }
 
 # The guest has no sound server: the end-to-end tests that play on one are left out (here and
@@ -151,7 +156,7 @@ do_compare() {
     local args=(--script "$script" --in examples/voice.wav)
     "$native/$program" "${args[@]}" --out "$out/$name.x86-64.wav" 2>"$out/$name.x86-64.log" ||
       { echo "tonkel: $script did not render on this machine" >&2; tail -n 5 "$out/$name.x86-64.log" >&2; differ=1; continue; }
-    "$guest/run" "build-aarch64/$program" "${args[@]}" --out "build-aarch64/compare/$name.aarch64.wav" \
+    "$guest/run" "$build/$program" "${args[@]}" --out "$out/$name.aarch64.wav" \
       2>"$out/$name.aarch64.log" ||
       { echo "tonkel: $script did not render on aarch64" >&2; tail -n 5 "$out/$name.aarch64.log" >&2; differ=1; continue; }
     if cmp -s "$out/$name.x86-64.wav" "$out/$name.aarch64.wav"; then
@@ -172,7 +177,7 @@ timed() {  # STEP FUNCTION: runs it and says how long it took
 
 case "$what" in
   all) timed set-up prepare; timed build do_build; timed tests do_ctest; timed comparison do_compare ;;
-  quick) timed set-up prepare; timed build do_build; timed tests do_binaries; timed comparison do_compare ;;
+  quick | ci) timed set-up prepare; timed build do_build; timed tests do_binaries; timed comparison do_compare ;;
   build) prepare; do_build ;;
   test) do_ctest "$@" ;;
   binaries) do_binaries ;;
