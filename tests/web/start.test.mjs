@@ -55,7 +55,7 @@ try {
       near(p.fcOffset, 100, 1e-4, 'a finger still plays');
       await page.close();
     }],
-    ['everything granted: the microphone with echo cancellation, the clock runs', async () => {
+    ['everything granted: the microphone with echo cancellation (off with headphones), the clock runs', async () => {
       const page = await openPage(browser, site.url, 'two-button');
       await start(page);
       await until(page, () => !!document.querySelector('[data-status="mic"]'));
@@ -68,6 +68,12 @@ try {
       // What the worklet played is the voice (a pure sine at first in this layout).
       const peak = (await page.evaluate(() => window.tonkel.state())).scopePeak;
       assert(peak > 0.1 && peak <= 1, `the worklet's output peaks at ${peak}`);
+      // Headphones: the microphone again, without echo cancellation.
+      await page.click('#headphones');
+      await until(page, () => /echo cancellation off/.test(document.querySelector('[data-status="mic"]').textContent));
+      // ... and the application hears of the route change, as when headphones are plugged in.
+      const script = await page.evaluate(() => window.tonkel.recording());
+      assert(/ route Wired Headphones\n/.test(script), script);
       await page.close();
     }],
   ]);

@@ -263,6 +263,11 @@ async function openMicrophone() {
 async function start() {
   const button = $('[data-action="start"]');
   if (!page.ctx || !page.node) { say('audio', 'no sound: this browser cannot run the audio worklet', true); return; }
+  // Where the browser has an audio session (Safari), it is the phone's play-and-record one:
+  // the microphone and the speaker at once, sounding with the ringer switch off.
+  if (navigator.audioSession) {
+    try { navigator.audioSession.type = 'play-and-record'; } catch { /* an older session */ }
+  }
   // Everything that needs the tap is asked for now, before any wait.
   const resumed = page.ctx.resume();
   let motion = Promise.resolve('granted');
@@ -278,7 +283,11 @@ async function start() {
     page.playing = true;
     button.textContent = 'playing';
     button.disabled = true;
-    say('audio', `sound: ${page.ctx.sampleRate} Hz, ${Math.round((page.ctx.baseLatency || 0) * 1000)} ms`);
+    if (page.ctx.sampleRate !== 44100) {
+      say('audio', `sound: this browser plays at ${page.ctx.sampleRate} Hz, not 44100: every pitch is off`, true);
+    } else {
+      say('audio', `sound: ${page.ctx.sampleRate} Hz, ${Math.round((page.ctx.baseLatency || 0) * 1000)} ms`);
+    }
   } catch (e) {
     say('audio', `no sound: ${e.message}`, true);
   }
