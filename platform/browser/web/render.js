@@ -2,10 +2,23 @@
 // application's module (each render starts from the application's first state, as a native
 // run does), on the page's own thread. Works in the page and under node (the tests).
 
-// Runs the module's main with `args`, collecting its log; resolves to the instance.
+// The module compiled once per set of bytes: each render instantiates it afresh.
+const compiled = new WeakMap();
+function compiledModule(wasmBinary) {
+  if (!compiled.has(wasmBinary)) compiled.set(wasmBinary, WebAssembly.compile(wasmBinary));
+  return compiled.get(wasmBinary);
+}
+
+// A fresh instance of the module, its log collected in `log`.
 async function instance(createTonkel, wasmBinary, log) {
+  const module = await compiledModule(wasmBinary);
   return createTonkel({
-    wasmBinary,
+    instantiateWasm: (imports, receive) => {
+      WebAssembly.instantiate(module, imports).then((inst) => receive(inst, module),
+        (e) => console.error(`tonkel: cannot start the module for a render: ${e}`));
+      return {};
+    },
+    locateFile: (path) => path,
     print: (line) => log.push(line),
     printErr: (line) => log.push(line),
   });
