@@ -17,6 +17,18 @@ function how(name) {
 }
 const program = (layout) => join(NATIVE, layout === 'two-button' ? 'tonkel-two-button' : 'tonkel');
 
+// A mono 16-bit WAV of a sine at `rate` Hz, `seconds` long.
+function sineWav(rate, seconds, hz) {
+  const frames = Math.round(rate * seconds);
+  const b = Buffer.alloc(44 + frames * 2);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + frames * 2, 4); b.write('WAVE', 8);
+  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24); b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34);
+  b.write('data', 36); b.writeUInt32LE(frames * 2, 40);
+  for (let i = 0; i < frames; i++) b.writeInt16LE(Math.round(16000 * Math.sin(2 * Math.PI * hz * i / rate)), 44 + 2 * i);
+  return b;
+}
+
 async function pageRender(page, text, options) {
   const base64 = await page.evaluate(async (t, o) => {
     const opts = { name: o.name };
@@ -29,7 +41,7 @@ async function pageRender(page, text, options) {
     } catch (e) {
       return { error: e.message };
     }
-  }, text, { name: options.name, mic: options.mic ? micBytes.toString('base64') : undefined });
+  }, text, { name: options.name, mic: options.mic ? (options.micBytes || micBytes).toString('base64') : undefined });
   return base64.error !== undefined ? { error: base64.error } : { wav: Buffer.from(base64.wav, 'base64') };
 }
 
@@ -66,6 +78,20 @@ try {
       summary.push(`${name}: ${same} of ${a.length} samples bit-identical, worst difference ${worst}`);
       assert(worst <= 1e-6, `samples differ by up to ${worst}`);
     }]),
+    ['a microphone at another rate is converted and passes the open gate', async () => {
+      // The switch on, the trigger never held: the microphone is the output.
+      const text = '0 switch on\n1 end\n';
+      const web = await pageRender(await pageFor('trigger'), text, { name: 'mic.tks', mic: true, micBytes: sineWav(22050, 2, 441) });
+      assert(!web.error, web.error);
+      assert(web.wav.length === HEADER + 44100 * 8, `${web.wav.length} bytes`);
+      const samples = new Float32Array(web.wav.buffer.slice(web.wav.byteOffset + HEADER, web.wav.byteOffset + web.wav.length));
+      const peak = samples.slice(2 * 4410).reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+      assert(Math.abs(peak - 16000 / 32768) < 0.02, `the microphone comes out at ${peak}`);
+    }],
+    ['a microphone file that is no sound is refused plainly', async () => {
+      const web = await pageRender(await pageFor('trigger'), '0 end\n', { name: 'x.tks', mic: true, micBytes: Buffer.from('not a sound file at all') });
+      assert(web.error && /tonkel: /.test(web.error), `"${web.error}"`);
+    }],
     ...[
       ['a bad line', 'trigger', 'bad.tks', '0 accel 0 0 -1\n1 wobble\n2 end\n'],
       ['a control the layout has not', 'two-button', 'layout.tks', '0 switch on\n1 end\n'],

@@ -136,8 +136,13 @@ function draw() {
   const g = canvas.getContext('2d');
   const dpr = window.devicePixelRatio || 1;
   g.setTransform(page.scale * dpr, 0, 0, page.scale * dpr, 0, 0);
+  let spectrum = null;
+  if (page.analyser && page.playing) {
+    page.analyser.getFloatFrequencyData(page.spectrum);
+    spectrum = { db: page.spectrum, binHz: page.ctx.sampleRate / page.analyser.fftSize };
+  }
   drawScreen(g, {
-    views: page.views, state: page.state, scope: page.scope, fingers: page.fingers,
+    views: page.views, state: page.state, scope: page.scope, spectrum, fingers: page.fingers,
     tiltPad: page.tiltPad, tiltSource: page.motion ? 'device motion' : 'tilt pad',
   });
 }
@@ -412,6 +417,12 @@ async function startWorklet() {
     };
     node.onprocessorerror = () => reject(new Error('the audio worklet stopped'));
     node.connect(ctx.destination);
+    // The spectrum of what is played, by the browser's own analyser.
+    page.analyser = ctx.createAnalyser();
+    page.analyser.fftSize = 4096;
+    page.analyser.smoothingTimeConstant = 0.6;
+    page.spectrum = new Float32Array(page.analyser.frequencyBinCount);
+    node.connect(page.analyser);
     page.ctx = ctx;
     page.node = node;
   });

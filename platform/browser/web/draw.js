@@ -1,10 +1,12 @@
 // Draws the screen as the window host draws it: the surface with its 40-point grid, the
-// controls in their state, the fingers, the tilt readout, the synthesis readout and the scope.
+// controls in their state, the fingers, the tilt readout, the synthesis readout, the scope and
+// the spectrum.
 // The label's and buttons' texts are the views' own elements, laid over this canvas.
 
 export const TILT_PAD = { x: 244, y: 80, w: 68, h: 68 };
 export const RECENTRE = { x: 244, y: 154, w: 68, h: 22 };
 const SCOPE = { x: 8, y: 296, w: 304, h: 40 };
+const SPECTRUM = { x: 8, y: 240, w: 304, h: 48, lowHz: 50, highHz: 10000, floorDb: -100 };
 
 const C = {
   surface: 'rgb(28,36,48)', grid: 'rgb(38,48,63)', text: 'rgb(240,240,240)', dim: 'rgb(150,160,175)',
@@ -111,6 +113,23 @@ export function drawScreen(g, o) {
       if (i === 0) g.moveTo(px, py); else g.lineTo(px, py);
     }
     g.stroke();
+  }
+
+  // The spectrum: 50 Hz to 10 kHz on a logarithmic axis, -100 to 0 dB.
+  if (o.spectrum) {
+    const { db, binHz } = o.spectrum;
+    const S = SPECTRUM;
+    const span = Math.log(S.highHz / S.lowHz);
+    g.fillStyle = C.dim;
+    g.globalAlpha = 0.8;
+    for (let px = 0; px < S.w; px += 2) {
+      const f0 = S.lowHz * Math.exp((px / S.w) * span), f1 = S.lowHz * Math.exp(((px + 2) / S.w) * span);
+      let level = -Infinity;
+      for (let b = Math.floor(f0 / binHz); b <= Math.min(db.length - 1, Math.ceil(f1 / binHz)); b++) level = Math.max(level, db[b]);
+      const h = Math.max(0, Math.min(1, (level - S.floorDb) / -S.floorDb)) * S.h;
+      if (h > 0) g.fillRect(S.x + px, S.y + S.h - h, 1.5, h);
+    }
+    g.globalAlpha = 1;
   }
 
   // Every finger down, as a disc where it touches.

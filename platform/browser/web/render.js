@@ -2,10 +2,23 @@
 // application's module (each render starts from the application's first state, as a native
 // run does), on the page's own thread. Works in the page and under node (the tests).
 
-// Runs the module's main with `args`, collecting its log; resolves to the instance.
+// The module compiled once per set of bytes: each render instantiates it afresh.
+const compiled = new WeakMap();
+function compiledModule(wasmBinary) {
+  if (!compiled.has(wasmBinary)) compiled.set(wasmBinary, WebAssembly.compile(wasmBinary));
+  return compiled.get(wasmBinary);
+}
+
+// A fresh instance of the module, its log collected in `log`.
 async function instance(createTonkel, wasmBinary, log) {
+  const module = await compiledModule(wasmBinary);
   return createTonkel({
-    wasmBinary,
+    instantiateWasm: (imports, receive) => {
+      WebAssembly.instantiate(module, imports).then((inst) => receive(inst, module),
+        (e) => console.error(`tonkel: cannot start the module for a render: ${e}`));
+      return {};
+    },
+    locateFile: (path) => path,
     print: (line) => log.push(line),
     printErr: (line) => log.push(line),
   });
@@ -24,9 +37,10 @@ function cString(module, text) {
   return ptr;
 }
 
-// A microphone file at another rate than 44100 Hz, converted by the browser and handed over
-// as the 32-bit float stereo WAV the module reads as it is. (Natively the resampler is soxr:
-// such a render is close to the native one, not the same.)
+// A microphone file at another rate than 44100 Hz, or in a format the module does not read,
+// decoded and converted by the browser and handed over as the 32-bit float stereo WAV the
+// module reads as it is. (Natively the resampler is soxr: such a render is close to the native
+// one, not the same.)
 async function resampled(bytes) {
   if (typeof OfflineAudioContext === 'undefined') throw new Error('cannot convert the microphone file\'s sample rate here');
   const probe = new OfflineAudioContext(2, 1, 44100);
@@ -72,16 +86,19 @@ export async function renderScript(createTonkel, wasmBinary, program, scriptText
     let bytes = new Uint8Array(options.mic instanceof ArrayBuffer ? options.mic : options.mic.buffer.slice(options.mic.byteOffset, options.mic.byteOffset + options.mic.byteLength));
     let ptr = copyIn(module, bytes);
     let status = module._tonkel_render_set_mic(ptr, bytes.length);
-    if (status > 0) {
-      module._free(ptr);
-      bytes = await resampled(bytes);
-      ptr = copyIn(module, bytes);
-      status = module._tonkel_render_set_mic(ptr, bytes.length);
-    }
     module._free(ptr);
     if (status !== 0) {
-      const why = module.UTF8ToString(module._tonkel_render_error());
-      throw new Error(`${program}: ${options.micName || 'the microphone file'}: ${why}`);
+      // Another rate, or another format: what the browser decodes, at 44100 Hz.
+      const why = status < 0 ? module.UTF8ToString(module._tonkel_render_error()) : '';
+      try {
+        bytes = await resampled(bytes);
+      } catch (e) {
+        throw new Error(`${program}: ${options.micName || 'the microphone file'}: ${why || e.message}`);
+      }
+      ptr = copyIn(module, bytes);
+      status = module._tonkel_render_set_mic(ptr, bytes.length);
+      module._free(ptr);
+      if (status !== 0) throw new Error(`${program}: ${options.micName || 'the microphone file'}: cannot be read`);
     }
   }
   let status;
