@@ -1,7 +1,8 @@
 // The passes' loops, compiled once per instruction set: the vectorised phase runs and sines
 // (tonkelVoiceKernel.cpp with the target's base instruction set, tonkelVoiceKernelAvx2.cpp,
 // tonkelVoiceKernelAvx512.cpp) and the plain sample-by-sample reference (tonkelVoiceKernel.cpp).
-// Built with -fopenmp-simd and -ffp-contract=off. Include only from those files.
+// Built with -fopenmp-simd, -ffp-contract=off and -fno-trapping-math (see CMakeLists.txt).
+// Include only from those files.
 #pragma once
 
 #include <cmath>

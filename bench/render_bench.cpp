@@ -157,10 +157,11 @@ void repeated(benchmark::internal::Benchmark* b)
     b->Unit(benchmark::kNanosecond)->MinTime(0.05)->Repetitions(12)->ReportAggregatesOnly(true)
         ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
-// One argument per variant of the build.
+// One argument per variant of the build that this CPU runs.
 void everyVariant(benchmark::internal::Benchmark* b)
 {
-    for (std::size_t i = 0; variantAt(i) != nullptr; i++) b->Arg(static_cast<int64_t>(i));
+    for (std::size_t i = 0; variantAt(i) != nullptr; i++)
+        if (tonkelVoiceVariantRuns(variantAt(i)->name)) b->Arg(static_cast<int64_t>(i));
     repeated(b);
 }
 
