@@ -27,6 +27,8 @@ constexpr unsigned kUnitRate = 44100;
 // A stream whose callback has not run for this long is taken for dead.
 constexpr auto kSilenceForDeath = std::chrono::milliseconds(1500);
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
+// The longest a death notice waits for RtAudio to let go of a dead JACK client.
+constexpr auto kCloseWait = std::chrono::seconds(3);
 
 // Callback-safe clock (a vDSO call, no lock).
 UInt64 nowNs()
@@ -78,6 +80,9 @@ void log(const std::string& line)
     format->release();
 }
 
+// Set when JACK's client library stuck while closing a dead server's client.
+std::atomic<bool> g_jackStuck{false};
+
 std::vector<RtAudio::Api> apisToTry(const std::string& wanted)
 {
     std::vector<RtAudio::Api> compiled;
@@ -85,6 +90,7 @@ std::vector<RtAudio::Api> apisToTry(const std::string& wanted)
     std::vector<RtAudio::Api> order;
     for (RtAudio::Api api : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
         if (std::find(compiled.begin(), compiled.end(), api) == compiled.end()) continue;
+        if (api == RtAudio::UNIX_JACK && g_jackStuck.load()) continue;
         if (!wanted.empty() && RtAudio::getApiName(api) != wanted) continue;
         order.push_back(api);
     }
@@ -388,8 +394,9 @@ void LiveDevice::closeStream()
         // its own that nobody can wait for: touching or destroying the object now would race
         // with it. A dead server's client is let go for good instead; it happens once per
         // server lost, and the object stays reachable, so it is not counted as a leak.
-        static std::vector<std::unique_ptr<RtAudio>> s_abandoned;
-        s_abandoned.push_back(std::move(m_audio));
+        // Never destroyed, not even at exit: its destructor would close the client after all.
+        static auto* s_abandoned = new std::vector<std::unique_ptr<RtAudio>>;
+        s_abandoned->push_back(std::move(m_audio));
     }
     if (m_audio) {
         try {
@@ -428,6 +435,18 @@ void LiveDevice::noteDeath()
 {
     m_dead.store(true);
     noteSilence(m_lastCallbackNs.load());
+    // When the JACK server goes away, RtAudio closes its client from a thread of its own, and
+    // libjack deadlocks when another client opens meanwhile (the probe below): wait for the
+    // close first. The stream object stays put while this thread runs.
+    if (m_audio && m_audio->getCurrentApi() == RtAudio::UNIX_JACK) {
+        const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+        while (m_audio->isStreamOpen() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Now and then that close never ends, and holds locks every later JACK call waits on:
+        // JACK is then no use to this process, and other APIs are tried instead.
+        if (m_audio->isStreamOpen() && !g_jackStuck.exchange(true))
+            log("LiveDevice: JACK did not let go of the lost server's client; JACK is not tried again");
+    }
     std::string routeName;
     std::string error;
     if (choose(error)) {
