@@ -251,7 +251,7 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscall
     s_frees = 0;
     s_locks = 0;
     s_syscalls = 0;
-    SyscallTrap trap;
+    [[maybe_unused]] SyscallTrap trap;  // empty where syscalls cannot be trapped
     std::atomic<bool> trapped{false};
     std::thread render([&left, &right, &micLeft, &micRight, &unit, &trapped, path, trapSyscalls] {
         AudioUnitRenderActionFlags flags = 0;
