@@ -238,7 +238,9 @@ TEST_F(LiveRecovery, TheLibrariesKeepQuietUnlessAskedWithVerbose)
 }
 
 // The window, drawn by SDL off screen (asked for by name, so that it opens), played the same way.
-const Environment kOffscreen{{"SDL_VIDEODRIVER", "offscreen"}};
+// Software drawing: the GL drivers SDL would load leave allocations LeakSanitizer reports.
+const Environment kOffscreen{
+    {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_RENDER_DRIVER", "software"}, {"SDL_FRAMEBUFFER_ACCELERATION", "0"}};
 
 TEST_F(LiveRecovery, TheWindowGetsItsSoundBackToo)
 {
