@@ -64,7 +64,7 @@ public:
     static std::vector<std::string> listDevices();
     // From now on ALSA's and JACK's own messages go nowhere instead of to standard error: they
     // repeat, at length, what the device reports itself. Until then they are shown. Before any
-    // device is used; main thread.
+    // device is used; main thread; not callback-safe.
     static void hideLibraryMessages();
 
     // Whether a device to play on is there; the reason in `error` when not. Main thread.
@@ -78,10 +78,11 @@ public:
     // While the device has no stream (none would open, or the last one died), tries at most
     // every kLookInterval to open one; when it opens, the session hears of a route change to
     // it, so that the unit is rebuilt on it. Cheap when there is a stream. Main thread, from
-    // the host's loop.
+    // the host's loop; not callback-safe (it probes and opens devices).
     void lookForDevice();
     static constexpr std::chrono::milliseconds kLookInterval{500};
-    // Whether the sound is lost now, and since when (the last period played). Main thread.
+    // Whether the sound is lost now, and since when (the last period played). Main thread; not
+    // callback-safe.
     bool silentSince(std::chrono::steady_clock::time_point& since) const;
     // Any thread.
     LiveDeviceStats stats() const;

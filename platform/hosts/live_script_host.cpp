@@ -35,6 +35,10 @@ public:
         if (!openDevice(error)) return fail(error);
         AudioSessionHostSetDevice(m_device);
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
+        // From here on, before the application starts its audio: a Ctrl-C while it starts
+        // ends the performance as one while it plays.
+        std::signal(SIGINT, requestStop);
+        std::signal(SIGTERM, requestStop);
         return true;
     }
 
@@ -46,8 +50,6 @@ public:
             return m_status;
         }
 
-        std::signal(SIGINT, requestStop);
-        std::signal(SIGTERM, requestStop);
         PerformancePlayer player(window);
         const auto start = std::chrono::steady_clock::now();
         bool played = true;

@@ -203,7 +203,8 @@ TEST_F(LiveRecovery, AServerThatComesBackGetsTheSoundBack)
 
 TEST_F(LiveRecovery, SoundLostForGoodEndsWithFromWhenAndStatus3)
 {
-    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n4 end\n"), "--live"}, dir.path("err"));
+    // Long enough for the loss (1.5 s without a period) to be noticed before the end.
+    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n6 end\n"), "--live"}, dir.path("err"));
     ASSERT_TRUE(tonkelPlaysOn()) << p.log();
     server.stop();
     EXPECT_EQ(p.wait(), 3) << p.log();
@@ -213,7 +214,7 @@ TEST_F(LiveRecovery, SoundLostForGoodEndsWithFromWhenAndStatus3)
     double from = -1;
     EXPECT_EQ(std::sscanf(log.c_str() + at, "tonkel: no sound from %lf s of the performance to its end", &from), 1);
     EXPECT_GE(from, 0.0);
-    EXPECT_LT(from, 4.0);
+    EXPECT_LT(from, 6.0);
 }
 
 TEST_F(LiveRecovery, TheLibrariesKeepQuietUnlessAskedWithVerbose)
@@ -238,7 +239,9 @@ TEST_F(LiveRecovery, TheLibrariesKeepQuietUnlessAskedWithVerbose)
 }
 
 // The window, drawn by SDL off screen (asked for by name, so that it opens), played the same way.
-const Environment kOffscreen{{"SDL_VIDEODRIVER", "offscreen"}};
+// Software drawing: the GL drivers SDL would load leave allocations LeakSanitizer reports.
+const Environment kOffscreen{
+    {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_RENDER_DRIVER", "software"}, {"SDL_FRAMEBUFFER_ACCELERATION", "0"}};
 
 TEST_F(LiveRecovery, TheWindowGetsItsSoundBackToo)
 {

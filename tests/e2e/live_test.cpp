@@ -50,7 +50,6 @@ TEST(Live, AScriptPlaysOnTheWallClockToItsEnd)
 
 TEST(Live, DevicesAreListedAndPickedByName)
 {
-    REQUIRE_JACK();
     const auto list = e2e::run("tonkel", {"--list-devices"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_FALSE(list.out.empty());
@@ -64,6 +63,7 @@ TEST(Live, DevicesAreListedAndPickedByName)
 
 TEST(Live, ABadLineStopsThePerformanceBeforeItPlays)
 {
+    REQUIRE_JACK();  // without a device the program stops at that, before reading the layout
     e2e::TempDir dir;
     const std::string script = dir.write("live.tks", "0 accel 0 0 -1\n5 button feedback\n6 end\n");
     const auto start = std::chrono::steady_clock::now();

@@ -38,6 +38,16 @@ std::string runCommand(const std::string& command)
 
 bool jackAnswers() { return runCommand("jack_wait -c 2>/dev/null") == "running\n"; }
 
+// A private server that cannot start (JACK's registry of servers is full, say) skips the test,
+// except in CI.
+#define REQUIRE_READY(server)                                                                    \
+    do {                                                                                         \
+        if (!(server).waitReady()) {                                                             \
+            if (std::getenv("CI")) FAIL() << "a JACK server of the test's own did not start";    \
+            GTEST_SKIP() << "a JACK server of the test's own did not start (is the registry full?)"; \
+        }                                                                                        \
+    } while (0)
+
 #define REQUIRE_JACK()                                                                       \
     do {                                                                                     \
         if (!jackAnswers()) {                                                                \
@@ -311,7 +321,7 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
     REQUIRE_JACK();
     const std::string name = privateServerName();
     PrivateServer server(name);
-    ASSERT_TRUE(server.waitReady());
+    REQUIRE_READY(server);
     std::optional<UseServer> use(std::in_place, name);
 
     auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
@@ -359,7 +369,7 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
     REQUIRE_JACK();
     const std::string name = privateServerName();
     std::optional<PrivateServer> server(std::in_place, name);
-    ASSERT_TRUE(server->waitReady());
+    REQUIRE_READY(*server);
     UseServer use(name);
 
     auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
