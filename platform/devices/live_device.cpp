@@ -150,7 +150,6 @@ std::vector<std::string> LiveDevice::listDevices()
     return lines;
 }
 
-
 bool LiveDevice::choose(std::string& error)
 {
     for (RtAudio::Api api : apisToTry(m_options.api)) {
@@ -339,7 +338,8 @@ bool LiveDevice::silentSince(std::chrono::steady_clock::time_point& since) const
     const UInt64 ns = m_silentSinceNs.load();
     if (ns == 0) return false;
     // The same monotonic clock as steady_clock's, in the render thread's units.
-    const auto ago = std::chrono::nanoseconds(nowNs() - std::min(ns, nowNs()));
+    const UInt64 now = nowNs();
+    const auto ago = std::chrono::nanoseconds(now - std::min(ns, now));
     since = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago);
     return true;
 }
