@@ -164,7 +164,9 @@ TEST_F(TouchTracker, ManyTouchesKeepExactlyTheLiveEntries)
     for (size_t i = 0; i < touches.size(); ++i) {
         auto found = tracker.m_tracks.find(key(touches[i]));
         ASSERT_EQ(found != tracker.m_tracks.end(), i % 3 != 0) << "touch " << i;
-        if (found != tracker.m_tracks.end()) EXPECT_EQ(found->second.touch, touches[i]);
+        if (found != tracker.m_tracks.end()) {
+            EXPECT_EQ(found->second.touch, touches[i]);
+        }
     }
     // The ended ones begin again (a new finger may reuse a freed touch's address).
     for (size_t i = 0; i < touches.size(); ++i) touches[i]->setPhase(i % 3 == 0 ? UITouchPhaseBegan : UITouchPhaseStationary);
