@@ -40,10 +40,9 @@ void MoTouch::addCallback(const MoTouchCallback& callback, void* data)
 
 bool MoTouch::hasTrack(intptr_t key)
 {
-    if (m_index.count(key)) return true;
-    auto entry = m_tracks.find(key);
-    if (entry == m_tracks.end()) return false;
-    m_index.emplace(key, entry);
+    if (m_keys.count(key)) return true;
+    if (m_tracks.count(key) == 0) return false;
+    m_keys.insert(key);
     return true;
 }
 
@@ -69,21 +68,21 @@ void MoTouch::update(NSSet* touches, UIView* view)
                 if (!hasTrack(key)) {
                     MoTouchTrack track;
                     track.touch = touch;
-                    m_index.emplace(key, m_tracks.emplace(key, track).first);
+                    m_tracks.emplace(key, track);
+                    m_keys.insert(key);
                 }
                 break;
             case UITouchPhaseMoved:
             case UITouchPhaseStationary:
                 // An entry's touch is always the touch of its key: one found is up to date.
                 if (!hasTrack(key)) {
-                    auto entry = m_tracks.try_emplace(key).first;
-                    entry->second.touch = touch;
-                    m_index.emplace(key, entry);
+                    m_tracks[key].touch = touch;
+                    m_keys.insert(key);
                 }
                 break;
             case UITouchPhaseEnded:
             case UITouchPhaseCancelled:
-                m_index.erase(key);
+                m_keys.erase(key);
                 m_tracks.erase(key);
                 break;
             default:

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <map>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <UIKit/UIKit.h>
@@ -37,16 +37,17 @@ protected:
     MoTouch() = default;
     ~MoTouch() = default;
     void setup();
-    // Whether the table has an entry for `key`.
+    // Whether the table has an entry for `key` (one made behind the tracker's back is found the
+    // slow way, once).
     bool hasTrack(intptr_t key);
 
     // Keyed by the touch's address at full pointer width, so live touches never collide.
     std::map<intptr_t, MoTouchTrack> m_tracks;
     std::vector<MoTouchCallback> m_callbacks;
     std::vector<void*> m_callbackData;
-    // Every entry of m_tracks by key, so that the touches held still cost the same to look at
+    // The keys of m_tracks, hashed, so that the touches held still cost the same to look at
     // however many there are (an event carries all of them). Only update changes m_tracks.
-    std::unordered_map<intptr_t, std::map<intptr_t, MoTouchTrack>::iterator> m_index;
+    std::unordered_set<intptr_t> m_keys;
 
     static MoTouch* ourInstance;
 };
