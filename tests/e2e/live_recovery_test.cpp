@@ -1,7 +1,6 @@
 // A live performance against a JACK server of the test's own: Ctrl-C ends it with 130; a server
 // that stops and starts again gets the sound back; one that never comes back ends the
 // performance with a message saying from when it was silent, and status 3.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,14 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Variables to set (or, with no value, unset) for the program.
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -65,7 +54,7 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
-    std::string log() const { return slurp(m_errPath); }
+    std::string log() const { return e2e::readBytes(m_errPath); }
     // Waits until the log holds `text`; false after `limit`.
     bool waitForLog(const std::string& text, std::chrono::seconds limit = 20s) const
     {

@@ -1,8 +1,5 @@
 // The live device against a real JACK server (CI starts one on the dummy driver). Without a
 // server these tests skip, except in CI, where they fail.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
