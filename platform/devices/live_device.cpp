@@ -67,10 +67,12 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void quietJack(const char*) {}
 void printJack(const char* message) { std::fprintf(stderr, "%s\n", message); }
 
-// RtAudio's JACK back end silences JACK's errors whenever it is made; they are shown when asked.
-void libraryMessagesAsAsked()
+// Every RtAudio object, once made: its own warnings off (the device says itself what it found),
+// and JACK's errors as asked, since RtAudio's JACK back end silences them whenever it is made.
+void quieten(RtAudio& audio)
 {
     jack_set_error_function(g_libraryMessagesHidden ? quietJack : printJack);
+    audio.showWarnings(false);
 }
 
 void log(const std::string& line)
@@ -139,8 +141,7 @@ std::vector<std::string> LiveDevice::listDevices()
     for (RtAudio::Api api : apisToTry("")) {
         try {
             RtAudio audio(api);
-            libraryMessagesAsAsked();
-            audio.showWarnings(false);
+            quieten(audio);
             const unsigned n = audio.getDeviceCount();
             for (unsigned i = 0; i < n; i++) {
                 const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
@@ -156,14 +157,12 @@ std::vector<std::string> LiveDevice::listDevices()
     return lines;
 }
 
-
 bool LiveDevice::choose(std::string& error)
 {
     for (RtAudio::Api api : apisToTry(m_options.api)) {
         try {
             RtAudio audio(api);
-            libraryMessagesAsAsked();
-            audio.showWarnings(false);
+            quieten(audio);
             const unsigned n = audio.getDeviceCount();
             if (n == 0) continue;
             std::vector<RtAudio::DeviceInfo> infos;
@@ -256,8 +255,7 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     for (unsigned rate : rates) {
         try {
             auto audio = std::make_unique<RtAudio>((RtAudio::Api)c.api);
-            libraryMessagesAsAsked();
-            audio->showWarnings(false);
+            quieten(*audio);
             unsigned period = std::max(1u, (unsigned)((double)format.sliceFrames * rate / format.sampleRate + 0.5));
             audio->openStream(&outParams, c.inputChannels ? &inParams : nullptr, RTAUDIO_FLOAT32, rate, &period,
                               &rtCallback, this, &options);
@@ -345,7 +343,8 @@ bool LiveDevice::silentSince(std::chrono::steady_clock::time_point& since) const
     const UInt64 ns = m_silentSinceNs.load();
     if (ns == 0) return false;
     // The same monotonic clock as steady_clock's, in the render thread's units.
-    const auto ago = std::chrono::nanoseconds(nowNs() - std::min(ns, nowNs()));
+    const UInt64 now = nowNs();
+    const auto ago = std::chrono::nanoseconds(now - std::min(ns, now));
     since = std::chrono::steady_clock::now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(ago);
     return true;
 }

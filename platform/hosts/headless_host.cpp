@@ -1,10 +1,10 @@
 #include "headless_host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -15,12 +15,12 @@
 #include <UIKit/UIKit.h>
 
 #include "devices/offline_device.h"
-#include "performance/performance_player.h"
-#include "progress_bar.h"
 #include "devices/sound_file_sink.h"
-#include "stop_signals.h"
+#include "performance/performance_player.h"
 #include "performance/replacing_file.h"
 #include "performance/script_file.h"
+#include "progress_bar.h"
+#include "stop_signals.h"
 #include "visuals/render_spectrogram.h"
 
 namespace {
@@ -41,12 +41,12 @@ public:
     {
         stop_signals::install(m_options.program);
         const std::string& target = *m_options.out;
-        const std::string named = target == "-" ? std::string("standard output") : "'" + target + "'";
-        stop_signals::setOutput("", named + " was not written");
+        const std::string unwritten = ReplacingFile::describe(target) + " was not written";
+        stop_signals::setOutput("", unwritten);
         std::string error;
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
         if (!m_output.create(target, error)) return fail(error);
-        stop_signals::setOutput(m_output.temporaryPath(), named + " was not written");
+        stop_signals::setOutput(m_output.temporaryPath(), unwritten);
         if (target == "-") {
             // The sound goes to the program's standard output alone: any other text that
             // would go there goes to the log.
@@ -70,8 +70,7 @@ public:
 
         if (m_options.spectrogram)
             m_spectrogram = std::make_unique<RenderSpectrogram>(44100.0, m_script.endFrame());
-        if (m_output.isDirect())
-            stop_signals::setOutput("", "what went to " + m_output.describe() + " is incomplete");
+        stop_signals::setOutput(m_output.temporaryPath(), leftOfOutput());
         stop_signals::setOrderly(true);
         Outcome outcome = render(PerformancePlayer(window));
         if (outcome == Outcome::SinkFailed && stopRequested()) outcome = Outcome::Stopped;
@@ -116,13 +115,19 @@ private:
     int stopped()
     {
         const int signal = stop_signals::requested();
-        const std::string what = m_output.isDirect() ? "what went to " + m_output.describe() + " is incomplete"
-                                                     : m_output.describe() + " was not written";
+        const std::string what = leftOfOutput();
         m_output.discard();
         std::fprintf(stderr, "%s: %s; %s\n", m_options.program.c_str(), stop_signals::describe(signal).c_str(),
                      what.c_str());
         m_status = 128 + signal;
         return m_status;
+    }
+
+    // What a render stopped from now on leaves of the output, for the message.
+    std::string leftOfOutput() const
+    {
+        return m_output.isDirect() ? "what went to " + m_output.describe() + " is incomplete"
+                                   : m_output.describe() + " was not written";
     }
 
     enum class Outcome { Rendered, Stopped, SinkFailed };

@@ -19,3 +19,7 @@ struct HostOptions {
     std::optional<double> at;           // --at T (with --screenshot and --script)
     bool verbose = false;               // --verbose: the sound libraries' own messages too
 };
+
+// The exit status of a live performance (--live, or the window) that was played to its end
+// but lost its sound at some moment and never got it back.
+constexpr int kStatusSoundLost = 3;

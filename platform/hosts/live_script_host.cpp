@@ -17,8 +17,6 @@ namespace {
 
 // The longest the loop sleeps between looks at the clock and the run loop.
 constexpr double kMaxWait = 0.005;
-// The performance was played to its end, but without sound from some moment on.
-constexpr int kStatusSoundLost = 3;
 
 // The signal that asked the performance to stop, or 0.
 volatile std::sig_atomic_t g_stopRequested = 0;

@@ -39,9 +39,6 @@ constexpr std::size_t kScopeFrames = 882;       // 20 ms
 constexpr std::size_t kSpectrumFrames = 4096;   // 93 ms, 10.8 Hz a bin
 constexpr std::size_t kSpectrumBands = 304;     // one a point across the band
 
-// The window was played, but without sound from some moment on (as a live performance).
-constexpr int kStatusSoundLost = 3;
-
 std::string formatSeconds(double seconds)
 {
     char text[32];

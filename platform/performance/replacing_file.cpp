@@ -44,9 +44,9 @@ bool followLinks(const std::string& path, std::string& resolved, std::string& er
 
 ReplacingFile::~ReplacingFile() { discard(); }
 
-std::string ReplacingFile::describe() const
+std::string ReplacingFile::describe(const std::string& target)
 {
-    return m_target == "-" ? std::string("standard output") : "'" + m_target + "'";
+    return target == "-" ? std::string("standard output") : "'" + target + "'";
 }
 
 bool ReplacingFile::create(const std::string& target, std::string& error)

@@ -25,7 +25,8 @@ public:
     const std::string& temporaryPath() const { return m_temporary; }
     const std::string& target() const { return m_target; }
     // The target for messages: 'PATH' in quotes, or "standard output".
-    std::string describe() const;
+    std::string describe() const { return describe(m_target); }
+    static std::string describe(const std::string& target);
     // True when the target is written straight: what was written cannot be taken back.
     bool isDirect() const { return m_fd >= 0 && m_temporary.empty(); }
     // Closes the file and renames the finished temporary file over the target; false with

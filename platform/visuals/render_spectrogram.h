@@ -25,7 +25,6 @@ public:
     // Completes it and writes the PNG with `eventTimes` (seconds) as ticks. False with `error`.
     bool write(const std::string& path, const std::vector<double>& eventTimes, const std::string& fontPath,
                std::string& error);
-    const Spectrogram& spectrogram() const { return m_spectrogram; }
 
 private:
     void pad(std::uint64_t frames);

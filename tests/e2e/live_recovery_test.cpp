@@ -1,7 +1,6 @@
 // A live performance against a JACK server of the test's own: Ctrl-C ends it with 130; a server
 // that stops and starts again gets the sound back; one that never comes back ends the
 // performance with a message saying from when it was silent, and status 3.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,73 +8,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "jack_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string commandOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-// A JACK server on the dummy driver under a name of its own, started and stopped at will.
-class Server {
-public:
-    explicit Server(std::string name) : m_name(std::move(name)) {}
-    ~Server() { stop(); }
-    bool start()
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p",
-                   "120", (char*)nullptr);
-            _exit(127);
-        }
-        return m_pid > 0 &&
-               std::system(("jack_wait -s '" + m_name + "' -w -t 10 >/dev/null 2>&1").c_str()) == 0;
-    }
-    // As tools/jack-dummy.sh stops it: SIGTERM, and the server shuts down its clients.
-    void stop()
-    {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    std::string ports() const { return commandOutput("jack_lsp -s '" + m_name + "' 2>/dev/null"); }
-    const std::string& name() const { return m_name; }
-
-private:
-    std::string m_name;
-    pid_t m_pid = -1;
-};
 
 // Variables to set (or, with no value, unset) for the program.
 using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -110,7 +54,7 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
-    std::string log() const { return slurp(m_errPath); }
+    std::string log() const { return e2e::readBytes(m_errPath); }
     // Waits until the log holds `text`; false after `limit`.
     bool waitForLog(const std::string& text, std::chrono::seconds limit = 20s) const
     {
@@ -173,7 +117,7 @@ protected:
     }
 
     e2e::TempDir dir;
-    Server server{serverName()};
+    jack_test::DummyServer server{serverName()};
 };
 
 TEST_F(LiveRecovery, CtrlCEndsThePerformanceWith130)

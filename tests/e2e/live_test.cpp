@@ -8,27 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "jack_server.h"
 
 namespace {
-
-bool jackAnswers()
-{
-    std::string answer;
-    if (FILE* p = popen("jack_wait -c 2>/dev/null", "r")) {
-        char buf[64];
-        while (fgets(buf, sizeof buf, p)) answer += buf;
-        pclose(p);
-    }
-    return answer == "running\n";
-}
-
-#define REQUIRE_JACK()                                                                         \
-    do {                                                                                       \
-        if (!jackAnswers()) {                                                                  \
-            if (std::getenv("CI")) FAIL() << "no JACK server answers (tools/jack-dummy.sh)";   \
-            GTEST_SKIP() << "no JACK server answers; start one with tools/jack-dummy.sh start"; \
-        }                                                                                      \
-    } while (0)
 
 TEST(Live, AScriptPlaysOnTheWallClockToItsEnd)
 {

@@ -1,6 +1,7 @@
 // Touch delivery: the window's fingers, the messages through class tables, and replacing the
 // base view class's handlers.
 #include <UIKit/UIKit.h>
+#include <UIKit/UIResponderSend.h>
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,7 @@ Class RecordingView::klass()
 {
     static Class cls = [] {
         Class c = objc_allocateClassPair(UIView::klass(), "RecordingView");
-        for (SEL s : {UISelTouchesBegan(), UISelTouchesMoved(), UISelTouchesEnded(), UISelTouchesCancelled()})
-            class_addMethod(c, s, reinterpret_cast<IMP>(record));
+        UIResponderAddTouchHandlers(c, record, record, record, record);
         return c;
     }();
     return cls;
@@ -212,8 +212,7 @@ Class KeepingView::klass()
 {
     static Class cls = [] {
         Class c = objc_allocateClassPair(UIView::klass(), "KeepingView");
-        for (SEL s : {UISelTouchesBegan(), UISelTouchesMoved(), UISelTouchesEnded(), UISelTouchesCancelled()})
-            class_addMethod(c, s, reinterpret_cast<IMP>(keepAllTouches));
+        UIResponderAddTouchHandlers(c, keepAllTouches, keepAllTouches, keepAllTouches, keepAllTouches);
         return c;
     }();
     return cls;

@@ -315,6 +315,14 @@ void expectSyscalls(const CallbackCase& c, const Counts& counts)
     }
     EXPECT_EQ(c.syscalls == 1, counts.syscalls > 0) << counts.syscalls << " system calls";
 }
+// The render thread allocated, freed, locked and called the system only where the callback does.
+void expectWhatTheCallbackDoes(const CallbackCase& c, const Counts& counts)
+{
+    EXPECT_EQ(c.allocates, counts.allocations > 0) << counts.allocations << " allocations";
+    EXPECT_EQ(c.frees, counts.frees > 0) << counts.frees << " frees";
+    EXPECT_EQ(c.locks, counts.locks > 0) << counts.locks << " mutex locks";
+    expectSyscalls(c, counts);
+}
 void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class RealtimeSafetyTest : public ::testing::TestWithParam<CallbackCase> {
@@ -330,10 +338,7 @@ TEST_P(RealtimeSafetyTest, RenderThreadAllocatesFreesOrLocksOnlyWhenTheCallbackD
 {
     const CallbackCase& c = GetParam();
     const Counts counts = renderWatched(c.callback, Path::Procedure, c.syscalls >= 0);
-    EXPECT_EQ(c.allocates, counts.allocations > 0) << counts.allocations << " allocations";
-    EXPECT_EQ(c.frees, counts.frees > 0) << counts.frees << " frees";
-    EXPECT_EQ(c.locks, counts.locks > 0) << counts.locks << " mutex locks";
-    expectSyscalls(c, counts);
+    expectWhatTheCallbackDoes(c, counts);
 }
 
 // The same through the unit with the output tap on: the window's samples cost the render
@@ -342,10 +347,7 @@ TEST_P(RealtimeSafetyTest, ThroughTheUnitWithTheOutputTapOn)
 {
     const CallbackCase& c = GetParam();
     const Counts counts = renderWatched(c.callback, Path::UnitWithTap, c.syscalls >= 0);
-    EXPECT_EQ(c.allocates, counts.allocations > 0) << counts.allocations << " allocations";
-    EXPECT_EQ(c.frees, counts.frees > 0) << counts.frees << " frees";
-    EXPECT_EQ(c.locks, counts.locks > 0) << counts.locks << " mutex locks";
-    expectSyscalls(c, counts);
+    expectWhatTheCallbackDoes(c, counts);
     EXPECT_EQ(AudioOutputTap().written(), 50u * (120 + 120 + 1 + 0 + 7 + 121 + 4096 + 256 + 257 + 120));
 }
 

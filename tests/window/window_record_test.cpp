@@ -77,17 +77,8 @@ TEST(WindowRecordChild, Plays)
     const std::string d = dir();
     if (std::string(role()) == "replay") {
         std::string script = d + "/session.tks", out = d + "/replay.wav";
-        std::string a0 = "tonkel", a1 = "--script", a3 = "--out";
-        char* argv[] = {a0.data(), a1.data(), script.data(), a3.data(), out.data(), nullptr};
-        // UIApplicationMain's steps, with the host the command line picks (the headless one).
-        int status = -1;
-        std::unique_ptr<UIApplicationHost> host = UIApplicationCreateHost(5, argv, status);
-        ASSERT_TRUE(host);
-        ASSERT_TRUE(host->prepare());
-        UIApplication* application = UIApplication::sharedApplication();
-        UIApplicationLoadInterfaceDescription(application);
-        application->delegate()->applicationDidFinishLaunching(application);
-        ASSERT_EQ(host->run(application), 0);
+        // The host the command line picks: the headless one.
+        ASSERT_NO_FATAL_FAILURE(runAsMain({"tonkel", "--script", script, "--out", out}));
         return;
     }
     std::string error;

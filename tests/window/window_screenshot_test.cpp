@@ -29,18 +29,7 @@ TEST(WindowScreenshotChild, Draws)
     std::string out = d + "/" + at + ".png", script = d + "/p.tks";
     std::vector<std::string> args{"tonkel", "--screenshot", out};
     if (at != "none") args.insert(args.end(), {"--script", script, "--at", at});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int status = -1;
-    std::unique_ptr<UIApplicationHost> host =
-        UIApplicationCreateHost(static_cast<int>(args.size()), argv.data(), status);
-    ASSERT_TRUE(host);
-    ASSERT_TRUE(host->prepare());
-    UIApplication* application = UIApplication::sharedApplication();
-    UIApplicationLoadInterfaceDescription(application);
-    application->delegate()->applicationDidFinishLaunching(application);
-    ASSERT_EQ(host->run(application), 0);
+    ASSERT_NO_FATAL_FAILURE(runAsMain(args));
 }
 
 struct Shot {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <UIKit/UIKit.h>
 
 extern char** environ;
 
@@ -45,6 +49,24 @@ inline int runChild(const std::string& test, const std::string& role, const std:
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In the child: UIApplicationMain's steps with the host the command line `args` picks, to the
+// end of its run, which must end with status 0. Call it in ASSERT_NO_FATAL_FAILURE.
+inline void runAsMain(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = -1;
+    std::unique_ptr<UIApplicationHost> host =
+        UIApplicationCreateHost(static_cast<int>(args.size()), argv.data(), status);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->prepare());
+    UIApplication* application = UIApplication::sharedApplication();
+    UIApplicationLoadInterfaceDescription(application);
+    application->delegate()->applicationDidFinishLaunching(application);
+    ASSERT_EQ(host->run(application), 0);
 }
 
 inline const char* role()

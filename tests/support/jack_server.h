@@ -1,0 +1,86 @@
+// What the tests that play through JACK share: whether a server answers, the guard that skips
+// a test without one (and fails it in CI, where one always runs), and a server of a test's own
+// on the dummy driver, to stop, kill and start again at will.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace jack_test {
+
+// What `command` (run by the shell) writes to its standard output.
+inline std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// Whether the server JACK_DEFAULT_SERVER names (or the default one) answers.
+inline bool serverAnswers() { return commandOutput("jack_wait -c 2>/dev/null") == "running\n"; }
+
+// jackd on the dummy driver at 44100 Hz, 120-frame periods, under `name`.
+class DummyServer {
+public:
+    explicit DummyServer(std::string name) : m_name(std::move(name)) {}
+    ~DummyServer() { stop(); }
+    DummyServer(const DummyServer&) = delete;
+    DummyServer& operator=(const DummyServer&) = delete;
+
+    // Starts it and waits until it answers (10 s at most); false when it does not.
+    bool start()
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p",
+                   "120", (char*)nullptr);
+            _exit(127);
+        }
+        return m_pid > 0 &&
+               std::system(("jack_wait -s '" + m_name + "' -w -t 10 >/dev/null 2>&1").c_str()) == 0;
+    }
+    // As tools/jack-dummy.sh stops it: SIGTERM, and the server shuts its clients down and
+    // unregisters.
+    void stop() { end(SIGTERM); }
+    // Outright, as a crash would: its clients learn of it only when it stops answering.
+    void kill() { end(SIGKILL); }
+
+    std::string ports() const { return commandOutput("jack_lsp -s '" + m_name + "' 2>/dev/null"); }
+    const std::string& name() const { return m_name; }
+
+private:
+    void end(int signal)
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, signal);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+    std::string m_name;
+    pid_t m_pid = -1;
+};
+
+}  // namespace jack_test
+
+// Skips the test when no JACK server answers; fails it in CI.
+#define REQUIRE_JACK()                                                                         \
+    do {                                                                                       \
+        if (!jack_test::serverAnswers()) {                                                     \
+            if (std::getenv("CI")) FAIL() << "no JACK server answers (tools/jack-dummy.sh)";   \
+            GTEST_SKIP() << "no JACK server answers; start one with tools/jack-dummy.sh start"; \
+        }                                                                                      \
+    } while (0)
