@@ -36,7 +36,7 @@ arm64_packages=(
   librtaudio-dev libjack-jackd2-dev libsndfile1-dev libsoxr-dev libcli11-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev
+  libpng-dev libkissfft-dev
   busybox-static
 )
 
