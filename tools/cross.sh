@@ -59,9 +59,10 @@ install_host_packages() {
   done
   # apt-get download of arm64 packages needs apt to know the architecture; nothing of it is
   # installed.
-  local foreign_missing=0
+  local foreign_missing=0 lists_missing=0
   dpkg --print-foreign-architectures | grep -qx arm64 || foreign_missing=1
-  [ ${#missing[@]} -eq 0 ] && [ $foreign_missing -eq 0 ] && return 0
+  compgen -G '/var/lib/apt/lists/*_binary-arm64_Packages*' >/dev/null || lists_missing=1
+  [ ${#missing[@]} -eq 0 ] && [ $foreign_missing -eq 0 ] && [ $lists_missing -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   [ $foreign_missing -eq 1 ] && $sudo dpkg --add-architecture arm64
