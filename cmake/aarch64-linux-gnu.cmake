@@ -37,4 +37,6 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # Programs of this build (the tests, their discovery) run in an emulated ARM system: user-mode
 # emulation here cannot start a thread, and every render starts one.
-get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/aarch64-guest/run" ABSOLUTE)
+# The cache folder goes along, so the tests use the system made from this very sysroot.
+get_filename_component(_tonkel_run "${CMAKE_CURRENT_LIST_DIR}/../tools/aarch64-guest/run" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR env "TONKEL_CACHE_DIR=${_tonkel_cache}" "${_tonkel_run}")

@@ -41,11 +41,14 @@ arm64_packages=(
 )
 
 arch="${1:-}"
-[ "$arch" = "aarch64" ] || { echo "usage: tools/cross.sh aarch64 [build|test|compare|run PROGRAM ARGS...]" >&2; exit 2; }
+[ "$arch" = "aarch64" ] || { echo "usage: tools/cross.sh aarch64 [all|quick|ci|build|test|binaries|compare|run PROGRAM ARGS...]" >&2; exit 2; }
 shift
 what="${1:-all}"
 [ $# -gt 0 ] && shift
-cache="${TONKEL_CACHE_DIR:-$root/.cache}/aarch64"
+# Every step (the sysroot, the toolchain file, the emulated system) reads the cache folder from
+# here.
+export TONKEL_CACHE_DIR="${TONKEL_CACHE_DIR:-$root/.cache}"
+cache="$TONKEL_CACHE_DIR/aarch64"
 guest="$root/tools/aarch64-guest"
 preset=aarch64
 # CI builds without debug information or benchmarks, in a folder of its own.
@@ -59,9 +62,10 @@ install_host_packages() {
   done
   # apt-get download of arm64 packages needs apt to know the architecture; nothing of it is
   # installed.
-  local foreign_missing=0
+  local foreign_missing=0 lists_missing=0
   dpkg --print-foreign-architectures | grep -qx arm64 || foreign_missing=1
-  [ ${#missing[@]} -eq 0 ] && [ $foreign_missing -eq 0 ] && return 0
+  compgen -G '/var/lib/apt/lists/*_binary-arm64_Packages*' >/dev/null || lists_missing=1
+  [ ${#missing[@]} -eq 0 ] && [ $foreign_missing -eq 0 ] && [ $lists_missing -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   [ $foreign_missing -eq 1 ] && $sudo dpkg --add-architecture arm64
@@ -75,11 +79,10 @@ install_host_packages() {
 
 prepare() {
   install_host_packages
-  TONKEL_CACHE_DIR="$(dirname "$cache")" "$guest/sysroot.sh" "$cache/sysroot" "${arm64_packages[@]}"
+  "$guest/sysroot.sh" "$cache/sysroot" "${arm64_packages[@]}"
 }
 
 do_build() {
-  export TONKEL_CACHE_DIR="$(dirname "$cache")"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "${TONKEL_JOBS:-$(nproc)}"
 }

@@ -10,6 +10,9 @@ shift
 cache="$(dirname "$sysroot")"
 debs="$cache/debs"
 mkdir -p "$debs"
+# Two builds sharing one cache folder (TONKEL_CACHE_DIR) take turns.
+exec 9>"$cache/sysroot.lock"
+flock 9
 
 # What was asked decides whether the tree is current; versions are what apt offers today.
 stamp="$(printf '%s\n' "$@" | sort -u | sha256sum | cut -c1-16)"
