@@ -47,13 +47,13 @@ TEST(Live, ABadLineStopsThePerformanceBeforeItPlays)
 {
     REQUIRE_JACK();  // without a device the program stops at that, before reading the layout
     e2e::TempDir dir;
-    const std::string script = dir.write("live.tks", "0 accel 0 0 -1\n5 button feedback\n6 end\n");
+    const std::string script = dir.write("live.tks", "0 accel 0 0 -1\n60 button feedback\n61 end\n");
     const auto start = std::chrono::steady_clock::now();
     const auto r = e2e::run("tonkel", {"--script", script, "--live"});
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(script + ":2: "), std::string::npos) << r.err;
-    EXPECT_LT(took, 5.0);  // refused at once, not when line 2 came due
+    EXPECT_LT(took, 30.0);  // refused at once, not when line 2 came due (however loaded the machine)
 }
 
 }  // namespace
