@@ -533,7 +533,6 @@ void LiveDevice::renderPiece(float* const out[2], const float* const in[2], UInt
     m_frames.fetch_add(frames, std::memory_order_relaxed);
 }
 
-
 int LiveDevice::onAudio(float* out, const float* in, unsigned frames, bool xrun)
 {
     const UInt64 start = nowNs();

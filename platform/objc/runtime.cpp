@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-
 struct objc_selector {
     std::string name;
 };
