@@ -49,7 +49,7 @@ void BM_LiveStream(benchmark::State& state)
     LiveDeviceOptions options;
     options.api = "jack";
     options.clientName = "tonkel-bench-live";
-    options.measureFaults = true;
+    options.measureRenderThread = true;
     auto device = std::make_shared<LiveDevice>(std::nullopt, options);
     std::string error;
     if (!device->ready(error)) {

@@ -536,8 +536,9 @@ void LiveDevice::renderPiece(float* const out[2], const float* const in[2], UInt
 int LiveDevice::onAudio(float* out, const float* in, unsigned frames, bool xrun)
 {
     const UInt64 start = nowNs();
-    const UInt64 startCpu = threadCpuNs();
-    const UInt64 startFaults = m_options.measureFaults ? threadFaults() : 0;
+    const bool measure = m_options.measureRenderThread;
+    const UInt64 startCpu = measure ? threadCpuNs() : 0;
+    const UInt64 startFaults = measure ? threadFaults() : 0;
     const UInt64 last = m_lastCallbackNs.exchange(start, std::memory_order_relaxed);
     if (last) {
         lowerMin(m_minPeriodNs, start - last);
@@ -567,10 +568,10 @@ int LiveDevice::onAudio(float* out, const float* in, unsigned frames, bool xrun)
     }
     m_callbacks.fetch_add(1, std::memory_order_relaxed);
     const UInt64 cycleNs = nowNs() - start;
-    const UInt64 cycleCpuNs = threadCpuNs() - startCpu;
+    const UInt64 cycleCpuNs = measure ? threadCpuNs() - startCpu : 0;
     raiseMax(m_worstCycleNs, cycleNs);
     m_cycleHistogram[cycleBucket(cycleNs)].fetch_add(1, std::memory_order_relaxed);
-    const UInt64 faults = m_options.measureFaults ? threadFaults() - startFaults : 0;
+    const UInt64 faults = measure ? threadFaults() - startFaults : 0;
     if (faults) m_faultingCycles.fetch_add(1, std::memory_order_relaxed);
     // Only the render thread raises the worst CPU time, so the fault count beside it matches.
     if (cycleCpuNs > m_worstCycleCpuNs.load(std::memory_order_relaxed)) {

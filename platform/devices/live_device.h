@@ -29,8 +29,9 @@ struct LiveDeviceOptions {
     bool connectPorts = true;
     // JACK client name; must be unique among the server's clients.
     std::string clientName = "tonkel";
-    // Count the render thread's page faults per callback (one more system call each; benchmarks).
-    bool measureFaults = false;
+    // Measure the render thread's own CPU time and page faults per callback: system calls in
+    // the callback, so for benchmarks only.
+    bool measureRenderThread = false;
 };
 
 // What the render thread measured, for benchmarks and tests.
@@ -38,13 +39,14 @@ struct LiveDeviceStats {
     UInt64 callbacks = 0;
     UInt64 xruns = 0;              // periods the hardware reported an overflow or underflow
     UInt64 worstCycleNs = 0;       // longest time spent in one callback, by the wall clock
-    UInt64 worstCycleCpuNs = 0;    // the same by the render thread's own CPU time (no preemption)
+    UInt64 worstCycleCpuNs = 0;    // the same by the render thread's own CPU time (no preemption;
+                                   // with LiveDeviceOptions::measureRenderThread)
     UInt64 minPeriodNs = 0;        // shortest and longest time between two callbacks
     UInt64 maxPeriodNs = 0;
     // Callbacks by wall-clock time: [0] under 1 us, [b] from 2^(b-1) to 2^b us, the last open.
     static constexpr unsigned kBuckets = 16;
     std::array<UInt64, kBuckets> cycleHistogram{};
-    // With LiveDeviceOptions::measureFaults: callbacks that took a page fault, and the faults
+    // With LiveDeviceOptions::measureRenderThread: callbacks that took a page fault, and the faults
     // taken in the callback that was longest by CPU time.
     UInt64 faultingCycles = 0;
     UInt64 worstCycleFaults = 0;
