@@ -4,6 +4,7 @@
 #include "tonkelVoiceKernel.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -124,13 +125,23 @@ std::string runnableNames()
     return names;
 }
 
+// The program's name for messages, as its other messages give it; this runs before main.
+const char* programName()
+{
+#if defined(__GLIBC__)
+    return program_invocation_short_name;
+#else
+    return "tonkel";
+#endif
+}
+
 bool chooseAtLoad()
 {
     const char* forced = std::getenv("TONKEL_VOICE");
     if (forced != nullptr && *forced != '\0') {
         const TonkelVoiceVariant* v = find(forced);
         if (v == nullptr || !cpuRuns(*v)) {
-            std::fprintf(stderr, "TONKEL_VOICE=%s: %s; this machine runs: %s\n", forced,
+            std::fprintf(stderr, "%s: TONKEL_VOICE=%s: %s; this machine runs: %s\n", programName(), forced,
                          v == nullptr ? "no such voice variant" : "this CPU cannot run that voice variant",
                          runnableNames().c_str());
             std::exit(2);

@@ -13,6 +13,12 @@
 #include "tonkelVoiceKernel.h"
 #include "tonkelVoiceSine.h"
 
+// A target without vectors (WebAssembly without SIMD) runs these loops one by one, as it must;
+// clang would warn for every loop that it could not vectorise.
+#if defined(__clang__) && defined(__wasm__) && !defined(__wasm_simd128__)
+#pragma clang diagnostic ignored "-Wpass-failed"
+#endif
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;

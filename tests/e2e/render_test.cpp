@@ -256,7 +256,7 @@ TEST(Render, AnUnknownOrUnrunnableVoiceVariantIsRefusedAtStartUp)
         SCOPED_TRACE(name);
         const auto r = e2e::run("tonkel", {"--script", script, "--out", dir.path("out.wav")}, {"TONKEL_VOICE=" + name});
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("TONKEL_VOICE=" + name + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("tonkel: TONKEL_VOICE=" + name + ": ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find("; this machine runs: scalar, "), std::string::npos) << r.err;
         EXPECT_FALSE(e2e::exists(dir.path("out.wav")));
         EXPECT_EQ(dir.names(), std::vector<std::string>{"end.tks"});
