@@ -15,7 +15,13 @@ if(DEFINED ENV{TONKEL_CACHE_DIR})
 else()
   get_filename_component(_tonkel_cache "${CMAKE_CURRENT_LIST_DIR}/../.cache" ABSOLUTE)
 endif()
-set(CMAKE_SYSROOT "${_tonkel_cache}/aarch64/sysroot")
+# tools/aarch64-guest/sysroot.sh keeps one tree per package list and points "sysroot" at the
+# newest; the build keeps the one it was configured with.
+if(DEFINED ENV{TONKEL_AARCH64_SYSROOT})
+  set(CMAKE_SYSROOT "$ENV{TONKEL_AARCH64_SYSROOT}")
+else()
+  get_filename_component(CMAKE_SYSROOT "${_tonkel_cache}/aarch64/sysroot" REALPATH)
+endif()
 if(NOT EXISTS "${CMAKE_SYSROOT}/usr/lib/aarch64-linux-gnu")
   message(FATAL_ERROR "no arm64 sysroot at ${CMAKE_SYSROOT}: run tools/cross.sh aarch64")
 endif()
@@ -37,6 +43,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # Programs of this build (the tests, their discovery) run in an emulated ARM system: user-mode
 # emulation here cannot start a thread, and every render starts one.
-# The cache folder goes along, so the tests use the system made from this very sysroot.
+# The cache folder and the sysroot go along, so the tests run on the very libraries linked.
 get_filename_component(_tonkel_run "${CMAKE_CURRENT_LIST_DIR}/../tools/aarch64-guest/run" ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR env "TONKEL_CACHE_DIR=${_tonkel_cache}" "${_tonkel_run}")
+set(CMAKE_CROSSCOMPILING_EMULATOR env "TONKEL_CACHE_DIR=${_tonkel_cache}"
+  "TONKEL_AARCH64_SYSROOT=${CMAKE_SYSROOT}" "${_tonkel_run}")

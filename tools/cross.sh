@@ -81,9 +81,22 @@ prepare() {
   install_host_packages
   "$guest/sysroot.sh" "$cache/sysroot" "${arm64_packages[@]}"
 }
+# The tree of this package list, for the build and the emulated system alike (another list's
+# build may point "sysroot" elsewhere meanwhile).
+use_sysroot() {
+  local stamp
+  stamp="$(printf '%s\n' "${arm64_packages[@]}" | sort -u | sha256sum | cut -c1-16)"
+  export TONKEL_AARCH64_SYSROOT="$cache/sysroot-$stamp"
+}
+use_sysroot
 
 do_build() {
+  # Paths into the sysroot stay in CMake's cache: another sysroot needs a fresh configure.
+  if [ "$(cat "$build/.tonkel-sysroot" 2>/dev/null)" != "$TONKEL_AARCH64_SYSROOT" ]; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  fi
   cmake --preset "$preset" >/dev/null
+  echo "$TONKEL_AARCH64_SYSROOT" >"$build/.tonkel-sysroot"
   cmake --build --preset "$preset" -j "${TONKEL_JOBS:-$(nproc)}"
 }
 

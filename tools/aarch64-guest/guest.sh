@@ -8,13 +8,15 @@
 # It is Debian's generic arm64 kernel (the cloud kernel has no 9p) booting a small RAM disk
 # (init beside this file, busybox, the 9p modules) under qemu-system-aarch64, headless, with no
 # network; its /usr and /etc are the arm64 sysroot, read-only. Kernel and RAM disk are cached
-# beside the sysroot, so a later boot takes seconds. One system per project folder.
+# beside the sysroot, so a later boot takes seconds. One system per project folder and sysroot.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 cache="${TONKEL_CACHE_DIR:-$root/.cache}/aarch64"
-sysroot="$cache/sysroot"
-session="$cache/session-$(printf '%s' "$root" | sha256sum | cut -c1-12)"
+# The tree the build linked against (the toolchain file passes it to the tests), else the
+# newest.
+sysroot="${TONKEL_AARCH64_SYSROOT:-$(realpath -m "$cache/sysroot")}"
+session="$cache/session-$(printf '%s\n' "$root" "$sysroot" | sha256sum | cut -c1-12)"
 modules=(virtio_mmio netfs fscache 9pnet 9pnet_virtio 9p)
 
 apt_arm64=(-o APT::Architecture=arm64 -o APT::Architectures::=arm64

@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# Usage: sysroot.sh SYSROOT PACKAGE...  Makes SYSROOT an arm64 Debian tree holding PACKAGE...
-# and everything they depend on, unpacked from Debian's packages without installing any of them
-# on this machine (installing :arm64 development packages through multiarch would replace the
-# host's own where they cannot be installed side by side). The cross build compiles and links
-# against it; the emulated ARM system runs on it. Kept until the package list changes.
+# Usage: sysroot.sh LINK PACKAGE...  Makes LINK point to an arm64 Debian tree holding
+# PACKAGE... and everything they depend on, unpacked from Debian's packages without installing
+# any of them on this machine (installing :arm64 development packages through multiarch would
+# replace the host's own where they cannot be installed side by side). The cross build
+# compiles and links against it; the emulated ARM system runs on it.
+#
+# Each package list has a tree of its own beside LINK (LINK-<hash of the list>): builds of
+# different lists sharing one cache folder (TONKEL_CACHE_DIR) never take a tree from under
+# each other. Trees unused for three days are removed.
 set -euo pipefail
-sysroot="$1"
+link="$1"
 shift
-cache="$(dirname "$sysroot")"
+cache="$(dirname "$link")"
 debs="$cache/debs"
 mkdir -p "$debs"
-# Two builds sharing one cache folder (TONKEL_CACHE_DIR) take turns.
 exec 9>"$cache/sysroot.lock"
 flock 9
 
-# What was asked decides whether the tree is current; versions are what apt offers today.
+# What was asked names the tree; versions are what apt offers when it is made.
 stamp="$(printf '%s\n' "$@" | sort -u | sha256sum | cut -c1-16)"
-if [ -f "$sysroot/.tonkel-stamp" ] && [ "$(cat "$sysroot/.tonkel-stamp")" = "$stamp" ]; then
+sysroot="$link-$stamp"
+point() {
+  touch "$sysroot"
+  # A tree of the first layout (a folder at LINK itself) gives way to the link.
+  if [ -d "$link" ] && [ ! -L "$link" ]; then rm -rf "$link"; fi
+  ln -sfn "$(basename "$sysroot")" "$link.new"
+  mv -T "$link.new" "$link"
+  find "$cache" -maxdepth 1 -name "$(basename "$link")-*" -type d ! -name "$(basename "$sysroot")" \
+    -mtime +3 -exec rm -rf {} +
+}
+if [ -f "$sysroot/.tonkel-stamp" ]; then
+  point
   exit 0
 fi
 echo "tonkel: making the arm64 sysroot in $sysroot"
@@ -68,6 +82,6 @@ find "$fresh" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
   ln -sfn "$rel" "$link"
 done
 printf '%s\n' "$stamp" >"$fresh/.tonkel-stamp"
-rm -rf "$sysroot"
 mv "$fresh" "$sysroot"
+point
 echo "tonkel: arm64 sysroot ready (${#wanted[@]} packages, $(du -sh "$sysroot" | cut -f1))"
