@@ -21,39 +21,21 @@
 #include <Foundation/NSRunLoop.h>
 
 #include "devices/live_device.h"
+#include "jack_server.h"
 #include "mo_audio.h"
 
 namespace {
 
-std::string runCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+using jack_test::commandOutput;
 
-bool jackAnswers() { return runCommand("jack_wait -c 2>/dev/null") == "running\n"; }
-
-// A private server that cannot start (JACK's registry of servers is full, say) skips the test,
-// except in CI.
-#define REQUIRE_READY(server)                                                                    \
+// A server of the test's own that cannot start (JACK's registry of servers is full, say) skips
+// the test, except in CI.
+#define REQUIRE_STARTED(server)                                                                  \
     do {                                                                                         \
-        if (!(server).waitReady()) {                                                             \
+        if (!(server).start()) {                                                                 \
             if (std::getenv("CI")) FAIL() << "a JACK server of the test's own did not start";    \
             GTEST_SKIP() << "a JACK server of the test's own did not start (is the registry full?)"; \
         }                                                                                        \
-    } while (0)
-
-#define REQUIRE_JACK()                                                                       \
-    do {                                                                                     \
-        if (!jackAnswers()) {                                                                \
-            if (std::getenv("CI")) FAIL() << "no JACK server answers (tools/jack-dummy.sh)"; \
-            GTEST_SKIP() << "no JACK server answers; start one with tools/jack-dummy.sh start"; \
-        }                                                                                    \
     } while (0)
 
 std::string uniqueClientName()
@@ -74,7 +56,7 @@ LiveDeviceOptions jackOnly()
 // Connects every output port of the client to its input port of the same number.
 bool loopPorts(const std::string& client)
 {
-    const std::string ports = runCommand("jack_lsp 2>/dev/null");
+    const std::string ports = commandOutput("jack_lsp 2>/dev/null");
     std::vector<std::string> outs, ins;
     size_t at = 0;
     while (at < ports.size()) {
@@ -139,7 +121,7 @@ TEST(LiveDevice, RunsAFullDuplexStreamAt44100AndAToneComesBackOnePeriodLater)
     EXPECT_EQ(device.hardwareSampleRate(), 44100.0);
     EXPECT_FALSE(device.routeName().empty());
     ASSERT_EQ(device.start(), noErr);
-    ASSERT_TRUE(loopPorts(device.clientName())) << runCommand("jack_lsp");
+    ASSERT_TRUE(loopPorts(device.clientName())) << commandOutput("jack_lsp");
     const UInt64 connectedBy = device.framesRendered() + device.periodFrames();
     waitForFrames(device, kFrames + 4 * device.periodFrames());
     device.stop();
@@ -248,48 +230,6 @@ std::string privateServerName()
     return std::string(base && *base ? base : "default") + "-tonkel-private";
 }
 
-// A JACK server of the test's own, so that it can be killed without harming anyone else's.
-class PrivateServer {
-public:
-    explicit PrivateServer(std::string name) : m_name(std::move(name))
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p",
-                   "120", (char*)nullptr);
-            _exit(127);
-        }
-    }
-    ~PrivateServer() { stop(); }
-    bool waitReady() const
-    {
-        return std::system(("jack_wait -s '" + m_name + "' -w -t 10 >/dev/null 2>&1").c_str()) == 0;
-    }
-    void kill()
-    {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-    // As tools/jack-dummy.sh stops it: the server shuts its clients down and unregisters.
-    void stop()
-    {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    std::string m_name;
-    pid_t m_pid = -1;
-};
-
 // JACK clients made while it lives talk to the server `name`; the one before comes back after.
 class UseServer {
 public:
@@ -320,8 +260,9 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
 #endif
     REQUIRE_JACK();
     const std::string name = privateServerName();
-    PrivateServer server(name);
-    REQUIRE_READY(server);
+    // Of the test's own, so that it can be killed without harming anyone else's.
+    jack_test::DummyServer server(name);
+    REQUIRE_STARTED(server);
     std::optional<UseServer> use(std::in_place, name);
 
     auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
@@ -368,8 +309,8 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
 #endif
     REQUIRE_JACK();
     const std::string name = privateServerName();
-    std::optional<PrivateServer> server(std::in_place, name);
-    REQUIRE_READY(*server);
+    jack_test::DummyServer server(name);
+    REQUIRE_STARTED(server);
     UseServer use(name);
 
     auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
@@ -394,7 +335,7 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
         }
     };
     testing::internal::CaptureStderr();
-    server->stop();
+    server.stop();
     const auto stopped = std::chrono::steady_clock::now();
     g_routeChanges = 0;
     turnUntil([] { return g_routeChanges > 0; });
@@ -406,8 +347,7 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
     turnUntil([&] { return std::chrono::steady_clock::now() > away; });
     EXPECT_EQ(g_routeChanges, 1);
 
-    server.emplace(name);
-    ASSERT_TRUE(server->waitReady());
+    ASSERT_TRUE(server.start());
     const UInt64 cycles = g_cycles.load();
     turnUntil([&] { return g_cycles.load() > cycles + 10; });
     const std::string log = testing::internal::GetCapturedStderr();
