@@ -13,6 +13,7 @@
 
 #include "tonkelViewController.h"
 #include "tonkelVoiceKernel.h"
+#include "voice_variants.h"
 #include "tonkelVoiceSine.h"
 
 namespace {
@@ -22,16 +23,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-std::vector<const TonkelVoiceVariant*> runnableVariants()
-{
-    std::size_t count = 0;
-    const TonkelVoiceVariant* all = tonkelVoiceVariants(&count);
-    std::vector<const TonkelVoiceVariant*> variants;
-    for (std::size_t i = 0; i < count; i++)
-        if (tonkelVoiceVariantRuns(all[i].name)) variants.push_back(&all[i]);
-    return variants;
-}
 
 // ---- The sine
 
@@ -99,7 +90,7 @@ TEST(VoiceSine, EveryVariantGivesTheScalarVariantsSamples)
     std::mt19937_64 rng(11);
     std::uniform_real_distribution<float> phase(0.0f, 1.0f);
     std::uniform_real_distribution<double> index(-12.0, 12.0);
-    const auto variants = runnableVariants();
+    const auto variants = runnableVoiceVariants();
     ASSERT_EQ(std::string(variants.front()->name), "scalar");
     for (int round = 0; round < 200; round++) {
         TonkelVoiceChunk chunk{};
@@ -192,7 +183,7 @@ private:
 
 TEST(VoicePhases, EveryVariantComputesTheRecurrenceBitForBit)
 {
-    const auto variants = runnableVariants();
+    const auto variants = runnableVoiceVariants();
     long runsLong = 0;  // samples in stretches long enough for a run
     for (std::uint64_t trace = 0; trace < 400; trace++) {
         StepTrace carrier(2 * trace + 1), modulator(2 * trace + 2);
@@ -238,7 +229,7 @@ TEST(VoicePhases, EveryVariantComputesTheRecurrenceBitForBit)
 TEST(VoiceGolden, EveryVariantOnEveryMachineGivesTheseBytes)
 {
     constexpr std::uint64_t kExpected = 0x9948743e4ba8f55b;
-    for (const TonkelVoiceVariant* v : runnableVariants()) {
+    for (const TonkelVoiceVariant* v : runnableVoiceVariants()) {
         SCOPED_TRACE(v->name);
         std::mt19937_64 rng(1);
         auto uniform = [&rng](double low, double high) {
@@ -315,7 +306,7 @@ class VoiceRecoveryFrom : public VoiceRecoveryTest, public ::testing::WithParamI
 // leave the carrier's phase at 0; with sane parameters the voice sounds again at once.
 TEST_P(VoiceRecoveryFrom, TheNextSaneSample)
 {
-    for (const TonkelVoiceVariant* v : runnableVariants()) {
+    for (const TonkelVoiceVariant* v : runnableVoiceVariants()) {
         SCOPED_TRACE(v->name);
         const std::string saved = tonkelVoiceVariantName();
         ASSERT_TRUE(tonkelSelectVoiceVariant(v->name));
@@ -349,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Carriers, VoiceRecoveryFrom,
 TEST_F(VoiceRecoveryTest, APhaseThatIsNoNumberIsFiniteAfterOneSample)
 {
     apply(440.0, 880.0, 1.0);
-    for (const TonkelVoiceVariant* v : runnableVariants()) {
+    for (const TonkelVoiceVariant* v : runnableVoiceVariants()) {
         SCOPED_TRACE(v->name);
         const std::string saved = tonkelVoiceVariantName();
         ASSERT_TRUE(tonkelSelectVoiceVariant(v->name));

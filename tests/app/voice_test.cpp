@@ -18,6 +18,7 @@
 
 #include "tonkelViewController.h"
 #include "tonkelVoiceKernel.h"
+#include "voice_variants.h"
 
 namespace {
 
@@ -110,17 +111,6 @@ std::vector<Float32> referenceRender(TonkelPhases& phases, const Params& p, UInt
         phases.phaseM = referenceAdvance(phases.phaseM, p.fm + p.fmOffset);
     }
     return out;
-}
-
-// The voice variants this CPU runs.
-std::vector<const TonkelVoiceVariant*> runnableVariants()
-{
-    std::size_t count = 0;
-    const TonkelVoiceVariant* all = tonkelVoiceVariants(&count);
-    std::vector<const TonkelVoiceVariant*> variants;
-    for (std::size_t i = 0; i < count; i++)
-        if (tonkelVoiceVariantRuns(all[i].name)) variants.push_back(&all[i]);
-    return variants;
 }
 
 // Selects a variant for the scope, then the one in use before.
@@ -273,7 +263,7 @@ TEST_P(VoiceReferenceTest, FastPathAgreesWithThePlainScalarLoop)
     TonkelPhases expectedPhases = c.start;
     const std::vector<Float32> expected = referenceRender(expectedPhases, c.params, c.frames);
 
-    for (const TonkelVoiceVariant* variant : runnableVariants()) {
+    for (const TonkelVoiceVariant* variant : runnableVoiceVariants()) {
         SCOPED_TRACE(variant->name);
         VariantInUse use(variant->name);
         TonkelPhases phases = c.start;
@@ -310,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 // them, so a frame's sample depends neither on its neighbours nor on the call's length.
 TEST_F(VoiceTest, SinePassIsTheSameForASampleAloneAndInABatch)
 {
-    for (const TonkelVoiceVariant* variant : runnableVariants()) {
+    for (const TonkelVoiceVariant* variant : runnableVoiceVariants()) {
         SCOPED_TRACE(variant->name);
         TonkelVoiceChunk batch{};
         for (UInt32 i = 0; i < kTonkelVoiceChunk; i++) {
