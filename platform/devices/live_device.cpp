@@ -82,8 +82,20 @@ void log(const std::string& line)
     format->release();
 }
 
-// Set when JACK's client library stuck while closing a dead server's client.
-std::atomic<bool> g_jackStuck{false};
+// A lost server's client whose close has not ended yet (RtAudio closes it from a thread of its
+// own): while it holds JACK's locks every other JACK call would wait on them, so JACK is left
+// alone until it lets go. The object is never destroyed (see closeStream), so the pointer stays
+// good.
+std::atomic<RtAudio*> g_jackClosing{nullptr};
+
+bool jackStillClosing()
+{
+    RtAudio* closing = g_jackClosing.load();
+    if (!closing) return false;
+    if (closing->isStreamOpen()) return true;
+    g_jackClosing.compare_exchange_strong(closing, nullptr);
+    return false;
+}
 
 std::vector<RtAudio::Api> apisToTry(const std::string& wanted)
 {
@@ -92,7 +104,7 @@ std::vector<RtAudio::Api> apisToTry(const std::string& wanted)
     std::vector<RtAudio::Api> order;
     for (RtAudio::Api api : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
         if (std::find(compiled.begin(), compiled.end(), api) == compiled.end()) continue;
-        if (api == RtAudio::UNIX_JACK && g_jackStuck.load()) continue;
+        if (api == RtAudio::UNIX_JACK && jackStillClosing()) continue;
         if (!wanted.empty() && RtAudio::getApiName(api) != wanted) continue;
         order.push_back(api);
     }
@@ -441,10 +453,13 @@ void LiveDevice::noteDeath()
         const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
         while (m_audio->isStreamOpen() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Now and then that close never ends, and holds locks every later JACK call waits on:
-        // JACK is then no use to this process, and other APIs are tried instead.
-        if (m_audio->isStreamOpen() && !g_jackStuck.exchange(true))
-            log("LiveDevice: JACK did not let go of the lost server's client; JACK is not tried again");
+        // Now and then that close takes much longer (a loaded machine), or never ends, and holds
+        // locks every later JACK call waits on: JACK is then left alone, and other APIs tried,
+        // until the close has ended.
+        if (m_audio->isStreamOpen()) {
+            g_jackClosing.store(m_audio.get());
+            log("LiveDevice: JACK has not let go of the lost server's client yet; JACK waits until it has");
+        }
     }
     std::string routeName;
     std::string error;

@@ -80,15 +80,6 @@ private:
     pid_t m_pid = -1;
 };
 
-// The same name at every run for the same user's server, and the one the live device tests use
-// (they take turns): JACK's registry holds only a few servers, and a server that died without
-// unregistering leaves its entry to the next one of that name.
-std::string serverName()
-{
-    const char* base = std::getenv("JACK_DEFAULT_SERVER");
-    return std::string(base && *base ? base : "default") + "-tonkel-private";
-}
-
 class LiveRecovery : public ::testing::Test {
 protected:
     void SetUp() override
@@ -117,7 +108,7 @@ protected:
     }
 
     e2e::TempDir dir;
-    jack_test::DummyServer server{serverName()};
+    jack_test::DummyServer server{jack_test::privateServerName()};
 };
 
 TEST_F(LiveRecovery, CtrlCEndsThePerformanceWith130)

@@ -29,6 +29,17 @@ inline std::string commandOutput(const std::string& command)
 // Whether the server JACK_DEFAULT_SERVER names (or the default one) answers.
 inline bool serverAnswers() { return commandOutput("jack_wait -c 2>/dev/null") == "running\n"; }
 
+// The name of a test's own server: the same at every run for the same user's server (the live
+// device tests and the end-to-end ones take turns with it), since JACK's registry holds only a
+// few servers and a server that died without unregistering leaves its entry to the next one of
+// that name. Kept short: JACK's clients corrupt their heap on server names of 24 characters or
+// more.
+inline std::string privateServerName()
+{
+    const char* base = std::getenv("JACK_DEFAULT_SERVER");
+    return std::string(base && *base ? base : "default").substr(0, 12) + "-own";
+}
+
 // jackd on the dummy driver at 44100 Hz, 120-frame periods, under `name`.
 class DummyServer {
 public:

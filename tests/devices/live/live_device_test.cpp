@@ -221,15 +221,6 @@ namespace {
 int g_routeChanges = 0;
 void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
 
-// A private server's name: the same at every run for the same user's server, so that a server
-// killed outright leaves no entry behind in JACK's registry, which holds only a few servers (the
-// next start under that name takes the dead one's entry over).
-std::string privateServerName()
-{
-    const char* base = std::getenv("JACK_DEFAULT_SERVER");
-    return std::string(base && *base ? base : "default") + "-tonkel-private";
-}
-
 // JACK clients made while it lives talk to the server `name`; the one before comes back after.
 class UseServer {
 public:
@@ -259,7 +250,7 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
     REQUIRE_JACK();
-    const std::string name = privateServerName();
+    const std::string name = jack_test::privateServerName();
     // Of the test's own, so that it can be killed without harming anyone else's.
     jack_test::DummyServer server(name);
     REQUIRE_STARTED(server);
@@ -308,7 +299,7 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
     GTEST_SKIP() << "not under ThreadSanitizer (see above)";
 #endif
     REQUIRE_JACK();
-    const std::string name = privateServerName();
+    const std::string name = jack_test::privateServerName();
     jack_test::DummyServer server(name);
     REQUIRE_STARTED(server);
     UseServer use(name);
