@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "Foundation/NSString.h"
 
 namespace {
+
+std::atomic<bool> g_enabled{true};
 
 std::string linePrefix()
 {
@@ -64,8 +67,11 @@ void writeAll(const std::string& line)
 
 }  // namespace
 
+void NSLogHostSetEnabled(bool enabled) { g_enabled.store(enabled); }
+
 void NSLogv(NSString* format_, va_list args)
 {
+    if (!g_enabled.load(std::memory_order_relaxed)) return;
     std::string line = linePrefix();
     line += format_ ? format(format_->UTF8String(), args) : std::string("(null)");
     // A message that brings its own newline gets no second one.

@@ -8,3 +8,6 @@ class NSString;
 
 void NSLog(NSString* format, ...);
 void NSLogv(NSString* format, va_list args);
+
+// For the hosts (--quiet): false drops every later line. Any thread.
+void NSLogHostSetEnabled(bool enabled);

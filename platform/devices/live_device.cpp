@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <streambuf>
+#include <iostream>
+
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -82,6 +88,104 @@ void log(const std::string& line)
     format->release();
 }
 
+// RtAudio's own lines on std::cerr (a JACK server that shuts the client down is told there,
+// not through the error callback): dropped, with the blank lines around them, unless asked
+// for; the device says itself what happened. Any other text goes on to standard error.
+class LibraryLineFilter final : public std::streambuf {
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        put(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::streamsize i = 0; i < n; i++) put(s[i]);
+        return n;
+    }
+
+private:
+    void put(char c)
+    {
+        m_line += c;
+        if (c != '\n') return;
+        if (m_line != "\n" && m_line.rfind("RtApi", 0) != 0) {
+            const char* p = m_line.data();
+            std::size_t left = m_line.size();
+            while (left > 0) {
+                const ssize_t w = ::write(STDERR_FILENO, p, left);
+                if (w <= 0) break;
+                p += w;
+                left -= static_cast<std::size_t>(w);
+            }
+        }
+        m_line.clear();
+    }
+    std::mutex m_mutex;
+    std::string m_line;
+};
+
+// RtAudio's error callback. It may run on the render thread, and only when a stream fails:
+// with --verbose the text is shown as it is; otherwise it is kept (the first one that comes,
+// until it is said) for the device's own log line.
+constexpr std::size_t kLibraryErrorBytes = 240;
+char g_libraryError[kLibraryErrorBytes];
+std::atomic<int> g_libraryErrorState{0};  // 0 empty, 1 being written, 2 to be said
+
+void onLibraryError(RtAudioError::Type type, const std::string& text)
+{
+    if (!g_libraryMessagesHidden) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
+    if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;
+    int empty = 0;
+    if (!g_libraryErrorState.compare_exchange_strong(empty, 1)) return;
+    const std::size_t n = std::min(text.size(), kLibraryErrorBytes - 1);
+    std::memcpy(g_libraryError, text.data(), n);
+    g_libraryError[n] = 0;
+    g_libraryErrorState.store(2);
+}
+
+// The library's error kept for the log, said once, in tonkel's words. Not callback-safe.
+void sayLibraryError()
+{
+    if (g_libraryErrorState.load() != 2) return;
+    log(std::string("LiveDevice: the sound library reports: ") + g_libraryError);
+    g_libraryErrorState.store(0);
+}
+
+// The names under which tonkel's own JACK clients show as devices: every LiveDevice's client
+// name, "tonkel" (any other tonkel on the server), and those with JACK's "-NN" added when the
+// name was taken. Playing into them would play into a tonkel's own input.
+std::mutex g_ownNamesMutex;
+std::set<std::string> g_ownNames{"tonkel"};
+
+bool isOwnClient(const std::string& device)
+{
+    std::lock_guard<std::mutex> lock(g_ownNamesMutex);
+    if (g_ownNames.count(device)) return true;
+    const auto dash = device.rfind('-');
+    if (dash == std::string::npos || dash + 1 == device.size()) return false;
+    for (std::size_t i = dash + 1; i < device.size(); i++)
+        if (device[i] < '0' || device[i] > '9') return false;
+    return g_ownNames.count(device.substr(0, dash)) > 0;
+}
+
+// What the user knows the sound systems as.
+std::string apiTitle(RtAudio::Api api)
+{
+    switch (api) {
+    case RtAudio::UNIX_JACK: return "JACK";
+    case RtAudio::LINUX_PULSE: return "PulseAudio";
+    case RtAudio::LINUX_ALSA: return "ALSA";
+    default: return RtAudio::getApiDisplayName(api);
+    }
+}
+
 // A lost server's client whose close has not ended yet (RtAudio closes it from a thread of its
 // own): while it holds JACK's locks every other JACK call would wait on them, so JACK is left
 // alone until it lets go. The object is never destroyed (see closeStream), so the pointer stays
@@ -134,6 +238,9 @@ int rtCallback(void* out, void* in, unsigned int frames, double, RtAudioStreamSt
 void LiveDevice::hideLibraryMessages()
 {
     g_libraryMessagesHidden = true;
+    static LibraryLineFilter s_filter;
+    std::cerr.flush();
+    std::cerr.rdbuf(&s_filter);
     snd_lib_error_set_handler(quietAlsa);
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
@@ -143,6 +250,8 @@ LiveDevice::LiveDevice(std::optional<std::string> deviceName, LiveDeviceOptions 
     : m_deviceName(std::move(deviceName)), m_options(std::move(options)),
       m_buffers(4 * kAudioDeviceMaxSliceFrames, 0), m_scratch(4 * kAudioDeviceMaxSliceFrames, 0.0f)
 {
+    std::lock_guard<std::mutex> lock(g_ownNamesMutex);
+    g_ownNames.insert(m_options.clientName);
 }
 
 LiveDevice::~LiveDevice() { closeStream(); }
@@ -157,7 +266,7 @@ std::vector<std::string> LiveDevice::listDevices()
             const unsigned n = audio.getDeviceCount();
             for (unsigned i = 0; i < n; i++) {
                 const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
-                if (!info.probed) continue;
+                if (!info.probed || (api == RtAudio::UNIX_JACK && isOwnClient(info.name))) continue;
                 lines.push_back(RtAudio::getApiName(api) + ": " + info.name + " (" +
                                 std::to_string(info.inputChannels) + " in, " +
                                 std::to_string(info.outputChannels) + " out)");
@@ -171,7 +280,9 @@ std::vector<std::string> LiveDevice::listDevices()
 
 bool LiveDevice::choose(std::string& error)
 {
+    std::vector<std::string> tried, there;  // for the message when none is found
     for (RtAudio::Api api : apisToTry(m_options.api)) {
+        tried.push_back(apiTitle(api));
         try {
             RtAudio audio(api);
             quieten(audio);
@@ -179,19 +290,24 @@ bool LiveDevice::choose(std::string& error)
             if (n == 0) continue;
             std::vector<RtAudio::DeviceInfo> infos;
             for (unsigned i = 0; i < n; i++) infos.push_back(audio.getDeviceInfo(i));
+            // A device that can play, and is not one of tonkel's own clients.
+            const auto playable = [&](unsigned i) {
+                return infos[i].probed && infos[i].outputChannels > 0 &&
+                       !(api == RtAudio::UNIX_JACK && isOwnClient(infos[i].name));
+            };
+            for (unsigned i = 0; i < n; i++)
+                if (playable(i)) there.push_back(RtAudio::getApiName(api) + ": " + infos[i].name);
             std::optional<unsigned> out;
             if (m_deviceName) {
                 for (unsigned i = 0; i < n && !out; i++)
-                    if (infos[i].probed && infos[i].outputChannels > 0 && infos[i].name == *m_deviceName) out = i;
+                    if (playable(i) && infos[i].name == *m_deviceName) out = i;
                 for (unsigned i = 0; i < n && !out; i++)
-                    if (infos[i].probed && infos[i].outputChannels > 0 &&
-                        infos[i].name.find(*m_deviceName) != std::string::npos)
-                        out = i;
+                    if (playable(i) && infos[i].name.find(*m_deviceName) != std::string::npos) out = i;
             } else {
                 const unsigned def = audio.getDefaultOutputDevice();
-                if (def < n && infos[def].probed && infos[def].outputChannels > 0) out = def;
+                if (def < n && playable(def)) out = def;
                 for (unsigned i = 0; i < n && !out; i++)
-                    if (infos[i].probed && infos[i].outputChannels > 0) out = i;
+                    if (playable(i)) out = i;
             }
             if (!out) continue;
             Choice c;
@@ -218,8 +334,28 @@ bool LiveDevice::choose(std::string& error)
             error = e.getMessage();
         }
     }
-    if (m_deviceName) error = "no audio device called '" + *m_deviceName + "'";
-    else if (error.empty()) error = "no audio device found";
+    // A device switched to while playing that is not there (gone, or never one to play on)
+    // gives way to the default: better another device than silence.
+    if (m_deviceName && m_fallBack && !there.empty()) {
+        log("LiveDevice: no audio device called '" + *m_deviceName + "'; playing on the default one instead");
+        m_deviceName.reset();
+        return choose(error);
+    }
+    if (m_deviceName) {
+        error = "no audio device called '" + *m_deviceName + "'";
+        if (there.empty()) {
+            error += " (there are none)";
+        } else {
+            error += "; the devices there are: ";
+            for (std::size_t i = 0; i < there.size(); i++) error += (i ? ", " : "") + there[i];
+        }
+    } else if (error.empty() || there.empty()) {
+        std::string apis;
+        for (std::size_t i = 0; i < tried.size(); i++)
+            apis += (i == 0 ? "" : i + 1 == tried.size() ? " and " : ", ") + tried[i];
+        error = "no audio device found (tried " + (apis.empty() ? std::string("no sound system") : apis) +
+                "); for sound, start a JACK or PipeWire server (tools/jack-dummy.sh starts a silent one)";
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_choice.reset();
     return false;
@@ -237,6 +373,7 @@ bool LiveDevice::ready(std::string& error)
 void LiveDevice::selectDevice(std::optional<std::string> deviceName)
 {
     m_deviceName = std::move(deviceName);
+    m_fallBack = true;
     closeStream();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_choice.reset();
@@ -270,7 +407,7 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
             quieten(*audio);
             unsigned period = std::max(1u, (unsigned)((double)format.sliceFrames * rate / format.sampleRate + 0.5));
             audio->openStream(&outParams, c.inputChannels ? &inParams : nullptr, RTAUDIO_FLOAT32, rate, &period,
-                              &rtCallback, this, &options);
+                              &rtCallback, this, &options, &onLibraryError);
             std::unique_ptr<EdgeResampler> resampler;
             const unsigned actualRate = audio->getStreamSampleRate();
             if (actualRate != (unsigned)format.sampleRate) {
@@ -316,12 +453,14 @@ OSStatus LiveDevice::open(const AudioDeviceFormat& format, AudioDeviceRenderer* 
         if ((chosen || choose(error)) && (s = openStream(format, error)) == noErr && !startStream(error))
             s = kAudioServicesNoHardwareError;
         if (s != noErr) {
+            sayLibraryError();
             if (!m_saidNoDevice) log("LiveDevice: no audio device to play on (" + error + "); no sound");
             m_saidNoDevice = true;
             noteSilence(nowNs());
             return s;
         }
         m_saidNoDevice = false;
+        m_fallBack = true;
     }
     m_silentSinceNs.store(0);
     m_renderer = renderer;
@@ -461,6 +600,7 @@ void LiveDevice::noteDeath()
             log("LiveDevice: JACK has not let go of the lost server's client yet; JACK waits until it has");
         }
     }
+    sayLibraryError();
     std::string routeName;
     std::string error;
     if (choose(error)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,7 @@ public:
 
     bool prepare() override
     {
+        m_started = std::chrono::steady_clock::now();
         stop_signals::install(m_options.program);
         const std::string& target = *m_options.out;
         const std::string unwritten = ReplacingFile::describe(target) + " was not written";
@@ -90,6 +92,10 @@ public:
             return m_status;
         }
         stop_signals::setOutput("", "");
+        // The one line that says what came of it, however quiet the log.
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+        std::fprintf(stderr, "%s: wrote %s (%.2f s of sound) in %.2f s\n", m_options.program.c_str(),
+                     m_output.describe().c_str(), static_cast<double>(m_script.endFrame()) / 44100.0, took);
         if (m_spectrogram && !writeSpectrogram()) return m_status;
         m_status = 0;
         return m_status;
@@ -143,7 +149,8 @@ private:
         const auto& events = m_script.events;
         const std::uint64_t total = m_script.endFrame();
         NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
-        ProgressBar progress("rendering " + m_output.target(), total, kProgressWorthShowing);
+        ProgressBar progress("rendering " + m_output.target(), total,
+                             m_options.quiet ? UINT64_MAX : kProgressWorthShowing);
         std::size_t next = 0;
         for (std::uint64_t start = 0; start < total;) {
             if (stopRequested()) return Outcome::Stopped;
@@ -200,6 +207,7 @@ private:
     std::shared_ptr<OfflineDevice> m_device;
     std::unique_ptr<RenderSpectrogram> m_spectrogram;  // with --spectrogram
     int m_status = 2;
+    std::chrono::steady_clock::time_point m_started;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@ struct HostOptions {
     std::optional<std::string> screenshot;  // --screenshot OUT.png
     std::optional<double> at;           // --at T (with --screenshot and --script)
     bool verbose = false;               // --verbose: the sound libraries' own messages too
+    bool quiet = false;                 // --quiet: the log off; errors and results stay
 };
 
 // The exit status of a live performance (--live, or the window) that was played to its end

@@ -1,12 +1,15 @@
 // The one place that reads the command line and picks the host that runs the application:
 // a script with --out renders headless, a script with --live plays on the wall clock, anything
 // else opens the window.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include <CLI/CLI.hpp>
+#include <Foundation/NSLog.h>
 #include <UIKit/UIApplication.h>
 
 #include "headless_host.h"
@@ -31,7 +34,7 @@ std::string usageLine(const std::string& program)
     return "usage: " + program +
            " [--script PERF.tks (--out OUT.wav [--in MIC.wav] [--spectrogram OUT.png] | --live [--device NAME])]"
            " [--record PERF.tks] [--screenshot OUT.png [--script PERF.tks --at T]]"
-           " [--list-devices]\nRun '" + program + " --help' for every option.";
+           " [--list-devices] [--quiet | --verbose]\nRun '" + program + " --help' for every option.";
 }
 
 void describe(CLI::App& app, HostOptions& o)
@@ -40,7 +43,7 @@ void describe(CLI::App& app, HostOptions& o)
         "Without options the window opens: play with the mouse or a touchscreen, tilt with\n"
         "the arrow keys, a game controller or the machine's own accelerometer.\n"
         "Examples:\n"
-        "  tonkel --script examples/demo.tks --out demo.wav --spectrogram demo.png\n"
+        "  tonkel --script examples/demo.tks --in examples/voice.wav --out demo.wav --spectrogram demo.png\n"
         "  tonkel --script examples/gate.tks --in examples/voice.wav --out gate.wav\n"
         "  tonkel --script examples/demo.tks --live\n"
         "  tonkel-two-button --script examples/two-button-tilt.tks --out two-button.wav");
@@ -63,7 +66,7 @@ void describe(CLI::App& app, HostOptions& o)
     auto* device = app.add_option("--device", o.device,
                                   "Audio device to play on, by name (see --list-devices)")
                        ->type_name("NAME");
-    app.add_flag("--list-devices", o.listDevices, "List the audio devices and exit");
+    auto* list = app.add_flag("--list-devices", o.listDevices, "List the audio devices and exit (alone)");
     auto* record = app.add_option("--record", o.record,
                                   "Open the window and write everything played to this script")
                        ->type_name("PERF.tks");
@@ -80,7 +83,10 @@ void describe(CLI::App& app, HostOptions& o)
                            return parsePerformanceTime(text, error) ? std::string() : "T " + error;
                        },
                        "SECONDS"));
-    app.add_flag("--verbose", o.verbose, "Also show the sound libraries' own messages (ALSA, JACK)");
+    auto* verbose =
+        app.add_flag("--verbose", o.verbose, "Also show the sound libraries' own messages (ALSA, JACK)");
+    auto* quiet = app.add_flag("--quiet", o.quiet,
+                               "Keep the log quiet: only errors and a render's or screenshot's last line");
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
@@ -88,6 +94,32 @@ void describe(CLI::App& app, HostOptions& o)
     live->needs(script)->excludes(record)->excludes(screenshot);
     record->excludes(script)->excludes(screenshot);
     at->needs(screenshot)->needs(script);
+    // Listing is all it does: with anything to play or write, one of them would be ignored.
+    for (CLI::Option* other : {script, out, in, spectrogram, live, device, record, screenshot, at})
+        list->excludes(other);
+    quiet->excludes(verbose);
+}
+
+// The extension of a file name, in lower case, or empty.
+std::string extension(const std::string& path)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+// Whether a name's extension says it is a file of another format than the WAV --out writes;
+// a name with no extension, or one no format claims, is taken as it is.
+bool namesAnotherFormat(const std::string& path)
+{
+    static const char* const kOthers[] = {"mp3", "flac", "ogg", "oga", "opus", "m4a", "aac", "mp4", "wma",
+                                          "aif", "aiff", "aifc", "caf", "au", "snd", "w64", "mka", "webm",
+                                          "png", "jpg", "jpeg", "tks"};
+    const std::string ext = extension(path);
+    return std::find(std::begin(kOthers), std::end(kOthers), ext) != std::end(kOthers);
 }
 
 bool sameFile(const std::string& a, const std::string& b)
@@ -131,22 +163,30 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
     }
 
     if (!options.verbose) LiveDevice::hideLibraryMessages();
+    if (options.quiet) NSLogHostSetEnabled(false);
     if (options.listDevices) {
         status = listDevices();
         return nullptr;
     }
+    if (options.out && namesAnotherFormat(*options.out)) {
+        std::fprintf(stderr, "%s: --out %s: the render is a WAV file; name it .wav (other formats: convert "
+                     "the WAV, for example with ffmpeg or sox)\n", options.program.c_str(), options.out->c_str());
+        status = 2;
+        return nullptr;
+    }
     // The picture written over the sound it shows would lose the render.
     if (options.spectrogram && options.out && sameFile(*options.spectrogram, *options.out)) {
-        std::cerr << options.program << ": --spectrogram and --out name the same file\n";
+        std::fprintf(stderr, "%s: --spectrogram and --out name the same file\n", options.program.c_str());
         status = 2;
         return nullptr;
     }
     if (options.script && options.out) return makeHeadlessHost(options);
     if (options.script && options.live) return makeLiveScriptHost(options);
     if (options.script && !options.screenshot) {
-        std::cerr << options.program << ": --script needs --out OUT.wav (render it to a file), "
-                  << "--live (play it) or --screenshot OUT.png (draw it)\n"
-                  << usageLine(options.program) << "\n";
+        std::fprintf(stderr,
+                     "%s: --script needs --out OUT.wav (render it to a file), --live (play it) or "
+                     "--screenshot OUT.png (draw it)\n%s\n",
+                     options.program.c_str(), usageLine(options.program).c_str());
         status = 2;
         return nullptr;
     }
