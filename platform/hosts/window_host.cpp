@@ -38,6 +38,8 @@ constexpr int kScreenshotScale = 2;
 constexpr std::size_t kScopeFrames = 882;       // 20 ms
 constexpr std::size_t kSpectrumFrames = 4096;   // 93 ms, 10.8 Hz a bin
 constexpr std::size_t kSpectrumBands = 304;     // one a point across the band
+// The finger Space puts on the trigger: a number no pointer gives (those count up from 1).
+constexpr long kSpaceFinger = 1000000;
 
 std::string formatSeconds(double seconds)
 {
@@ -94,6 +96,24 @@ bool haveDisplay()
     return (x && *x) || (wayland && *wayland);
 }
 
+bool isSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// What was tried for a display, and what came of it, for the message when none opened.
+std::string displaysTried()
+{
+    std::string x11 = isSet("DISPLAY") ? std::string("the X display '") + std::getenv("DISPLAY") + "' cannot be opened"
+                                       : "DISPLAY is unset";
+    std::string wayland = isSet("WAYLAND_DISPLAY")
+                              ? std::string("the Wayland display '") + std::getenv("WAYLAND_DISPLAY") +
+                                    "' cannot be opened"
+                              : "WAYLAND_DISPLAY is unset";
+    return x11 + ", " + wayland;
+}
+
 bool inside(CGRect rect, CGPoint p)
 {
     return CGRectContainsPoint(rect, p);
@@ -128,6 +148,7 @@ private:
     void handle(const SDL_Event& event);
     void handlePointer(const PointerChange& change);
     void setTiltFromPad(CGPoint point);
+    void pressTrigger(bool down);
     void cycleOutput();
     void rumble();
     void renderOffline();
@@ -158,6 +179,7 @@ private:
     std::unique_ptr<FingerRouter> m_router;
     PointerInput m_pointers;
     long m_padFinger = 0;  // the finger on the tilt pad, or 0
+    bool m_spaceDown = false;  // Space holds the trigger
     bool m_quit = false;
     double m_now = 0;  // the audio clock at this turn, seconds
     std::chrono::steady_clock::time_point m_wallStart = std::chrono::steady_clock::now();
@@ -194,6 +216,10 @@ bool WindowHostImpl::prepare()
     SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
     // A controller tilted while the window is in the background still plays.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // Without WAYLAND_DISPLAY and XDG_RUNTIME_DIR no Wayland display can be reached, and the
+    // library would only say so in a line of its own.
+    if (!isSet("SDL_VIDEODRIVER") && !isSet("WAYLAND_DISPLAY") && !isSet("XDG_RUNTIME_DIR"))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,offscreen,dummy");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return fail(std::string("cannot start SDL: ") + SDL_GetError(), 1);
     m_sdlUp = true;
@@ -202,8 +228,9 @@ bool WindowHostImpl::prepare()
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool invisible = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
     if (!m_screenshotMode && !m_config.hidden && invisible && !std::getenv("SDL_VIDEODRIVER"))
-        return fail("no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset); render a "
-                    "script with --script PERF.tks --out OUT.wav, or draw the window with --screenshot OUT.png",
+        return fail("no display to open the window on (" + displaysTried() +
+                        "); render a script with --script PERF.tks --out OUT.wav, or draw the window with "
+                        "--screenshot OUT.png",
                     1);
     if (!m_screenshotMode && m_config.gameControllers &&
         SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0)
@@ -398,7 +425,19 @@ void WindowHostImpl::handle(const SDL_Event& event)
             }
         }
     }
+    if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_SPACE) {
+        pressTrigger(false);
+        return;
+    }
+    if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_SPACE) {
+        if (!event.key.repeat) pressTrigger(true);
+        return;
+    }
     if (event.type == SDL_KEYDOWN && !event.key.repeat) {
+        if (event.key.keysym.sym == SDLK_ESCAPE || event.key.keysym.sym == SDLK_q) {
+            m_quit = true;
+            return;
+        }
         if (event.key.keysym.sym == SDLK_c && m_tilt->canRecentre()) {
             m_tilt->recentre();
             NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
@@ -422,6 +461,7 @@ void WindowHostImpl::handlePointer(const PointerChange& change)
     if (!m_router) return;
     if (change.cancelAll) {
         m_padFinger = 0;
+        m_spaceDown = false;
         m_router->cancelAll(m_now);
         return;
     }
@@ -444,6 +484,19 @@ void WindowHostImpl::handlePointer(const PointerChange& change)
         return;
     }
     m_router->finger(change.finger, change.phase, change.point, m_now);
+}
+
+// Space is a finger on the middle of the trigger for as long as it is held, so the trigger
+// works, and is recorded, as under a finger.
+void WindowHostImpl::pressTrigger(bool down)
+{
+    if (!m_router || !m_appWindow || down == m_spaceDown) return;
+    UIView* trigger = m_appWindow->viewWithIdentifier("trigger");
+    if (!trigger) return;
+    const CGRect b = trigger->bounds();
+    const CGPoint centre = trigger->convertPointToView(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
+    m_spaceDown = down;
+    m_router->finger(kSpaceFinger, down ? UITouchPhaseBegan : UITouchPhaseEnded, centre, m_now);
 }
 
 void WindowHostImpl::setTiltFromPad(CGPoint p)
@@ -501,7 +554,6 @@ HostOverlay WindowHostImpl::overlay()
 {
     HostOverlay o;
     o.readout = WindowHost::readout();
-    if (m_noSound.empty()) showSignals(o);
     o.tiltSource = "tilt: " + m_tilt->name();
     if (m_tap && m_tap->m_have) {
         o.haveReading = true;
@@ -519,10 +571,23 @@ HostOverlay WindowHostImpl::overlay()
     } else if (!m_screenshotMode && m_audio.device()) {
         o.sound = "sound: " + m_audio.name();
     }
+    if (o.soundMissing) {
+        // Nothing plays: the gate says so, and the scope and the spectrum stay empty rather
+        // than hold the last picture.
+        for (VoiceReadoutField& field : o.readout)
+            if (field.caption == "gate") field.value = "no sound";
+    } else {
+        showSignals(o);
+    }
     if (m_recorder.isOpen()) o.recording = "\xE2\x97\x8F recording " + m_recorder.path();
     std::string keys = m_tilt->hasTiltPad() ? "arrows tilt" : "";
     if (m_tilt->canRecentre()) keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + "C centre";
-    if (!m_screenshotMode) keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + "D output device";
+    const auto key = [&keys](const char* what) { keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + what; };
+    if (!m_screenshotMode) {
+        if (m_appWindow && m_appWindow->viewWithIdentifier("trigger")) key("Space trigger");
+        key("D output device");
+        key("Esc/Q close");
+    }
     o.hint = keys;
     return o;
 }

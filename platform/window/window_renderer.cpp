@@ -139,6 +139,30 @@ void WindowRenderer::drawText(const std::string& s, float points, SDL_Color colo
     SDL_RenderCopy(m_renderer, t->texture, &src, &dst);
 }
 
+std::vector<std::string> WindowRenderer::wrap(const std::string& s, float points, float width)
+{
+    TTF_Font* f = font(static_cast<int>(std::lround(points * m_layout.scale)));
+    const int limit = static_cast<int>(width * m_layout.scale);
+    std::vector<std::string> lines;
+    std::string current;
+    std::size_t at = 0;
+    while (at < s.size()) {
+        const std::size_t end = std::min(s.find(' ', at), s.size());
+        const std::string word = s.substr(at, end - at);
+        at = end + 1;
+        const std::string wider = current.empty() ? word : current + " " + word;
+        int w = 0, h = 0;
+        if (current.empty() || !f || (TTF_SizeUTF8(f, wider.c_str(), &w, &h) == 0 && w <= limit)) {
+            current = wider;
+        } else {
+            lines.push_back(current);
+            current = word;
+        }
+    }
+    if (!current.empty()) lines.push_back(current);
+    return lines;
+}
+
 void WindowRenderer::draw(UIView* window, const HostOverlay& overlay, const ScreenLayout& layout)
 {
     m_layout = layout;
@@ -240,7 +264,13 @@ void WindowRenderer::drawOverlay(const HostOverlay& o)
         std::snprintf(reading, sizeof reading, "x %+.2f  y %+.2f  z %+.2f g", o.x, o.y, o.z);
         line(reading, kDim);
     }
-    line(o.sound, o.soundMissing ? kWarning : kDim);
+    // A warning is read to its end: wrapped beside the tilt pad, down to the scope.
+    if (o.soundMissing) {
+        for (const std::string& part : wrap(o.sound, 11, 232))
+            if (y + 15 <= scopeRect().origin.y) line(part, kWarning);
+    } else {
+        line(o.sound, kDim);
+    }
     line(o.recording, kWarning);
 
     if (o.tiltPad) {
@@ -259,7 +289,11 @@ void WindowRenderer::drawOverlay(const HostOverlay& o)
         fillRoundedRect(button, 6, kPad);
         drawText("centre (C)", 10, kText, button, Align::Centre);
     }
-    drawText(o.hint, 10, kDim, CGRectMake(0, 340, 320, 16), Align::Centre);
+    // The keys, on two lines when they do not fit on one (above the switch and the slider).
+    const std::vector<std::string> keys = wrap(o.hint, 10, 312);
+    for (std::size_t i = 0; i < keys.size() && i < 2; ++i)
+        drawText(keys[i], 10, kDim, CGRectMake(0, (keys.size() > 1 ? 337.0f : 340.0f) + 13.0f * i, 320, 16),
+                 Align::Centre);
 }
 
 // Four fields across the top: a small caption over each value.
