@@ -167,10 +167,59 @@ TEST_F(LiveRecovery, TheLibrariesKeepQuietUnlessAskedWithVerbose)
     if (listed.out != "No audio devices found.\n") GTEST_SKIP() << "this machine has sound without JACK";
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(quiet.status, 2);
-    EXPECT_EQ(quiet.err, "tonkel: no audio device found\n");
+    // What was tried, and how to get sound.
+    EXPECT_EQ(quiet.err, "tonkel: no audio device found (tried JACK, PulseAudio and ALSA); for sound, start a JACK "
+                         "or PipeWire server (tools/jack-dummy.sh starts a silent one)\n");
     EXPECT_EQ(verbose.status, 2);
-    EXPECT_NE(verbose.err.find("tonkel: no audio device found\n"), std::string::npos);
+    EXPECT_NE(verbose.err.find("tonkel: no audio device found (tried "), std::string::npos);
     EXPECT_GT(verbose.err.size(), quiet.err.size()) << "--verbose keeps the libraries' messages";
+}
+
+TEST_F(LiveRecovery, ANameThatMatchesNothingListsTheDevicesThere)
+{
+    Performance p(server.name(), {"--script", play("0.1 end\n"), "--live", "--device", "nothing like it"},
+                  dir.path("err"));
+    EXPECT_EQ(p.wait(), 2);
+    EXPECT_NE(p.log().find("tonkel: no audio device called 'nothing like it'; the devices there are: jack: system"),
+              std::string::npos)
+        << p.log();
+}
+
+TEST_F(LiveRecovery, TonkelsOwnClientsAreNoDevicesToPlayOn)
+{
+    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n60 end\n"), "--live"}, dir.path("err"));
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    // Another tonkel lists the server's devices (the D key switches among the same list).
+    const auto listed = [&] {
+        const std::string exe = std::string(TONKEL_BINARY_DIR) + "/tonkel";
+        return jack_test::commandOutput("JACK_DEFAULT_SERVER='" + server.name() + "' '" + exe +
+                                        "' --list-devices 2>/dev/null");
+    }();
+    EXPECT_NE(listed.find("jack: system"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("jack: tonkel"), std::string::npos) << listed;
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 130);
+}
+
+TEST_F(LiveRecovery, TheLibrariesOwnWordsOnALostServerOnlyWithVerbose)
+{
+    for (const bool verbose : {false, true}) {
+        std::vector<std::string> args{"--script", play("0 accel 0.2 0 -1\n60 end\n"), "--live"};
+        if (verbose) args.push_back("--verbose");
+        Performance p(server.name(), args, dir.path(verbose ? "verbose" : "err"));
+        ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+        server.stop();
+        ASSERT_TRUE(p.waitForLog("the audio stream stopped")) << p.log();
+        p.signal(SIGINT);
+        p.wait();
+        if (verbose) {
+            EXPECT_NE(p.log().find("RtApiJack"), std::string::npos) << p.log();
+        } else {
+            EXPECT_EQ(p.log().find("RtApi"), std::string::npos) << p.log();
+            EXPECT_EQ(p.log().find("\n\n"), std::string::npos) << "no blank lines left of them\n" << p.log();
+        }
+        ASSERT_TRUE(server.start());
+    }
 }
 
 // The window, drawn by SDL off screen (asked for by name, so that it opens), played the same way.

@@ -170,6 +170,59 @@ TEST(LiveDevice, AnUnknownDeviceNameIsNotReady)
     EXPECT_NE(error.find("no such device anywhere"), std::string::npos);
 }
 
+TEST(LiveDevice, ItsOwnClientIsNeverListedNorChosen)
+{
+    REQUIRE_JACK();
+    LiveDevice device(std::nullopt, jackOnly());
+    std::string error;
+    ASSERT_TRUE(device.ready(error)) << error;
+    LoopbackProbe probe(44100);
+    ASSERT_EQ(device.open({44100.0, 120}, &probe), noErr);
+    ASSERT_EQ(device.start(), noErr);
+    waitForFrames(device, 1200);
+    // Its ports are on the server now (its inputs are ports to play into), yet it is no device.
+    ASSERT_NE(commandOutput("jack_lsp 2>/dev/null").find(device.clientName() + ":"), std::string::npos);
+    for (const auto& line : LiveDevice::listDevices())
+        EXPECT_EQ(line.find(device.clientName()), std::string::npos) << line;
+    LiveDevice other(device.clientName(), jackOnly());
+    EXPECT_FALSE(other.ready(error)) << "chose " << other.routeName();
+    EXPECT_NE(error.find("the devices there are: jack: "), std::string::npos) << error;
+    device.stop();
+    device.close();
+}
+
+TEST(LiveDevice, ADeviceSwitchedToThatIsNotThereGivesWayToTheDefault)
+{
+    REQUIRE_JACK();
+    LiveDevice device(std::nullopt, jackOnly());
+    std::string error;
+    ASSERT_TRUE(device.ready(error)) << error;
+    const std::string first = device.routeName();
+    LoopbackProbe probe(44100);
+    ASSERT_EQ(device.open({44100.0, 120}, &probe), noErr);
+    ASSERT_EQ(device.start(), noErr);
+    waitForFrames(device, 1200);
+    device.stop();
+    device.close();
+
+    // As the D key does it: the next device, then the unit opens the device again.
+    testing::internal::CaptureStderr();
+    device.selectDevice(std::string("a device that went away"));
+    const OSStatus opened = device.open({44100.0, 120}, &probe);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(opened, noErr) << log;
+    EXPECT_NE(log.find("no audio device called 'a device that went away'; playing on the default one instead"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(device.routeName(), first);
+    ASSERT_EQ(device.start(), noErr);
+    const UInt64 before = device.framesRendered();
+    waitForFrames(device, before + 1200);
+    EXPECT_GE(device.framesRendered(), before + 1200) << "it plays";
+    device.stop();
+    device.close();
+}
+
 namespace {
 std::atomic<UInt64> g_cycles{0};
 void countingCallback(Float32* buffer, UInt32 frames, void*)
