@@ -138,6 +138,7 @@ public:
     double audioTime() const;
     HostTiltSource* tiltSource() const { return m_tilt.get(); }
     int status() const { return m_status; }
+    HostOverlay overlay();
 
 private:
     bool fail(const std::string& message, int status = 2);
@@ -148,12 +149,11 @@ private:
     void handle(const SDL_Event& event);
     void handlePointer(const PointerChange& change);
     void setTiltFromPad(CGPoint point);
-    void pressTrigger(bool down);
+    void pressTrigger(bool down, bool cancel = false);
     void cycleOutput();
     void rumble();
     void renderOffline();
     void draw();
-    HostOverlay overlay();
     void showSignals(HostOverlay& o);
     void shutdownVideo();
 
@@ -425,6 +425,8 @@ void WindowHostImpl::handle(const SDL_Event& event)
             }
         }
     }
+    // Another window taking the keyboard takes the key's release with it: nothing stays held.
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) pressTrigger(false, true);
     if (event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_SPACE) {
         pressTrigger(false);
         return;
@@ -488,7 +490,7 @@ void WindowHostImpl::handlePointer(const PointerChange& change)
 
 // Space is a finger on the middle of the trigger for as long as it is held, so the trigger
 // works, and is recorded, as under a finger.
-void WindowHostImpl::pressTrigger(bool down)
+void WindowHostImpl::pressTrigger(bool down, bool cancel)
 {
     if (!m_router || !m_appWindow || down == m_spaceDown) return;
     UIView* trigger = m_appWindow->viewWithIdentifier("trigger");
@@ -496,7 +498,8 @@ void WindowHostImpl::pressTrigger(bool down)
     const CGRect b = trigger->bounds();
     const CGPoint centre = trigger->convertPointToView(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
     m_spaceDown = down;
-    m_router->finger(kSpaceFinger, down ? UITouchPhaseBegan : UITouchPhaseEnded, centre, m_now);
+    m_router->finger(kSpaceFinger, down ? UITouchPhaseBegan : cancel ? UITouchPhaseCancelled : UITouchPhaseEnded,
+                     centre, m_now);
 }
 
 void WindowHostImpl::setTiltFromPad(CGPoint p)
@@ -773,6 +776,10 @@ bool WindowHost::capture(int scale, std::vector<unsigned char>& rgba, int& width
                          std::string& error)
 {
     return m_impl->capture(scale, rgba, width, height, error);
+}
+HostOverlay WindowHost::overlay()
+{
+    return m_impl->overlay();
 }
 double WindowHost::audioTime() const
 {

@@ -14,6 +14,7 @@
 
 #include "host_options.h"
 #include "visuals/voice_readout.h"
+#include "window/window_renderer.h"
 
 class OfflineDevice;
 class HostTiltSource;
@@ -64,6 +65,9 @@ public:
     HostTiltSource* tiltSource() const;
     // The voice's readout as the window shows it now. Main thread.
     static std::vector<VoiceReadoutField> readout();
+    // What the window draws over the application's views now (readout, lines, scope,
+    // spectrum, keys). Main thread.
+    HostOverlay overlay();
 
 private:
     std::unique_ptr<WindowHostImpl> m_impl;

@@ -1,5 +1,6 @@
 // Without an audio device the window still opens and plays its controls, and says there is no
-// sound, and why; the application, whose audio did not start, hooks no sensor.
+// sound, and why, in full; the application, whose audio did not start, hooks no sensor; the
+// readout's gate says "no sound", and the scope and the spectrum stay empty.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +13,9 @@ namespace {
 
 using namespace window_test;
 
-constexpr const char* kWhy = "no audio device in this test";
+// As long as the message when no sound system answers.
+constexpr const char* kWhy = "no audio device in this test (tried JACK, PulseAudio and ALSA); for sound, start a "
+                             "JACK or PipeWire server (tools/jack-dummy.sh starts a silent one)";
 
 TEST(WindowNoSoundChild, Opens)
 {
@@ -48,6 +51,31 @@ TEST(WindowNoSoundChild, Opens)
             warm += p[0] > 180 && p[1] < 150 && p[2] < 140;
         }
     EXPECT_GT(warm, 10) << "\"no sound: ...\" is not on the screen";
+
+    // Read to its end: on as many lines as it takes beside the tilt pad, none under the pad.
+    const auto warmIn = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const unsigned char* p =
+                    &rgba[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+                n += p[0] > 180 && p[1] < 150 && p[2] < 140;
+            }
+        return n;
+    };
+    int linesWithWarning = 0;
+    for (int top = 72; top + 15 <= 234; top += 15) linesWithWarning += warmIn(8, 240, top, top + 15) > 10;
+    EXPECT_GE(linesWithWarning, 4) << "the message is cut";
+    EXPECT_EQ(warmIn(240, 320, 72, 234), 0) << "the message runs under the tilt pad";
+
+    const HostOverlay shown = app.host->overlay();
+    EXPECT_TRUE(shown.scope.empty()) << "a scope with nothing playing";
+    EXPECT_TRUE(shown.spectrum.empty()) << "a spectrum with nothing playing";
+#if !TONKEL_TWO_BUTTON_LAYOUT
+    ASSERT_FALSE(shown.readout.empty());
+    EXPECT_EQ(shown.readout.back().caption, "gate");
+    EXPECT_EQ(shown.readout.back().value, "no sound");
+#endif
     EXPECT_EQ(app.host->finish(), 0);
 }
 
