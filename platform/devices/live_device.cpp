@@ -238,9 +238,10 @@ int rtCallback(void* out, void* in, unsigned int frames, double, RtAudioStreamSt
 void LiveDevice::hideLibraryMessages()
 {
     g_libraryMessagesHidden = true;
-    static LibraryLineFilter s_filter;
+    // Never destroyed: std::cerr is flushed after every static object has gone.
+    static auto* s_filter = new LibraryLineFilter;
     std::cerr.flush();
-    std::cerr.rdbuf(&s_filter);
+    std::cerr.rdbuf(s_filter);
     snd_lib_error_set_handler(quietAlsa);
     jack_set_error_function(quietJack);
     jack_set_info_function(quietJack);
