@@ -41,7 +41,8 @@ void describe(CLI::App& app, HostOptions& o)
 {
     app.footer(
         "Without options the window opens: play with the mouse or a touchscreen, tilt with\n"
-        "the arrow keys, a game controller or the machine's own accelerometer.\n"
+        "the arrow keys, a game controller or the machine's own accelerometer; Space holds\n"
+        "the trigger, C re-centres the tilt, D switches the output device, Esc or Q closes.\n"
         "Examples:\n"
         "  tonkel --script examples/demo.tks --in examples/voice.wav --out demo.wav --spectrogram demo.png\n"
         "  tonkel --script examples/gate.tks --in examples/voice.wav --out gate.wav\n"
@@ -75,7 +76,7 @@ void describe(CLI::App& app, HostOptions& o)
                            ->type_name("OUT.png");
     auto* at = app.add_option("--at", o.at,
                               "With --screenshot and --script: play the script up to T seconds "
-                              "first")
+                              "first (without it: to the script's end)")
                    ->type_name("T")
                    ->check(CLI::Validator(
                        [](std::string& text) {
