@@ -139,7 +139,7 @@ private:
     bool m_saidNoDevice = false;
     // Whether a named device that is not there gives way to the default one: once the device
     // has played, or another was switched to; at first a wrong name is an error.
-    bool m_fallBack = false;
+    std::atomic<bool> m_fallBack{false};
 
     std::atomic<UInt64> m_frames{0};
     std::atomic<UInt64> m_callbacks{0};

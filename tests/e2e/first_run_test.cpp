@@ -140,7 +140,9 @@ TEST(FirstRun, ADisplayThatCannotBeOpenedIsNamedNotCalledUnset)
     struct stat st {};
     if (stat("/tmp/.X11-unix/X99", &st) == 0) GTEST_SKIP() << "this machine has a display :99";
     // No Wayland either, and no runtime folder: the library would have said so in a line of its own.
-    const auto r = e2e::run("tonkel", {}, {"DISPLAY=:99", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "SDL_VIDEODRIVER"});
+    // (SDL's X11 start leaves an allocation of libdbus behind, which LeakSanitizer would report.)
+    const auto r = e2e::run("tonkel", {}, {"DISPLAY=:99", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "SDL_VIDEODRIVER",
+                                           "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("tonkel: no display to open the window on (the X display ':99' cannot be opened, "
                          "WAYLAND_DISPLAY is unset)"),
