@@ -139,7 +139,8 @@ void WindowRenderer::drawText(const std::string& s, float points, SDL_Color colo
     SDL_RenderCopy(m_renderer, t->texture, &src, &dst);
 }
 
-std::vector<std::string> WindowRenderer::wrap(const std::string& s, float points, float width)
+std::vector<std::string> WindowRenderer::wrap(const std::string& s, float points, float width,
+                                              const std::string& separator)
 {
     TTF_Font* f = font(static_cast<int>(std::lround(points * m_layout.scale)));
     const int limit = static_cast<int>(width * m_layout.scale);
@@ -147,10 +148,10 @@ std::vector<std::string> WindowRenderer::wrap(const std::string& s, float points
     std::string current;
     std::size_t at = 0;
     while (at < s.size()) {
-        const std::size_t end = std::min(s.find(' ', at), s.size());
+        const std::size_t end = std::min(s.find(separator, at), s.size());
         const std::string word = s.substr(at, end - at);
-        at = end + 1;
-        const std::string wider = current.empty() ? word : current + " " + word;
+        at = end + separator.size();
+        const std::string wider = current.empty() ? word : current + separator + word;
         int w = 0, h = 0;
         if (current.empty() || !f || (TTF_SizeUTF8(f, wider.c_str(), &w, &h) == 0 && w <= limit)) {
             current = wider;
@@ -290,7 +291,7 @@ void WindowRenderer::drawOverlay(const HostOverlay& o)
         drawText("centre (C)", 10, kText, button, Align::Centre);
     }
     // The keys, on two lines when they do not fit on one (above the switch and the slider).
-    const std::vector<std::string> keys = wrap(o.hint, 10, 312);
+    const std::vector<std::string> keys = wrap(o.hint, 10, 312, " \xC2\xB7 ");
     for (std::size_t i = 0; i < keys.size() && i < 2; ++i)
         drawText(keys[i], 10, kDim, CGRectMake(0, (keys.size() > 1 ? 337.0f : 340.0f) + 13.0f * i, 320, 16),
                  Align::Centre);

@@ -84,9 +84,10 @@ private:
     void fillRoundedRect(CGRect rect, float radius, SDL_Color colour);
     void fillCircle(CGPoint centre, float radius, SDL_Color colour);
     void drawText(const std::string& text, float points, SDL_Color colour, CGRect box, Align align);
-    // `text` cut at blanks into lines no wider than `width` points (a word wider than that
-    // stands alone); without a font, the text as one line.
-    std::vector<std::string> wrap(const std::string& text, float points, float width);
+    // `text` cut at `separator`s into lines no wider than `width` points (a piece wider than
+    // that stands alone); without a font, the text as one line.
+    std::vector<std::string> wrap(const std::string& text, float points, float width,
+                                  const std::string& separator = " ");
     TTF_Font* font(int pixels);
     const Text* text(const std::string& text, int pixels, SDL_Color colour);
 
