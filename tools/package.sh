@@ -122,7 +122,7 @@ shlib_depends() {  # ARCH STAGE: prints the Depends the binaries need
   if [ "$arch" = arm64 ]; then
     arm64_admindir "$work/admin"
     (cd "$work" && DEB_HOST_ARCH=arm64 DEB_HOST_MULTIARCH=aarch64-linux-gnu DEB_HOST_GNU_TYPE=aarch64-linux-gnu \
-      dpkg-shlibdeps --admindir="$work/admin" "-l$TONKEL_AARCH64_SYSROOT/usr/lib/aarch64-linux-gnu" "${args[@]}" 2>&1 >&3 | grep -v "running with root" >&2 || true) 3>&1
+      dpkg-shlibdeps --admindir="$work/admin" "-l$TONKEL_AARCH64_SYSROOT/usr/lib/aarch64-linux-gnu" "${args[@]}")
   else
     (cd "$work" && dpkg-shlibdeps "${args[@]}")
   fi | sed -n 's/^shlibs:Depends=//p'
