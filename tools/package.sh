@@ -86,10 +86,14 @@ build_arm64() {
 # A dpkg database of the sysroot's arm64 packages, for dpkg-shlibdeps to find which package
 # holds each library and what its symbols and shlibs files say.
 arm64_admindir() {
-  local admin="$1" cache="$TONKEL_CACHE_DIR/aarch64/debs" deb name ctl
+  local admin="$1" cache="$TONKEL_CACHE_DIR/aarch64/debs" deb name ctl sysroot
+  sysroot="$(realpath "$TONKEL_AARCH64_SYSROOT")"
   rm -rf "$admin"
   mkdir -p "$admin/info" "$admin/updates"
   : >"$admin/status"
+  # The multiarch database layout (PACKAGE:arm64.list), with arm64 a known architecture.
+  echo 1 >"$admin/info/format"
+  printf 'amd64\narm64\n' >"$admin/arch"
   ctl="$(mktemp -d)"
   # The newest of each library package the cache holds (the sysroot is made of them).
   for deb in $(ls "$cache"/lib*_arm64.deb | sort -V); do
@@ -102,7 +106,9 @@ arm64_admindir() {
     local info="$name"
     [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] && info="$name:arm64"
     { dpkg-deb -f "$deb"; echo "Status: install ok installed"; echo; } >>"$admin/status"
-    dpkg-deb -c "$deb" | awk '{ p = $6; sub(/^\./, "", p); if (p == "/") next; sub(/\/$/, "", p); print p }' \
+    # Listed where the files are, inside the sysroot (and /lib's under /usr, where the
+    # sysroot's links lead): dpkg-shlibdeps looks up the library files it found there.
+    dpkg-deb -c "$deb" | awk -v top="$sysroot" '{ p = $6; sub(/^\./, "", p); if (p == "/") next; sub(/\/$/, "", p); print top p; if (p ~ /^\/(lib|bin|sbin)\//) print top "/usr" p }' \
       >"$admin/info/$info.list"
     for f in symbols shlibs; do
       [ -f "$ctl/$f" ] && cp "$ctl/$f" "$admin/info/$info.$f"
@@ -111,22 +117,18 @@ arm64_admindir() {
   rm -rf "$ctl"
 }
 
-shlib_depends() {  # ARCH STAGE: prints the Depends the binaries need
-  local arch="$1" stage="$2" work
-  work="$(mktemp -d)"
-  mkdir -p "$work/debian"
+shlib_depends() {  # ARCH WORK: prints the Depends the binaries in WORK/debian/tonkel need
+  local arch="$1" work="$2"
   printf 'Source: tonkel\n\nPackage: tonkel\nArchitecture: any\n' >"$work/debian/control"
-  # Where dpkg-shlibdeps expects a package's files.
-  ln -s "$stage" "$work/debian/tonkel"
   local args=(-O -e debian/tonkel/usr/bin/tonkel -e debian/tonkel/usr/bin/tonkel-two-button)
   if [ "$arch" = arm64 ]; then
     arm64_admindir "$work/admin"
     (cd "$work" && DEB_HOST_ARCH=arm64 DEB_HOST_MULTIARCH=aarch64-linux-gnu DEB_HOST_GNU_TYPE=aarch64-linux-gnu \
-      dpkg-shlibdeps --admindir="$work/admin" "-l$TONKEL_AARCH64_SYSROOT/usr/lib/aarch64-linux-gnu" "${args[@]}")
+      dpkg-shlibdeps --admindir="$work/admin" "-l$(realpath "$TONKEL_AARCH64_SYSROOT")/usr/lib/aarch64-linux-gnu" "${args[@]}")
   else
     (cd "$work" && dpkg-shlibdeps "${args[@]}")
   fi | sed -n 's/^shlibs:Depends=//p'
-  rm -rf "$work"
+  rm -rf "$work/admin" "$work/debian/control"
 }
 
 make_package() {
@@ -134,8 +136,11 @@ make_package() {
   install_host_packages
   build_native
   if [ "$arch" = arm64 ]; then build_arm64; dir="$out/build-arm64"; else dir="$out/build-amd64"; fi
-  stage="$out/stage-$arch"
-  rm -rf "$stage"
+  # Where dpkg-shlibdeps expects a package's files: debian/PACKAGE.
+  local work="$out/stage-$arch"
+  stage="$work/debian/tonkel"
+  rm -rf "$work"
+  mkdir -p "$work/debian"
   umask 022
   DESTDIR="$stage" cmake --install "$dir" --prefix /usr --strip >/dev/null
   [ -f "$stage/usr/share/man/man1/tonkel.1" ] || { echo "tonkel: the build made no manual page" >&2; exit 1; }
@@ -157,7 +162,7 @@ make_package() {
     { appstreamcli validate --no-net "$stage"/usr/share/metainfo/org.tonkel.Tonkel.metainfo.xml; exit 1; }
 
   local depends
-  depends="$(shlib_depends "$arch" "$stage")"
+  depends="$(shlib_depends "$arch" "$work")"
   [ -n "$depends" ] || { echo "tonkel: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
   # Opened by path, not linked: the window's font.
   depends="$depends, fonts-dejavu-core"
