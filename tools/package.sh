@@ -61,10 +61,25 @@ install_host_packages() {
 
 deb_of() { echo "$out/tonkel_${version}_$1.deb"; }
 
+# Debian's flags for ARCH's packages (optimisation and hardening: stack protector, fortified
+# functions, read-only relocations bound at start), without debug information, which the
+# package would strip.
+flags() {  # ARCH
+  local cxx ld
+  cxx="$(DEB_HOST_ARCH="$1" dpkg-buildflags --get CPPFLAGS) $(DEB_HOST_ARCH="$1" dpkg-buildflags --get CXXFLAGS)"
+  ld="$(DEB_HOST_ARCH="$1" dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
+  cxx="$(sed 's/\(^\| \)-g\( \|$\)/ /g' <<<"$cxx")"
+  # The cross toolchain's own flag, which a command line's flags replace.
+  [ "$1" = arm64 ] && cxx="$cxx -Wno-psabi"
+  printf '%s\n' -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE= "-DCMAKE_CXX_FLAGS=$cxx" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$ld" -DTONKEL_BUILD_BENCH=OFF
+}
+
 # This machine's release build: the amd64 package's programs, and the manual page for both.
 build_native() {
-  local dir="$out/build-amd64"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTONKEL_BUILD_BENCH=OFF >/dev/null
+  local dir="$out/build-amd64" f
+  mapfile -t f < <(flags amd64)
+  cmake -S . -B "$dir" "${f[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs" --target tonkel tonkel-two-button tonkel_manpage tonkel_icon
 }
 
@@ -76,8 +91,10 @@ build_arm64() {
   if [ "$(cat "$dir/.tonkel-sysroot" 2>/dev/null)" != "$sysroot" ]; then
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
-  cmake -S . -B "$dir" --toolchain "$root/cmake/aarch64-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DTONKEL_BUILD_BENCH=OFF -DTONKEL_MANPAGE="$out/build-amd64/packaging/tonkel.1" >/dev/null
+  local f
+  mapfile -t f < <(flags arm64)
+  cmake -S . -B "$dir" --toolchain "$root/cmake/aarch64-linux-gnu.cmake" "${f[@]}" \
+    -DTONKEL_MANPAGE="$out/build-amd64/packaging/tonkel.1" >/dev/null
   mkdir -p "$dir"
   echo "$sysroot" >"$dir/.tonkel-sysroot"
   cmake --build "$dir" -j "$jobs" --target tonkel tonkel-two-button tonkel_icon
@@ -161,12 +178,13 @@ make_package() {
   appstreamcli validate --no-net --pedantic "$stage"/usr/share/metainfo/org.tonkel.Tonkel.metainfo.xml >/dev/null ||
     { appstreamcli validate --no-net "$stage"/usr/share/metainfo/org.tonkel.Tonkel.metainfo.xml; exit 1; }
 
+  # dpkg-shlibdeps finds the package's root by its DEBIAN folder.
+  mkdir -p "$stage/DEBIAN"
   local depends
   depends="$(shlib_depends "$arch" "$work")"
   [ -n "$depends" ] || { echo "tonkel: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
   # Opened by path, not linked: the window's font.
   depends="$depends, fonts-dejavu-core"
-  mkdir -p "$stage/DEBIAN"
   (cd "$stage" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$stage/DEBIAN/md5sums"
   cp packaging/postinst "$stage/DEBIAN/postinst"
   chmod 755 "$stage/DEBIAN/postinst"
