@@ -113,11 +113,11 @@ arm64_admindir() {
   printf 'amd64\narm64\n' >"$admin/arch"
   ctl="$(mktemp -d)"
   # The newest of each library package the cache holds (the sysroot is made of them).
-  for deb in $(ls "$cache"/lib*_arm64.deb | sort -V); do
+  for deb in $(printf "%s\n" "$cache"/lib*_arm64.deb | sort -V); do
     name="$(basename "$deb" | cut -d_ -f1)"
     printf '%s %s\n' "$name" "$deb"
   done | awk '{ newest[$1] = $2 } END { for (n in newest) print newest[n] }' | while read -r deb; do
-    rm -rf "$ctl"/*
+    rm -rf "${ctl:?}"/*
     dpkg-deb -e "$deb" "$ctl"
     name="$(dpkg-deb -f "$deb" Package)"
     local info="$name"
@@ -216,6 +216,10 @@ EOF
 }
 
 check_amd64() {
+  # debootstrap and chroot need root.
+  if [ "$(id -u)" -ne 0 ]; then
+    exec sudo env "TONKEL_CACHE_DIR=$TONKEL_CACHE_DIR" "TONKEL_JOBS=$jobs" "$0" check amd64
+  fi
   install_host_packages
   local deb cache base run
   deb="$(deb_of amd64)"
@@ -259,7 +263,6 @@ check_amd64() {
   find "$run/root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -exec cp -n {} "$cache/archives/" \;
   echo "tonkel: amd64 package installed with apt-get into a fresh Debian 12 ($(grep -c '^Setting up' "$run/apt.log") packages set up)"
   flock -u 9
-  cp examples/demo.tks examples/voice.wav "$run/"
   cat >"$run/root/tmp/play.sh" <<'EOF'
 set -e
 cd /tmp
@@ -272,7 +275,9 @@ SDL_VIDEODRIVER=offscreen tonkel-two-button --screenshot shot-two-button.png
 EOF
   chroot "$run/root" env -i PATH=/usr/bin:/bin HOME=/tmp LANG=C.UTF-8 sh /tmp/play.sh ||
     { echo "tonkel: the installed package did not play on Debian 12 amd64" >&2; exit 1; }
-  compare_play amd64 "$run/root/tmp"
+  mv "$run/root/tmp" "$run/played"
+  rm -rf "$run/root"
+  compare_play amd64 "$run/played"
 }
 
 # Renders demo.tks with the build tree's program and compares: the installed package in FOLDER
