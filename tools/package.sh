@@ -317,6 +317,7 @@ check_arm64() {
   sum="$(sha256sum "$deb" | cut -c1-16)"
   player="$cache/packages/$sum"
   mkdir -p "$player"
+  find "$cache/packages" -mindepth 1 -maxdepth 1 -type d -mtime +3 -exec rm -rf {} +
   cp "$deb" "$player/"
   # sysroot.sh takes what it finds in the download folder: this package, under apt's file name.
   cp "$deb" "$cache/debs/$(basename "$deb")"
