@@ -316,8 +316,9 @@ check_arm64() {
   # The tree is named by the package's contents: a new package, a new tree.
   sum="$(sha256sum "$deb" | cut -c1-16)"
   player="$cache/packages/$sum"
-  mkdir -p "$player"
+  mkdir -p "$cache/packages"
   find "$cache/packages" -mindepth 1 -maxdepth 1 -type d -mtime +3 -exec rm -rf {} +
+  mkdir -p "$player"
   cp "$deb" "$player/"
   # sysroot.sh takes what it finds in the download folder: this package, under apt's file name.
   cp "$deb" "$cache/debs/$(basename "$deb")"
