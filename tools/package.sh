@@ -161,7 +161,7 @@ make_package() {
   umask 022
   DESTDIR="$stage" cmake --install "$dir" --prefix /usr --strip >/dev/null
   [ -f "$stage/usr/share/man/man1/tonkel.1" ] || { echo "tonkel: the build made no manual page" >&2; exit 1; }
-  [ -f "$stage/usr/share/icons/hicolor/256x256/apps/org.tonkel.Tonkel.png" ] ||
+  [ -f "$stage/usr/share/icons/hicolor/256x256/apps/tonkel.png" ] ||
     { echo "tonkel: the build made no 256-pixel icon" >&2; exit 1; }
   # Debian's way: manual pages and the changelog compressed, a page that only names another
   # as a link to it.
