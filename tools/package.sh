@@ -17,9 +17,10 @@
 #
 # The check: amd64 is installed with apt-get into a fresh Debian 12 root (debootstrap's
 # minbase from the mirror apt uses here; the root and the packages it downloaded are kept in
-# $TONKEL_CACHE_DIR/debian12-amd64/). arm64 is played in the emulated ARM system on a tree of
-# exactly what apt installs for it on an empty arm64 machine (resolved by apt, unpacked as
-# tools/cross.sh's sysroot is). In both, the two programs answer --help, draw their window
+# $TONKEL_CACHE_DIR/debian12-amd64/). arm64 is installed with dpkg in the emulated ARM system,
+# booted on a tree of the package's dependencies and dpkg (resolved by apt as for an empty arm64
+# machine, unpacked as tools/cross.sh's sysroot is, with a dpkg database of them), so dpkg
+# checks the dependencies there. In both, the two programs answer --help, draw their window
 # offscreen (--screenshot), and examples/demo.tks renders to the same bytes as the build tree's
 # build/tonkel renders it.
 set -euo pipefail
@@ -306,47 +307,78 @@ compare_play() {
   return "$failed"
 }
 
+# A dpkg database in TREE/var/lib/dpkg for the packages TREE was unpacked from (its
+# .tonkel-packages): each one installed, with its files listed.
+tree_dpkg_database() {
+  local tree="$1" debs="$TONKEL_CACHE_DIR/aarch64/debs" db="$1/var/lib/dpkg" name version arch deb info
+  [ -f "$db/status" ] && return 0
+  # The status file comes last: a database cut short is made again.
+  mkdir -p "$db/info" "$db/updates" "$db/triggers"
+  echo 1 >"$db/info/format"
+  : >"$db/status.new"
+  while IFS='=' read -r name version arch; do
+    deb="$debs/${name}_${version//:/%3a}_$arch.deb"
+    { dpkg-deb -f "$deb"; echo "Status: install ok installed"; echo; } >>"$db/status.new"
+    info="$name"
+    [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] && info="$name:$arch"
+    dpkg-deb -c "$deb" | awk '{ p = $6; sub(/^\./, "", p); if (p == "/") next; sub(/\/$/, "", p); print p }' \
+      >"$db/info/$info.list"
+  done <"$tree/.tonkel-packages"
+  mv "$db/status.new" "$db/status"
+}
+
 check_arm64() {
   install_host_packages
-  local deb sum player tree
+  local deb
   deb="$(deb_of arm64)"
   [ -f "$deb" ] || { echo "tonkel: no $deb; run tools/package.sh arm64" >&2; exit 1; }
   tools/cross.sh aarch64 sysroot >/dev/null
-  local cache="$TONKEL_CACHE_DIR/aarch64"
-  # The tree is named by the package's contents: a new package, a new tree.
-  sum="$(sha256sum "$deb" | cut -c1-16)"
-  player="$cache/packages/$sum"
-  mkdir -p "$cache/packages"
-  find "$cache/packages" -mindepth 1 -maxdepth 1 -type d -mtime +3 -exec rm -rf {} +
-  mkdir -p "$player"
-  cp "$deb" "$player/"
-  # sysroot.sh takes what it finds in the download folder: this package, under apt's file name.
-  cp "$deb" "$cache/debs/$(basename "$deb")"
-  tools/aarch64-guest/sysroot.sh "$cache/installed" "$player/$(basename "$deb")" busybox-static
+  local cache="$TONKEL_CACHE_DIR/aarch64" depends tree
+  # The fresh machine: what the package depends on (the first of each set of alternatives, as
+  # apt picks it) and dpkg, unpacked from Debian's arm64 packages with what they depend on,
+  # and a dpkg database saying so. No maintainer script of theirs runs (the host cannot run
+  # arm64 programs), but dpkg checks tonkel's dependencies against that database.
+  mapfile -t depends < <(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep .)
+  tools/aarch64-guest/sysroot.sh "$cache/installed" "${depends[@]}" dpkg libc-bin busybox-static
   tree="$(realpath "$cache/installed")"
-  [ -x "$tree/usr/bin/tonkel" ] || { echo "tonkel: the arm64 tree has no /usr/bin/tonkel" >&2; exit 1; }
+  [ -f "$tree/.tonkel-packages" ] || { echo "tonkel: $tree has no package list; remove it and run again" >&2; exit 1; }
+  tree_dpkg_database "$tree"
   local run="$out/check-arm64"
   rm -rf "$run"
   mkdir -p "$run"
+  cp "$deb" "$run/"
+  # In the ARM system: dpkg installs the package (its dependencies checked, its files
+  # unpacked, its postinst run) into a folder of the guest's memory, with the tree's
+  # database; then the installed programs play, on the tree's libraries.
   cat >"$run/play.sh" <<'EOF'
 #!/bin/sh
 set -e
 cd "$(dirname "$0")"
-/usr/bin/tonkel --help >help.txt
-/usr/bin/tonkel-two-button --help >help-two-button.txt
-/usr/bin/tonkel --script /usr/share/doc/tonkel/examples/demo.tks \
-  --in /usr/share/doc/tonkel/examples/voice.wav --out demo.wav 2>demo.log
-SDL_VIDEODRIVER=offscreen /usr/bin/tonkel --screenshot shot.png
-SDL_VIDEODRIVER=offscreen /usr/bin/tonkel-two-button --screenshot shot-two-button.png
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+cp -a /sysroot/var/lib/dpkg /tmp/dpkg
+mkdir -p /tmp/installed
+/usr/bin/dpkg --admindir=/tmp/dpkg --instdir=/tmp/installed --force-script-chrootless -i ./tonkel_*_arm64.deb >dpkg.log 2>&1 ||
+  { cat dpkg.log >&2; exit 1; }
+/usr/bin/dpkg-query --admindir=/tmp/dpkg -W -f='${Status} ${Version}\n' tonkel >installed.txt
+bin=/tmp/installed/usr/bin
+doc=/tmp/installed/usr/share/doc/tonkel
+$bin/tonkel --help >help.txt
+$bin/tonkel-two-button --help >help-two-button.txt
+$bin/tonkel --script $doc/examples/demo.tks --in $doc/examples/voice.wav --out demo.wav 2>demo.log
+SDL_VIDEODRIVER=offscreen $bin/tonkel --screenshot shot.png
+SDL_VIDEODRIVER=offscreen $bin/tonkel-two-button --screenshot shot-two-button.png
 EOF
   chmod 755 "$run/play.sh"
   export TONKEL_AARCH64_SYSROOT="$tree"
   tools/aarch64-guest/guest.sh start
   trap 'tools/aarch64-guest/guest.sh stop' EXIT
   tools/aarch64-guest/run "$run/play.sh" ||
-    { echo "tonkel: the arm64 package did not play in the emulated ARM system" >&2; exit 1; }
+    { echo "tonkel: the arm64 package did not install or play in the emulated ARM system" >&2; exit 1; }
   tools/aarch64-guest/guest.sh stop
   trap - EXIT
+  grep -q '^install ok installed ' "$run/installed.txt" ||
+    { echo "tonkel: dpkg did not install the arm64 package: $(cat "$run/installed.txt")" >&2; exit 1; }
+  echo "tonkel: arm64 package installed with dpkg in the emulated ARM system ($(wc -l <"$tree/.tonkel-packages") packages beneath it)"
   compare_play arm64 "$run"
 }
 
