@@ -9,6 +9,7 @@
 #   tools/cross.sh aarch64 ci              quick, built without debug information or
 #                                          benchmarks into build-aarch64-ci/ (what CI runs)
 #   tools/cross.sh aarch64 build           only install and build
+#   tools/cross.sh aarch64 sysroot         only install, and print the sysroot's path
 #   tools/cross.sh aarch64 test [ARGS...]  run the tests (ctest ARGS) of a finished build
 #   tools/cross.sh aarch64 binaries        run each test binary of a finished build once
 #   tools/cross.sh aarch64 compare         render every example on ARM and on this machine and
@@ -41,7 +42,7 @@ arm64_packages=(
 )
 
 arch="${1:-}"
-[ "$arch" = "aarch64" ] || { echo "usage: tools/cross.sh aarch64 [all|quick|ci|build|test|binaries|compare|run PROGRAM ARGS...]" >&2; exit 2; }
+[ "$arch" = "aarch64" ] || { echo "usage: tools/cross.sh aarch64 [all|quick|ci|build|sysroot|test|binaries|compare|run PROGRAM ARGS...]" >&2; exit 2; }
 shift
 what="${1:-all}"
 [ $# -gt 0 ] && shift
@@ -195,6 +196,8 @@ case "$what" in
   all) timed set-up prepare; timed build do_build; timed tests do_ctest; timed comparison do_compare ;;
   quick | ci) timed set-up prepare; timed build do_build; timed tests do_binaries; timed comparison do_compare ;;
   build) prepare; do_build ;;
+  # The sysroot's path, made when missing (tools/package.sh builds against it).
+  sysroot) prepare >&2; echo "$TONKEL_AARCH64_SYSROOT" ;;
   test) do_ctest "$@" ;;
   binaries) do_binaries ;;
   compare) do_compare ;;

@@ -81,6 +81,8 @@ find "$fresh" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
   rel="$(realpath -m --relative-to="$(dirname "$link")" "$fresh$target")"
   ln -sfn "$rel" "$link"
 done
+# What the tree holds, NAME=VERSION=ARCH a line (a dpkg database can be made from it).
+printf '%s\n' "${wanted[@]}" >"$fresh/.tonkel-packages"
 printf '%s\n' "$stamp" >"$fresh/.tonkel-stamp"
 mv "$fresh" "$sysroot"
 point
