@@ -701,5 +701,5 @@ if (screen.orientation) screen.orientation.addEventListener('change', layoutScre
 layoutScreen();
 
 if ('serviceWorker' in navigator && window.isSecureContext && !params.has('no-offline')) {
-  navigator.serviceWorker.register('./sw.js').catch(() => {});
+  navigator.serviceWorker.register(`./sw.js?layout=${tonkel.layout}`).catch(() => {});
 }
