@@ -65,6 +65,13 @@ async function soundRuns(page) {
   return page.evaluate(() => window.tonkel.audio === 'running');
 }
 
+// The live audio, or a skip where the engine has no output here (Chromium always has one).
+async function needSound(engine, page) {
+  if (await soundRuns(page)) return;
+  assert(engine.name !== 'chromium', 'the audio does not run');
+  skip('no live audio output in this engine here');
+}
+
 // Every control of the page and of its screen, measured in a frame of `width` x `height`:
 // what a finger can hit must be 44 x 44 CSS px at least.
 function measure() {
@@ -137,7 +144,7 @@ function cases(engine, site) {
       release();
       await page.evaluate(() => window.tonkel.ready);
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound', 20000);
-      if (!await soundRuns(page)) skip('no live audio output in this engine here');
+      await needSound(engine, page);
       assert(await page.evaluate(() => window.tonkel.playing), 'the tap while loading was lost');
     }],
     ['both layouts load, ready resolves, nothing sounds before the tap', async (page) => {
@@ -242,7 +249,7 @@ function cases(engine, site) {
       await open(page, pageUrl(site, 'trigger'));
       await page.click('[data-action="start"]');
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
-      if (!await soundRuns(page)) skip('no live audio output in this engine here');
+      await needSound(engine, page);
       const hide = (hidden) => page.evaluate((h) => {
         // The page sent to the background, as the phone does for a call or another app.
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
@@ -286,7 +293,7 @@ function cases(engine, site) {
       await open(page, pageUrl(site, 'trigger'));
       await page.click('[data-action="start"]');
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
-      if (!await soundRuns(page)) skip('no live audio output in this engine here');
+      await needSound(engine, page);
       await page.evaluate(() => {
         Object.defineProperty(window.__context, 'state', { configurable: true, get: () => 'interrupted' });
         window.__context.dispatchEvent(new Event('statechange'));
@@ -337,7 +344,7 @@ function cases(engine, site) {
       });
       await page.click('[data-action="start"]');
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
-      if (!await soundRuns(page)) skip('no live audio output in this engine here');
+      await needSound(engine, page);
       const types = await until(page, () => !!document.querySelector('[data-status="mic"]') && window.__sessionTypes.slice(), null, 'the microphone');
       const mic = await status(page, 'mic');
       if (/microphone: on/.test(mic.text)) assert(types[types.length - 1] === 'play-and-record', `with the microphone on: ${types}`);
