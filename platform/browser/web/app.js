@@ -434,6 +434,11 @@ function start() {
     startPhase('loading', 'loading… then it plays');
     say('audio', 'loading… the sound starts once loaded');
   }
+  // Within the tap itself, for the browsers that want the gesture on the call (Safari).
+  if (page.ctx && page.node) {
+    page.wantSound = true;
+    page.ctx.resume().catch(() => {});
+  }
   if (screen.orientation && screen.orientation.lock) screen.orientation.lock('portrait').catch(() => {});
   startMotion();
   startMicrophone();
