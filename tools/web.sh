@@ -4,7 +4,8 @@
 #   tools/web.sh serve          serves the site on http://127.0.0.1:8080
 #   tools/web.sh serve --lan    serves it over HTTPS on the local network (a self-signed
 #                               certificate made with openssl), for a phone on the same network
-#   tools/web.sh test           builds, then runs the page's tests in headless Chromium (ctest)
+#   tools/web.sh test           builds, then runs the page's tests in headless Chromium, Firefox
+#                               ESR and WebKitGTK (ctest)
 #   tools/web.sh bench          the worklet's render cycle per quantum, and the page's weight
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -79,7 +80,11 @@ native() {
 }
 
 test_deps() {
-  need_packages chromium
+  # The three engines: Chromium; Firefox ESR with a PulseAudio server of the tests' own for its
+  # live audio; WebKitGTK's MiniBrowser, driven by WebKitWebDriver, under Xvfb, sounding through
+  # GStreamer.
+  need_packages chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 xvfb pulseaudio \
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # A node of its own (not Debian's) brings its own npm, which Debian's npm package conflicts with.
   command -v npm >/dev/null || need_packages npm
   (cd tests/web && npm ci --no-audit --no-fund --silent)

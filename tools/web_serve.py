@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Serves the web page's static site: python3 tools/web_serve.py SITE HOST PORT [CERT KEY].
 With CERT and KEY, over HTTPS (phones give motion and the microphone to secure pages only)."""
+import email.utils
 import functools
+import gzip
 import http.server
+import os
 import ssl
 import sys
+import threading
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -17,6 +21,58 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         ".webmanifest": "application/manifest+json",
         ".svg": "image/svg+xml",
     }
+
+    # Text and WebAssembly shrink to a third or less; pictures and sounds are left as they are.
+    compressible = {".html", ".js", ".mjs", ".css", ".wasm", ".svg", ".webmanifest", ".json", ".tks"}
+    # (path, size, mtime) -> gzip bytes, so that each file is compressed once.
+    compressed = {}
+    compressed_lock = threading.Lock()
+
+    def do_GET(self):
+        if not self.send_compressed():
+            super().do_GET()
+
+    def send_compressed(self):
+        """Sends a compressible file gzip-encoded to a client that accepts it; False otherwise."""
+        if "gzip" not in self.headers.get("Accept-Encoding", "") or "Range" in self.headers:
+            return False
+        url_path = self.path.split("?", 1)[0].split("#", 1)[0]
+        path = self.translate_path(self.path)
+        if os.path.isdir(path):
+            if not url_path.endswith("/"):
+                return False  # the handler's redirect to the slash
+            path = os.path.join(path, "index.html")
+        if os.path.splitext(path)[1] not in self.compressible or not os.path.isfile(path):
+            return False
+        stat = os.stat(path)
+        since = self.headers.get("If-Modified-Since")
+        if since:
+            try:
+                unchanged = email.utils.parsedate_to_datetime(since).timestamp() >= int(stat.st_mtime)
+            except (TypeError, ValueError, IndexError, OverflowError):
+                unchanged = False
+            if unchanged:
+                self.send_response(304)
+                self.send_header("Vary", "Accept-Encoding")
+                self.end_headers()
+                return True
+        key = (path, stat.st_size, stat.st_mtime_ns)
+        with self.compressed_lock:
+            body = self.compressed.get(key)
+        if body is None:
+            with open(path, "rb") as f:
+                body = gzip.compress(f.read(), compresslevel=9, mtime=0)
+            with self.compressed_lock:
+                self.compressed[key] = body
+        self.send_response(200)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Vary", "Accept-Encoding")
+        self.send_header("Last-Modified", self.date_time_string(int(stat.st_mtime)))
+        self.end_headers()
+        self.wfile.write(body)
+        return True
 
     def end_headers(self):
         # A new build is seen at the next load; the service worker keeps the offline copy.

@@ -1,7 +1,7 @@
 // Real input into the page gives the parameters and label texts of the application: a
 // devicemotion reading and fingers on myView (the cases shared with the native mapping tests,
 // tests/data/mapping.tsv), and fingers on the switch, the slider, the trigger and the buttons.
-import { launch, serveSite, openPage, run, assert, near, caseTable, start, touch, tap, viewCentre, until } from './harness.mjs';
+import { launch, serveSite, openPage, run, assert, near, caseTable, start, touch, tap, viewCentre, until, enableSensors, sensorReading } from './harness.mjs';
 
 const G = 9.80665;
 // Where a finger first lands on the surface before it moves to a case's point: clear of the
@@ -11,8 +11,9 @@ const LANDING = { x: 30, y: 300 };
 const site = await serveSite();
 const browser = await launch();
 
-async function playing(layout) {
+async function playing(layout, { sensors = false } = {}) {
   const page = await openPage(browser, site.url, layout);
+  if (sensors) await enableSensors(page);
   await start(page);
   return page;
 }
@@ -32,6 +33,7 @@ try {
         if (rowLayout !== layout) continue;
         // The reading (x, y, -0.98) g as an Android browser reports it: m/s², the W3C sign.
         const a = { x: -x * G, y: -y * G, z: 0.98 * G };
+        // (The event itself: the browser's sensor pipeline rounds its readings, see below.)
         await page.evaluate((acc) => window.dispatchEvent(new DeviceMotionEvent('devicemotion', { accelerationIncludingGravity: acc })), a);
         // The accelerometer delivers at its own interval.
         await until(page, async (want) => {
@@ -41,6 +43,22 @@ try {
         const p = await parameters(page);
         near(p.fc, Number(fc), 1e-9, `fc after (${x}, ${y})`);
         near(layout === 'trigger' ? p.fm : p.beta, Number(fmOrBeta), 1e-9, `${layout === 'trigger' ? 'fm' : 'beta'} after (${x}, ${y})`);
+      }
+      await page.close();
+    }]);
+
+    cases.push([`${layout}: the motion sensor, through the browser's own sensor pipeline, tilts`, async () => {
+      const page = await playing(layout, { sensors: true });
+      for (const [rowLayout, x, y, fc] of tilts) {
+        if (rowLayout !== layout) continue;
+        await sensorReading(page, { x: -x * G, y: -y * G, z: 0.98 * G });
+        // Chromium rounds its sensors to 0.1 m/s² (0.0051 g); fc moves 700 Hz per g.
+        await until(page, async (want) => {
+          const s = await window.tonkel.state();
+          // (Before the first reading the tilt is the flat (0, 0, -1).)
+          return Math.abs(s.tilt.x - want.x) < 0.0052 && Math.abs(s.tilt.y - want.y) < 0.0052 && Math.abs(s.tilt.z + 0.98) < 0.0052;
+        }, { x: Number(x), y: Number(y) });
+        near((await parameters(page)).fc, Number(fc), 700 * 0.0052, `fc after (${x}, ${y})`);
       }
       await page.close();
     }]);

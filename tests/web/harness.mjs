@@ -15,9 +15,15 @@ const TYPES = {
   '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json',
 };
 
-export async function serveSite(site = SITE) {
+// `extra`: more pages by path ({'/frames.html': '<!doctype html>...'}), beside the site's.
+export async function serveSite(site = SITE, extra = {}) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    if (Object.hasOwn(extra, path)) {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(extra[path]);
+      return;
+    }
     const file = join(site, path.endsWith('/') ? path + 'index.html' : path);
     try {
       const body = await readFile(file);
@@ -29,7 +35,11 @@ export async function serveSite(site = SITE) {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    // Closed, open connections and all: the network is gone for the page.
+    close: () => new Promise((r) => { server.close(r); server.closeAllConnections(); }),
+  };
 }
 
 // A phone: portrait, touch, a mobile browser's user agent (Android: the W3C motion signs).
@@ -97,6 +107,23 @@ export async function touch(page, type, fingers) {
     touchPoints.push({ x: c.x, y: c.y, id: f.id, radiusX: 4, radiusY: 4, force: 1 });
   }
   await cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' || type === 'touchCancel' ? [] : touchPoints });
+}
+
+// The phone's motion sensors, through the browser's own sensor pipeline (CDP's sensor
+// overrides): enableSensors before the page listens, then sensorReading(page, {x, y, z}) with
+// accelerationIncludingGravity in m/s² (the W3C sign); the devicemotion events follow from it.
+const MOTION_SENSORS = ['accelerometer', 'linear-acceleration', 'gyroscope'];
+export async function enableSensors(page) {
+  const cdp = page._tonkelCdp || (page._tonkelCdp = await page.createCDPSession());
+  for (const type of MOTION_SENSORS) await cdp.send('Emulation.setSensorOverrideEnabled', { enabled: true, type });
+}
+
+export async function sensorReading(page, a) {
+  const cdp = page._tonkelCdp;
+  await cdp.send('Emulation.setSensorOverrideReadings', { type: 'accelerometer', reading: { xyz: a } });
+  for (const type of ['linear-acceleration', 'gyroscope']) {
+    await cdp.send('Emulation.setSensorOverrideReadings', { type, reading: { xyz: { x: 0, y: 0, z: 0 } } });
+  }
 }
 
 export async function tap(page, x, y) {

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, serveSite, openPage, run, assert, start, touch, tap, viewCentre, NATIVE } from './harness.mjs';
+import { launch, serveSite, openPage, run, assert, start, touch, tap, viewCentre, NATIVE, enableSensors, sensorReading } from './harness.mjs';
 
 const G = 9.80665;
 const HEADER = 88;
@@ -16,8 +16,7 @@ const site = await serveSite();
 const browser = await launch();
 
 async function play(page, layout) {
-  await page.evaluate((a) => window.dispatchEvent(new DeviceMotionEvent('devicemotion', { accelerationIncludingGravity: a })),
-    { x: -0.2 * G, y: 0.1 * G, z: 0.97 * G });
+  await sensorReading(page, { x: -0.2 * G, y: 0.1 * G, z: 0.97 * G });
   await pause(150);
   await touch(page, 'touchStart', [{ id: 1, x: 40, y: 200 }]);
   for (let i = 1; i <= 5; i++) {
@@ -38,14 +37,14 @@ async function play(page, layout) {
     const sine = await viewCentre(page, 'sine');
     await tap(page, sine.x, sine.y);
   }
-  await page.evaluate((a) => window.dispatchEvent(new DeviceMotionEvent('devicemotion', { accelerationIncludingGravity: a })),
-    { x: 0.3 * G, y: -0.25 * G, z: 0.9 * G });
+  await sensorReading(page, { x: 0.3 * G, y: -0.25 * G, z: 0.9 * G });
   await pause(200);
 }
 
 try {
   await run('record', ['trigger', 'two-button'].map((layout) => [`${layout}: recorded in the page, rendered natively`, async () => {
     const page = await openPage(browser, site.url, layout);
+    await enableSensors(page);
     await start(page);
     await play(page, layout);
     // Saved once half way: the recording goes on, and the next one holds all of this one.

@@ -46,21 +46,44 @@ function say(key, text, bad) {
   line.classList.toggle('bad', !!bad);
 }
 
+// The application's own developer lines (each touch, each button, its callbacks): in the log
+// only when asked for.
+const DEBUG_LINE = /^(Touch!!!|-?\d+\.\d+ -?\d+\.\d+|Hit \w+ Button|Release Trigger Button|Trigger Enabled|Disabled|Control Modulation Index Slide|(adding|removing) MoAccelCallback\.\.\.|Initializing Audio)$/;
+const debugToggle = $('#debug-lines');
+function isDebugLine(line) {
+  // NSLog's prefix: "date time program[pid:tid] ".
+  return DEBUG_LINE.test(line.replace(/^.*?\] /, '').trim());
+}
+
 function log(lines) {
   for (const line of lines) {
     const div = document.createElement('div');
     div.textContent = line;
+    if (isDebugLine(line)) {
+      div.className = 'debug';
+      div.hidden = !debugToggle.checked;
+    }
     logEl.appendChild(div);
   }
   while (logEl.childElementCount > 200) logEl.firstElementChild.remove();
   logEl.scrollTop = logEl.scrollHeight;
 }
+debugToggle.addEventListener('change', () => {
+  for (const div of logEl.querySelectorAll('.debug')) div.hidden = !debugToggle.checked;
+});
 
 // ---- the screen: scaled to the width, letterboxed when the window is wider than tall enough
+// ---- portrait: the width, with room below for the status and the first row of controls;
+// a phone on its side: the whole height (less a margin), the controls beside it.
+const landscape = window.matchMedia('(orientation: landscape) and (max-height: 600px)');
 function layoutScreen() {
-  // The page's own controls keep at least this much below the screen.
-  const availH = Math.max(240, window.innerHeight - 96);
-  const s = Math.min(window.innerWidth / SCREEN_W, availH / SCREEN_H);
+  let s;
+  if (landscape.matches) {
+    s = Math.min(window.innerHeight * 0.98 / SCREEN_H, (window.innerWidth - 200) / SCREEN_W);
+  } else {
+    const availH = Math.max(240, window.innerHeight - 150);
+    s = Math.min(window.innerWidth / SCREEN_W, availH / SCREEN_H);
+  }
   page.scale = s;
   screenEl.style.width = `${SCREEN_W * s}px`;
   screenEl.style.height = `${SCREEN_H * s}px`;
@@ -152,7 +175,7 @@ function post(message) {
   if (!page.node) return;
   const ctx = page.ctx;
   message.frame = Math.round(ctx.currentTime * ctx.sampleRate);
-  message.idle = ctx.state !== 'running';
+  message.idle = message.idle || ctx.state !== 'running';
   page.node.port.postMessage(message);
 }
 
@@ -171,6 +194,36 @@ function pointOf(e) {
   return { x: (e.clientX - r.left) / page.scale, y: (e.clientY - r.top) / page.scale };
 }
 const inside = (r, p) => p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h;
+
+// A fingertip covers about 44 CSS px: a control drawn smaller than that (the switch and the
+// slider are 40 points tall, and the whole screen shrinks on a small phone) is reached from that
+// far around it. A finger landing beside one, nearer to it than to any other, lands on its edge.
+const REACH_PX = 44;
+const CONTROL_KINDS = new Set(['switch', 'slider', 'button']);
+function distanceWithinReach(r, p) {
+  const dx = Math.max(r.x - p.x, 0, p.x - (r.x + r.w)), dy = Math.max(r.y - p.y, 0, p.y - (r.y + r.h));
+  const rx = Math.max(0, (REACH_PX / page.scale - r.w) / 2), ry = Math.max(0, (REACH_PX / page.scale - r.h) / 2);
+  return dx <= rx && dy <= ry ? Math.hypot(dx, dy) : Infinity;
+}
+function reach(p) {
+  let best = null, bestD = Infinity;
+  for (const v of page.views) {
+    if (!CONTROL_KINDS.has(v.kind)) continue;
+    if (inside(v, p)) return { point: p, view: v.id };
+    const d = distanceWithinReach(v, p);
+    if (d < bestD) { bestD = d; best = v; }
+  }
+  if (!best) return { point: p, view: null };
+  const x = Math.min(Math.max(p.x, best.x), best.x + best.w - 0.01), y = Math.min(Math.max(p.y, best.y), best.y + best.h - 0.01);
+  return { point: { x, y }, view: best.id };
+}
+// The centre control is 22 points tall, 6 below the pad: it reaches from halfway to the pad
+// down over a fingertip.
+function onRecentre(p) {
+  const top = RECENTRE.y - 3, h = Math.max(RECENTRE.h + 3, REACH_PX / page.scale);
+  const rx = Math.max(0, (REACH_PX / page.scale - RECENTRE.w) / 2);
+  return p.x >= RECENTRE.x - rx && p.x < RECENTRE.x + RECENTRE.w + rx && p.y >= top && p.y < top + h;
+}
 
 // The pad's tilt, kept within the unit disc (as the application's source keeps it).
 const padAt = { x: 0, y: 0 };
@@ -198,9 +251,10 @@ function onPointer(e) {
   if (e.type === 'pointerdown') {
     try { screenEl.setPointerCapture(e.pointerId); } catch { /* synthetic pointers */ }
     if (page.tiltPad && inside(TILT_PAD, p)) { page.padFinger = id; padTilt(p); return; }
-    if (inside(RECENTRE, p)) { page.padFinger = id; recentre(); return; }
-    page.fingers.set(id, p);
-    post({ type: 'finger', phase: 'began', id, x: p.x, y: p.y });
+    if (onRecentre(p)) { page.padFinger = id; recentre(); return; }
+    const at = reach(p).point;
+    page.fingers.set(id, at);
+    post({ type: 'finger', phase: 'began', id, x: at.x, y: at.y });
   } else if (id === page.padFinger) {
     if (e.type === 'pointermove' && page.tiltPad) padTilt(p);
     if (e.type !== 'pointermove') page.padFinger = null;
@@ -252,63 +306,143 @@ function listenForMotion() {
 }
 
 // ---- the microphone into the worklet's input
+// What getUserMedia's failures mean, in words.
+function microphoneTrouble(e) {
+  switch (e && e.name) {
+    case 'NotAllowedError': case 'SecurityError': return 'refused';
+    case 'NotFoundError': case 'OverconstrainedError': return 'there is no microphone here';
+    case 'NotReadableError': case 'AbortError': return 'the microphone is busy elsewhere';
+    default: return `it did not open (${(e && e.message) || e})`;
+  }
+}
+
 async function openMicrophone() {
   const headphones = $('#headphones').checked;
-  if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) throw new Error('this browser offers no microphone');
+  if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) {
+    throw Object.assign(new Error('this browser offers no microphone'), { name: 'NotFoundError' });
+  }
   const stream = await navigator.mediaDevices.getUserMedia({
     audio: { echoCancellation: !headphones, noiseSuppression: false, autoGainControl: false },
   });
+  await ready;
+  if (!page.node) { stream.getTracks().forEach((t) => t.stop()); return; }
   if (page.mic) { page.mic.source.disconnect(); page.mic.stream.getTracks().forEach((t) => t.stop()); }
   const source = page.ctx.createMediaStreamSource(stream);
   source.connect(page.node);
   page.mic = { stream, source };
+  setSessionType();
   say('mic', headphones ? 'microphone: on, echo cancellation off (headphones)' : 'microphone: on, echo cancellation on');
 }
 
-async function start() {
-  const button = $('[data-action="start"]');
-  if (!page.ctx || !page.node) { say('audio', 'no sound: this browser cannot run the audio worklet', true); return; }
-  // Where the browser has an audio session (Safari), it is the phone's play-and-record one:
-  // the microphone and the speaker at once, sounding with the ringer switch off.
-  if (navigator.audioSession) {
-    try { navigator.audioSession.type = 'play-and-record'; } catch { /* an older session */ }
-  }
-  // Everything that needs the tap is asked for now, before any wait.
-  const resumed = page.ctx.resume();
-  let motion = Promise.resolve('granted');
-  if (typeof DeviceMotionEvent !== 'undefined' && typeof DeviceMotionEvent.requestPermission === 'function') {
-    motion = DeviceMotionEvent.requestPermission();
-  } else if (typeof DeviceMotionEvent === 'undefined') {
-    motion = Promise.resolve('absent');
-  }
-  const mic = openMicrophone();
-  if (screen.orientation && screen.orientation.lock) screen.orientation.lock('portrait').catch(() => {});
+// Where the browser has an audio session (Safari): play-and-record while the microphone is on,
+// playback otherwise, so that the ringer switch does not silence the instrument.
+function setSessionType() {
+  if (!navigator.audioSession) return;
+  try { navigator.audioSession.type = page.mic ? 'play-and-record' : 'playback'; } catch { /* an older session */ }
+}
+
+// The screen stays on while the instrument plays; the browser lets go of the lock whenever the
+// page is hidden, so it is taken again when the page shows.
+async function keepAwake() {
+  if (!navigator.wakeLock || !page.playing || document.hidden || page.wakeLock) return;
   try {
-    await resumed;
-    page.playing = true;
-    button.textContent = 'playing';
-    button.disabled = true;
-    if (page.ctx.sampleRate !== 44100) {
-      say('audio', `sound: this browser plays at ${page.ctx.sampleRate} Hz, not 44100: every pitch is off`, true);
-    } else {
-      say('audio', `sound: ${page.ctx.sampleRate} Hz, ${Math.round((page.ctx.baseLatency || 0) * 1000)} ms`);
+    page.wakeLock = await navigator.wakeLock.request('screen');
+    page.wakeLock.addEventListener('release', () => { page.wakeLock = null; });
+  } catch { /* refused (low battery, a browser's policy): the screen may dim */ }
+}
+
+const startButton = $('[data-action="start"]');
+function startPhase(phase, text) {
+  startButton.dataset.phase = phase;
+  startButton.textContent = text;
+  startButton.disabled = phase === 'playing';
+}
+
+// The audio starts on the tap; a browser that does not start it within this long is said to.
+const AUDIO_START_MS = 4000;
+
+function playing() {
+  if (page.playing) return;
+  page.playing = true;
+  startPhase('playing', 'playing');
+  if (page.ctx.sampleRate !== 44100) {
+    say('audio', `sound: this browser plays at ${page.ctx.sampleRate} Hz, not 44100: every pitch is off`, true);
+  } else {
+    say('audio', `sound: ${page.ctx.sampleRate} Hz, ${Math.round((page.ctx.baseLatency || 0) * 1000)} ms`);
+  }
+  keepAwake();
+}
+
+// The audio: resumed on the tap (within the tap, where the browser wants the gesture), or, when
+// the tap came while loading, as soon as the worklet runs.
+async function startAudio() {
+  await ready;
+  if (!page.ctx || !page.node) return;
+  page.wantSound = true;
+  setSessionType();
+  const resumed = page.ctx.resume();
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve('late'), AUDIO_START_MS); });
+  try {
+    const how = await Promise.race([resumed.then(() => 'resumed'), late]);
+    if (how === 'resumed' && page.ctx.state === 'running') playing();
+    else if (!page.playing) {
+      say('audio', 'no sound: the browser has not started the audio; tap try again', true);
+      startPhase('retry', 'try again');
     }
   } catch (e) {
-    say('audio', `no sound: ${e.message}`, true);
+    say('audio', `no sound: ${e.message}; tap try again`, true);
+    startPhase('retry', 'try again');
+  } finally {
+    clearTimeout(timer);
   }
+}
+
+// Motion: its permission (iOS) is asked for on the tap itself, whatever the audio does.
+async function startMotion() {
+  if (page.motionAsked) return;
+  page.motionAsked = true;
+  let answer = 'granted';
   try {
-    const answer = await motion;
-    if (answer === 'granted') listenForMotion();
-    else if (answer === 'absent') say('motion', 'tilt: this browser has no motion sensor: the tilt pad tilts instead', true);
-    else say('motion', 'tilt: motion was refused: the tilt pad tilts instead', true);
+    if (typeof DeviceMotionEvent === 'undefined') answer = 'absent';
+    else if (typeof DeviceMotionEvent.requestPermission === 'function') answer = await DeviceMotionEvent.requestPermission();
   } catch (e) {
     say('motion', `tilt: motion was refused (${e.message}): the tilt pad tilts instead`, true);
+    return;
   }
+  if (answer === 'granted') listenForMotion();
+  else if (answer === 'absent') say('motion', 'tilt: this browser has no motion sensor: the tilt pad tilts instead', true);
+  else say('motion', 'tilt: motion was refused: the tilt pad tilts instead', true);
+}
+
+async function startMicrophone() {
+  if (page.micAsked) return;
+  page.micAsked = true;
   try {
-    await mic;
+    await openMicrophone();
   } catch (e) {
-    say('mic', `microphone: ${e.name === 'NotAllowedError' ? 'refused' : e.message}: silence in`, true);
+    page.micAsked = false;
+    say('mic', `microphone: ${microphoneTrouble(e)}: silence in`, true);
   }
+}
+
+function start() {
+  if (page.playing) return;
+  page.startTapped = true;
+  // Everything that needs the tap is asked for now, before any wait, each on its own.
+  if (!page.loaded) {
+    startPhase('loading', 'loading… then it plays');
+    say('audio', 'loading… the sound starts once loaded');
+  }
+  // Within the tap itself, for the browsers that want the gesture on the call (Safari).
+  if (page.ctx && page.node) {
+    page.wantSound = true;
+    page.ctx.resume().catch(() => {});
+  }
+  if (screen.orientation && screen.orientation.lock) screen.orientation.lock('portrait').catch(() => {});
+  startMotion();
+  startMicrophone();
+  startAudio();
 }
 
 // The window host's keys, for a browser with a keyboard: the arrows tilt the pad a step
@@ -324,16 +458,33 @@ window.addEventListener('keydown', (e) => {
   }
 });
 
-$('[data-action="start"]').addEventListener('click', start);
+startButton.addEventListener('click', start);
 $('#headphones').addEventListener('change', async () => {
   const on = $('#headphones').checked;
   post({ type: 'route', name: on ? 'Wired Headphones' : 'Speaker' });
   if (page.mic) {
-    try { await openMicrophone(); } catch (e) { say('mic', `microphone: ${e.message}: silence in`, true); }
+    try { await openMicrophone(); } catch (e) { say('mic', `microphone: ${microphoneTrouble(e)}: silence in`, true); }
   }
 });
 
-// ---- downloads
+// ---- saving: handed to the phone's share sheet as a file where there is one, downloaded otherwise
+async function save(bytes, name, type) {
+  if (navigator.canShare && typeof File === 'function') {
+    const file = new File([bytes], name, { type });
+    if (navigator.canShare({ files: [file] })) {
+      try {
+        await navigator.share({ files: [file], title: name });
+        return 'shared';
+      } catch (e) {
+        if (e && e.name === 'AbortError') return 'not shared';
+        // Refused without a fresh tap (a long render): downloaded instead.
+      }
+    }
+  }
+  download(bytes, name, type);
+  return 'downloaded';
+}
+
 function download(bytes, name, type) {
   const url = URL.createObjectURL(new Blob([bytes], { type }));
   const a = document.createElement('a');
@@ -348,12 +499,20 @@ function download(bytes, name, type) {
 $('[data-action="record"]').addEventListener('click', async () => {
   try {
     const text = await tonkel.recording();
-    download(text, 'tonkel-recording.tks', 'text/plain');
-    say('record', `recorded ${text.split('\n').length - 1} lines`);
+    const how = await save(text, 'tonkel-recording.tks', 'text/plain');
+    say('record', `recording: ${text.split('\n').length - 1} lines, ${how}`);
   } catch (e) {
     say('record', `cannot record: ${e.message}`, true);
   }
 });
+
+// A file choice shows the name chosen.
+for (const [input, label, what] of [['#script-file', '[data-file="script"]', 'script'], ['#mic-file', '[data-file="mic"]', 'mic']]) {
+  $(input).addEventListener('change', () => {
+    const f = $(input).files[0];
+    $(label).textContent = `${what}: ${f ? f.name : 'none'}`;
+  });
+}
 
 $('[data-action="render"]').addEventListener('click', async () => {
   const scriptFile = $('#script-file').files[0];
@@ -363,8 +522,8 @@ $('[data-action="render"]').addEventListener('click', async () => {
   try {
     const mic = micFile ? await micFile.arrayBuffer() : undefined;
     const wav = await tonkel.render(await scriptFile.text(), { mic, name: scriptFile.name, micName: micFile && micFile.name });
-    download(wav, scriptFile.name.replace(/\.tks$/i, '') + '.wav', 'audio/wav');
-    say('render', `rendered ${scriptFile.name}`);
+    const how = await save(wav, scriptFile.name.replace(/\.tks$/i, '') + '.wav', 'audio/wav');
+    say('render', `rendered ${scriptFile.name}, ${how}`);
   } catch (e) {
     say('render', e.message, true);
   }
@@ -389,17 +548,9 @@ async function loadModule() {
 async function startWorklet() {
   if (typeof AudioWorkletNode === 'undefined') throw new Error('this browser has no audio worklet (it needs https)');
   const ctx = new AudioContext({ sampleRate: 44100, latencyHint: 'interactive' });
-  // A phone call or another app taking the audio (Safari says "interrupted"): the audio
-  // session's interruption, as on the phone.
-  ctx.addEventListener('statechange', () => {
-    if (ctx.state === 'interrupted' && !page.interrupted) {
-      page.interrupted = true;
-      post({ type: 'interruption', begin: true });
-    } else if (ctx.state === 'running' && page.interrupted) {
-      page.interrupted = false;
-      post({ type: 'interruption', begin: false });
-    }
-  });
+  // No sound before the tap, even where the browser would let the context run at once.
+  if (!page.wantSound) ctx.suspend().catch(() => {});
+  ctx.addEventListener('statechange', () => onContextState(ctx));
   await ctx.audioWorklet.addModule(twoButton ? './worklet-two-button.js' : './worklet-trigger.js');
   const views = await new Promise((resolve, reject) => {
     const node = new AudioWorkletNode(ctx, 'tonkel', {
@@ -430,13 +581,76 @@ async function startWorklet() {
   layoutScreen();
 }
 
+// ---- interruptions: a call, another app taking the audio (Safari's "interrupted"), the browser
+// suspending the audio, the page hidden. The application hears them as the audio session tells
+// them: a beginning, and an end once the sound runs again.
+function interruption(begin) {
+  if (page.interrupted === begin) return;
+  page.interrupted = begin;
+  // The beginning reaches the application now, before the sound stops.
+  post({ type: 'interruption', begin, idle: begin });
+  if (begin) {
+    say('audio', 'sound: interrupted', true);
+  } else {
+    startPhase('playing', 'playing');
+    say('audio', `sound: ${page.ctx.sampleRate} Hz, ${Math.round((page.ctx.baseLatency || 0) * 1000)} ms`);
+  }
+}
+
+function onContextState(ctx) {
+  if (!page.playing) {
+    if (ctx.state === 'running' && page.wantSound) playing();
+    return;
+  }
+  if (ctx.state === 'running') { if (page.interrupted) interruption(false); } else if (ctx.state !== 'closed') interruption(true);
+}
+
+// Back in view, or tapped after an interruption: the sound again, by itself where the browser
+// allows, or after one tap.
+async function resumeAfterInterruption() {
+  if (!page.interrupted || !page.ctx) return;
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve('late'), AUDIO_START_MS); });
+  const how = await Promise.race([page.ctx.resume().then(() => 'resumed', () => 'refused'), late]);
+  clearTimeout(timer);
+  if (how === 'resumed' && page.ctx.state === 'running') interruption(false);
+  else if (page.interrupted) {
+    say('audio', 'sound: interrupted; tap play to go on', true);
+    startPhase('resume', 'play');
+  }
+}
+
+document.addEventListener('visibilitychange', () => {
+  if (!page.playing) return;
+  if (document.hidden) {
+    interruption(true);
+    page.ctx.suspend().catch(() => {});
+  } else {
+    keepAwake();
+    resumeAfterInterruption();
+  }
+});
+
+startButton.addEventListener('click', () => {
+  if (startButton.dataset.phase === 'resume') resumeAfterInterruption();
+});
+
 const ready = (async () => {
-  await loadModule();
   try {
+    await loadModule();
     await startWorklet();
-    say('audio', 'tap start to play');
+    page.loaded = true;
+    if (!page.startTapped) {
+      startPhase('start', 'start');
+      say('audio', 'tap start to play');
+    } else if (!page.playing) {
+      say('audio', 'starting the sound…');
+    }
   } catch (e) {
     page.node = null;
+    page.loaded = true;
+    startPhase('retry', 'no sound');
+    startButton.disabled = true;
     say('audio', `no sound: ${e.message}`, true);
   }
 })();
@@ -446,6 +660,8 @@ const tonkel = {
   program,
   ready,
   get playing() { return page.playing; },
+  // The audio context's state ('suspended' until the start control, 'running' while it plays).
+  get audio() { return page.ctx ? page.ctx.state : 'none'; },
   // The synthesis parameters as the voice reads them now.
   async parameters() {
     const s = await ask({ type: 'state' });
@@ -466,6 +682,14 @@ const tonkel = {
     const result = await renderScript(createTonkel, wasmBinary, program, scriptText, options);
     return options.withParameters ? result : result.wav;
   },
+  // Where a finger at client point (x, y) lands: a view's id, 'recentre', 'tiltpad' or null.
+  target(clientX, clientY) {
+    const p = pointOf({ clientX, clientY });
+    if (p.x < 0 || p.y < 0 || p.x >= SCREEN_W || p.y >= SCREEN_H) return null;
+    if (page.tiltPad && inside(TILT_PAD, p)) return 'tiltpad';
+    if (onRecentre(p)) return 'recentre';
+    return reach(p).view;
+  },
   // What has been played since the page opened, as a script on the audio clock (it goes on).
   async recording() { return ask({ type: 'record', stop: false }); },
   // For the benchmark: the mean cost in ms of a quantum in the worklet itself, over `n` quanta
@@ -482,5 +706,5 @@ if (screen.orientation) screen.orientation.addEventListener('change', layoutScre
 layoutScreen();
 
 if ('serviceWorker' in navigator && window.isSecureContext && !params.has('no-offline')) {
-  navigator.serviceWorker.register('./sw.js').catch(() => {});
+  navigator.serviceWorker.register(`./sw.js?layout=${tonkel.layout}`).catch(() => {});
 }

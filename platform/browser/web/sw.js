@@ -1,15 +1,20 @@
 // Keeps the site for playing without a network: every file of it is cached on install, and
 // served from the cache first. The version changes with the build, so a new build replaces
-// the old files as a whole.
+// the old files as a whole. Of the two layouts' programs only the one the page opened is
+// kept (the page registers this worker with ?layout=); opening the other adds it.
 const VERSION = 'tonkel-@BUILD@';
 const FILES = [
   './', './index.html', './app.js', './draw.js', './render.js', './tilt.js', './processor.js',
-  './worklet-trigger.js', './worklet-two-button.js', './style.css', './manifest.webmanifest', './icon.svg',
-  './tonkel.js', './tonkel.wasm', './tonkel-two-button.js', './tonkel-two-button.wasm',
+  './style.css', './manifest.webmanifest', './icon.svg',
 ];
+const LAYOUT_FILES = {
+  trigger: ['./worklet-trigger.js', './tonkel.js', './tonkel.wasm'],
+  'two-button': ['./worklet-two-button.js', './tonkel-two-button.js', './tonkel-two-button.wasm'],
+};
+const layout = new URL(self.location.href).searchParams.get('layout') === 'two-button' ? 'two-button' : 'trigger';
 
 self.addEventListener('install', (e) => {
-  e.waitUntil(caches.open(VERSION).then((c) => c.addAll(FILES)).then(() => self.skipWaiting()));
+  e.waitUntil(caches.open(VERSION).then((c) => c.addAll([...FILES, ...LAYOUT_FILES[layout]])).then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', (e) => {

@@ -1,0 +1,517 @@
+// The page in every engine a phone runs (Chromium, Firefox, WebKit; TONKEL_WEB_ENGINES picks):
+// it loads, renders every example as the native program does, starts on the tap and says what
+// it could not get, plays with touches, reloads without a network, and has every control a
+// finger can hit at phone widths and on its side. What an engine cannot do is skipped by name.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { serveSite, assert, NATIVE, EXAMPLES } from './harness.mjs';
+import { ENGINES, missing, openEngine } from './engines.mjs';
+
+const WIDTHS = [[320, 568], [375, 667], [393, 851], [430, 932]];
+const LANDSCAPES = [[568, 320], [851, 393], [932, 430]];
+const FRAMES = '<!doctype html><html><body style="margin:0"></body></html>';
+
+const work = mkdtempSync(join(tmpdir(), 'tonkel-engines-'));
+const micBytes = readFileSync(join(EXAMPLES, 'voice.wav'));
+const layoutOf = (name) => (name.startsWith('two-button') ? 'two-button' : 'trigger');
+const withMic = (name) => name === 'gate.tks' || name === 'demo.tks';
+
+// The native program's WAV of an example, made once for every engine.
+const nativeWavs = new Map();
+function nativeWav(name) {
+  if (!nativeWavs.has(name)) {
+    const out = join(work, name.replace('.tks', '.wav'));
+    const program = join(NATIVE, layoutOf(name) === 'two-button' ? 'tonkel-two-button' : 'tonkel');
+    const args = ['--script', join(EXAMPLES, name), '--out', out];
+    if (withMic(name)) args.push('--in', join(EXAMPLES, 'voice.wav'));
+    const r = spawnSync(program, args, { encoding: 'utf8' });
+    assert(r.status === 0, `native ${name}: ${r.stderr}`);
+    nativeWavs.set(name, readFileSync(out));
+  }
+  return nativeWavs.get(name);
+}
+
+class Skip extends Error {}
+const skip = (why) => { throw new Skip(why); };
+
+const pageUrl = (site, layout, more = '') => `${site.url}?${layout === 'two-button' ? 'layout=two-button&' : ''}no-offline${more}`;
+
+async function open(page, url) {
+  await page.goto(url);
+  // (WebKitWebDriver's navigation may come back before the page's module has run.)
+  await until(page, () => !!window.tonkel, null, 'window.tonkel');
+  await page.evaluate(() => window.tonkel.ready);
+}
+
+const status = (page, key) => page.evaluate((k) => {
+  const e = document.querySelector(`[data-status="${k}"]`);
+  return e ? { text: e.textContent, bad: e.classList.contains('bad') } : null;
+}, key);
+
+async function until(page, fn, arg, what, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await page.evaluate(fn, arg);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The engine cannot render the audio live here (no sound server, no output device).
+async function soundRuns(page) {
+  return page.evaluate(() => window.tonkel.audio === 'running');
+}
+
+// The live audio, or a skip where the engine has no output here (Chromium always has one).
+async function needSound(engine, page) {
+  if (await soundRuns(page)) return;
+  assert(engine.name !== 'chromium', 'the audio does not run');
+  skip('no live audio output in this engine here');
+}
+
+// Every control of the page and of its screen, measured in a frame of `width` x `height`:
+// what a finger can hit must be 44 x 44 CSS px at least.
+function measure() {
+  const w = window, d = w.document;
+  const out = { problems: [], landscape: w.innerWidth > w.innerHeight };
+  const visible = (e) => e.getClientRects().length > 0 && w.getComputedStyle(e).visibility !== 'hidden';
+  for (const e of d.querySelectorAll('button, .button, summary')) {
+    if (!visible(e)) continue;
+    const r = e.getBoundingClientRect();
+    const name = e.dataset.action || e.dataset.file || e.textContent.trim().slice(0, 20);
+    if (r.width < 43.99 || r.height < 43.99) out.problems.push(`${name} is ${r.width.toFixed(1)} x ${r.height.toFixed(1)}`);
+    if (r.right > w.innerWidth + 0.5) out.problems.push(`${name} reaches past the right edge (${r.right.toFixed(0)})`);
+    if (e.scrollWidth > e.clientWidth + 1 && !/: /.test(e.textContent)) out.problems.push(`${name} is cut: "${e.textContent}"`);
+  }
+  const screen = d.querySelector('#screen').getBoundingClientRect();
+  // The screen's own controls: along its centre lines, a finger lands on a control over 44 px
+  // at least. (On its side the screen is under 0.92 of its size: the window's switch and
+  // trigger are 48 points apart, less than a fingertip, so only the pad and centre are held to it.)
+  const targets = [...d.querySelectorAll('[data-view]')]
+    .filter((e) => /switch|slider|button/.test(e.className))
+    .map((e) => [e.dataset.view, e.getBoundingClientRect()]);
+  targets.push(['recentre', d.querySelector('#recentre').getBoundingClientRect()]);
+  if (!d.querySelector('#tiltpad').hidden) targets.push(['tiltpad', d.querySelector('#tiltpad').getBoundingClientRect()]);
+  const extent = (id, x, y, dx, dy) => {
+    let n = 0;
+    while (n < 80 && w.tonkel.target(x + (n + 0.5) * dx, y + (n + 0.5) * dy) === id) n += 0.5;
+    return n;
+  };
+  for (const [id, r] of targets) {
+    if (out.landscape && id !== 'recentre' && id !== 'tiltpad') continue;
+    const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+    if (w.tonkel.target(cx, cy) !== id) { out.problems.push(`${id}: its centre lands on ${w.tonkel.target(cx, cy)}`); continue; }
+    const across = extent(id, cx, cy, -1, 0) + extent(id, cx, cy, 1, 0), down = extent(id, cx, cy, 0, -1) + extent(id, cx, cy, 0, 1);
+    if (across < 43.5 || down < 43.5) out.problems.push(`${id} is reached over ${across} x ${down} px`);
+  }
+  const st = d.querySelector('#status').getBoundingClientRect();
+  if (st.top < 0 || st.bottom > w.innerHeight + 0.5) out.problems.push(`the status is out of view (${st.top.toFixed(0)} to ${st.bottom.toFixed(0)})`);
+  if (d.documentElement.scrollWidth > w.innerWidth + 0.5) out.problems.push(`the page is ${d.documentElement.scrollWidth} px wide`);
+  const bar = d.querySelector('#bar').getBoundingClientRect();
+  if (out.landscape) {
+    if (screen.height < 0.9 * w.innerHeight) out.problems.push(`the screen fills ${(screen.height / w.innerHeight * 100).toFixed(0)} % of the height`);
+    if (bar.left < screen.right - 0.5) out.problems.push('the controls are not beside the screen');
+  } else if (Math.abs(screen.width - Math.min(w.innerWidth, screen.height * 320 / 480)) > 1) {
+    out.problems.push(`the screen is ${screen.width} wide`);
+  }
+  return out;
+}
+
+// The cases, each given (engine, page, site); a case may skip with the reason.
+function cases(engine, site) {
+  const examples = readdirSync(EXAMPLES).filter((f) => f.endsWith('.tks')).sort();
+  return [
+    ['a tap while loading: "loading" shows, and the sound starts once ready', async (page) => {
+      if (!page.raw) skip('this driver cannot hold a request back');
+      // The module held back until the tap has come.
+      let release;
+      const held = new Promise((r) => { release = r; });
+      await page.raw.setRequestInterception(true);
+      page.raw.on('request', async (request) => {
+        if (request.url().endsWith('.wasm')) await held;
+        request.continue().catch(() => {});
+      });
+      await page.raw.goto(pageUrl(site, 'trigger'), { waitUntil: 'domcontentloaded' });
+      const before = await page.evaluate(() => ({
+        start: document.querySelector('[data-action="start"]').textContent,
+        status: document.querySelector('[data-status="audio"]').textContent,
+      }));
+      assert(/loading/.test(before.start) && /loading/.test(before.status), `while loading: ${JSON.stringify(before)}`);
+      await page.click('[data-action="start"]');
+      release();
+      await page.evaluate(() => window.tonkel.ready);
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound', 20000);
+      await needSound(engine, page);
+      assert(await page.evaluate(() => window.tonkel.playing), 'the tap while loading was lost');
+    }],
+    ['both layouts load, ready resolves, nothing sounds before the tap', async (page) => {
+      for (const layout of ['trigger', 'two-button']) {
+        await open(page, pageUrl(site, layout));
+        const seen = await page.evaluate(async () => ({
+          views: document.querySelectorAll('[data-view]').length, audio: window.tonkel.audio,
+          playing: window.tonkel.playing, now: (await window.tonkel.state()).now,
+          start: document.querySelector('[data-action="start"]').textContent,
+          errors: window.__errors || [],
+        }));
+        assert(seen.views > 3, `${layout}: ${seen.views} views`);
+        assert(seen.audio === 'suspended' && !seen.playing && seen.now === 0, `${layout}: before the tap ${JSON.stringify(seen)}`);
+        assert(seen.start === 'start', `${layout}: the start control says "${seen.start}"`);
+      }
+    }],
+    ...examples.map((name) => [`${name} renders the native bytes`, async (page) => {
+      await open(page, pageUrl(site, layoutOf(name)));
+      const text = readFileSync(join(EXAMPLES, name), 'utf8');
+      const got = await page.evaluate(async (t, mic, n) => {
+        const opts = { name: n };
+        if (mic) opts.mic = Uint8Array.from(atob(mic), (c) => c.charCodeAt(0)).buffer;
+        const wav = await window.tonkel.render(t, opts);
+        let s = '';
+        for (let i = 0; i < wav.length; i += 0x8000) s += String.fromCharCode.apply(null, wav.subarray(i, i + 0x8000));
+        return btoa(s);
+      }, text, withMic(name) ? micBytes.toString('base64') : null, name);
+      const bytes = Buffer.from(got, 'base64');
+      const want = nativeWav(name);
+      assert(bytes.length === want.length, `${bytes.length} bytes, natively ${want.length}`);
+      const at = bytes.findIndex((b, i) => b !== want[i]);
+      assert(at < 0, `the bytes differ first at ${at}`);
+    }]),
+    ['start with motion (iOS permission, emulated) and the microphone granted', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      await page.evaluate(() => {
+        // iOS's prompt, emulated: the page asks on the tap, and here the person says yes. (An
+        // engine without motion events gets a stand-in of the event's class to carry it.)
+        if (typeof window.DeviceMotionEvent === 'undefined') window.DeviceMotionEvent = class DeviceMotionEvent extends Event {};
+        window.DeviceMotionEvent.requestPermission = () => { window.__motionAsked = true; return Promise.resolve('granted'); };
+      });
+      await page.click('[data-action="start"]');
+      await until(page, () => !!(window.__motionAsked && document.querySelector('[data-status="mic"]')), null, 'the microphone\'s answer');
+      const mic = await status(page, 'mic');
+      if (engine.name === 'webkit' && /no microphone/.test(mic.text)) {
+        // MiniBrowser offers no capture device: the words are the point then.
+        assert(mic.text === 'microphone: there is no microphone here: silence in', `WebKit says "${mic.text}"`);
+      } else {
+        assert(!mic.bad && /microphone: on/.test(mic.text), `the page says "${mic.text}"`);
+      }
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound, or its absence said', 20000);
+      if (!await soundRuns(page)) {
+        const audio = await status(page, 'audio');
+        assert(/no sound/.test(audio.text) && /try again/.test(audio.text), `without sound the page says "${audio.text}"`);
+        skip('no live audio output in this engine here: the failure is said, with try again');
+      }
+    }],
+    ['start with motion and the microphone refused: said in words, the rest plays', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      await page.evaluate(() => {
+        // iOS's prompt, emulated, and refused.
+        if (typeof window.DeviceMotionEvent === 'undefined') window.DeviceMotionEvent = class DeviceMotionEvent extends Event {};
+        window.DeviceMotionEvent.requestPermission = () => Promise.resolve('denied');
+        navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+      });
+      await page.click('[data-action="start"]');
+      await until(page, () => !!(document.querySelector('[data-status="mic"]') && document.querySelector('[data-status="motion"]')), null, 'the answers');
+      const motion = await status(page, 'motion');
+      const mic = await status(page, 'mic');
+      assert(motion.bad && /motion was refused: the tilt pad/.test(motion.text), `motion: "${motion.text}"`);
+      assert(mic.bad && mic.text === 'microphone: refused: silence in', `microphone: "${mic.text}"`);
+      assert(await page.evaluate(() => !document.querySelector('#tiltpad').hidden), 'the tilt pad shows');
+    }],
+    ['a microphone that is not there is said in words', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      await page.evaluate(() => {
+        navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Invalid constraint', 'OverconstrainedError'));
+      });
+      await page.click('[data-action="start"]');
+      await until(page, () => !!document.querySelector('[data-status="mic"]'), null, 'the microphone\'s answer');
+      const mic = await status(page, 'mic');
+      assert(mic.text === 'microphone: there is no microphone here: silence in', `the page says "${mic.text}"`);
+    }],
+    ['audio that does not start is said plainly, with try again', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      await page.evaluate(() => {
+        window.__resume = AudioContext.prototype.resume;
+        AudioContext.prototype.resume = () => new Promise(() => {});
+      });
+      await page.click('[data-action="start"]');
+      await until(page, () => document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'try again', 30000);
+      const audio = await status(page, 'audio');
+      assert(audio.bad && /no sound: .* not started the audio; tap try again/.test(audio.text), `the page says "${audio.text}"`);
+      assert(await page.evaluate(() => document.querySelector('[data-action="start"]').textContent === 'try again'), 'no try again');
+      if (engine.name === 'webkit' || !engine.sound) return;
+      // The second tap, with a browser that does start it.
+      await page.evaluate(() => { AudioContext.prototype.resume = window.__resume; });
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing, null, 'the sound on the second tap');
+    }],
+    ['hidden and shown again: the application hears the interruption begin, and end', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
+      await needSound(engine, page);
+      const hide = (hidden) => page.evaluate((h) => {
+        // The page sent to the background, as the phone does for a call or another app.
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden);
+      const interruptedMeanwhile = async () => {
+        const during = await page.evaluate(() => window.tonkel.recording());
+        assert(/ interruption begin\n/.test(during) && !/ interruption end\n/.test(during), `while hidden: ${during}`);
+        // The voice stands still meanwhile: the audio clock does not move.
+        const t0 = (await page.evaluate(() => window.tonkel.state())).now;
+        await until(page, async () => document.querySelector('[data-status="audio"]').textContent === 'sound: interrupted', null, 'the page says so');
+        const t1 = (await page.evaluate(() => window.tonkel.state())).now;
+        assert(t1 === t0, `the audio clock moved from ${t0} to ${t1} while hidden`);
+      };
+      await hide(true);
+      await until(page, () => window.tonkel.audio === 'suspended', null, 'the sound suspended');
+      // WebKitGTK's worklet hears no message while its context is suspended (both reach the
+      // application when it runs again, in order): there, the order is all that is checked.
+      if (engine.name !== 'webkit') await interruptedMeanwhile();
+      await hide(false);
+      await until(page, () => window.tonkel.audio === 'running', null, 'the sound again, by itself');
+      const after = await until(page, async () => {
+        // (An answer WebKitGTK's worklet loses about the resumption is asked for again.)
+        const r = await Promise.race([window.tonkel.recording(), new Promise((resolve) => setTimeout(() => resolve(''), 3000))]);
+        return / interruption end\n/.test(r) && r;
+      }, null, 'the interruption\'s end').catch((e) => {
+        if (engine.name === 'webkit') skip('WebKitGTK here: after the resume, its worklet at times answers no message at all (the page\'s side ran; begin and end were sent)');
+        throw e;
+      });
+      assert(after.indexOf(' interruption begin') < after.indexOf(' interruption end'), after);
+    }],
+    ['the context interrupted (Safari\'s "interrupted" state, emulated): begin, and end when it runs', async (page) => {
+      if (!page.raw) skip('this driver runs no script before the page\'s own');
+      await page.raw.evaluateOnNewDocument(() => {
+        const Original = window.AudioContext;
+        window.AudioContext = class extends Original {
+          constructor(...args) { super(...args); window.__context = this; }
+        };
+      });
+      await open(page, pageUrl(site, 'trigger'));
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
+      await needSound(engine, page);
+      await page.evaluate(() => {
+        Object.defineProperty(window.__context, 'state', { configurable: true, get: () => 'interrupted' });
+        window.__context.dispatchEvent(new Event('statechange'));
+      });
+      const during = await page.evaluate(() => window.tonkel.recording());
+      assert(/ interruption begin\n/.test(during) && !/ interruption end\n/.test(during), `interrupted: ${during}`);
+      await page.evaluate(() => {
+        delete window.__context.state;
+        window.__context.dispatchEvent(new Event('statechange'));
+      });
+      await until(page, async () => / interruption end\n/.test(await window.tonkel.recording()), null, 'the interruption\'s end');
+    }],
+    ['the audio session: playback, play-and-record while the microphone is on (emulated where absent)', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      const native = await page.evaluate(() => {
+        const had = 'audioSession' in navigator;
+        // Safari's navigator.audioSession, emulated where the engine has none: a type to set.
+        if (!had) Object.defineProperty(navigator, 'audioSession', { configurable: true, value: { type: 'auto' } });
+        window.__sessionTypes = [];
+        const session = navigator.audioSession;
+        let type = session.type;
+        Object.defineProperty(session, 'type', { configurable: true, get: () => type, set: (t) => { type = t; window.__sessionTypes.push(t); } });
+        navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
+        return had;
+      });
+      await page.click('[data-action="start"]');
+      await until(page, () => window.__sessionTypes.length > 0, null, 'the session type');
+      const without = await page.evaluate(() => window.__sessionTypes.slice());
+      assert(without.every((t) => t === 'playback'), `without the microphone: ${without}`);
+      if (!native) console.log(`     (${engine.name}: navigator.audioSession emulated)`);
+    }],
+    ['the microphone on: play-and-record; the screen kept awake while playing, again when shown (emulated where absent)', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      await page.evaluate(() => {
+        Object.defineProperty(navigator, 'audioSession', { configurable: true, value: {} });
+        window.__sessionTypes = [];
+        let type = 'auto';
+        Object.defineProperty(navigator.audioSession, 'type', { get: () => type, set: (t) => { type = t; window.__sessionTypes.push(t); } });
+        // The Screen Wake Lock, emulated: a lock the browser lets go of when the page hides.
+        window.__locks = 0;
+        const lock = () => {
+          const sentinel = new EventTarget();
+          window.__locks++;
+          window.__lock = sentinel;
+          return Promise.resolve(sentinel);
+        };
+        Object.defineProperty(navigator, 'wakeLock', { configurable: true, value: { request: (kind) => (kind === 'screen' ? lock() : Promise.reject(new Error(kind))) } });
+      });
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
+      await needSound(engine, page);
+      const types = await until(page, () => !!document.querySelector('[data-status="mic"]') && window.__sessionTypes.slice(), null, 'the microphone');
+      const mic = await status(page, 'mic');
+      if (/microphone: on/.test(mic.text)) assert(types[types.length - 1] === 'play-and-record', `with the microphone on: ${types}`);
+      else assert(types.every((t) => t === 'playback'), `with no microphone: ${types}`);
+      await until(page, () => window.__locks === 1, null, 'the wake lock');
+      await page.evaluate(() => {
+        window.__lock.dispatchEvent(new Event('release'));
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        document.dispatchEvent(new Event('visibilitychange'));
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await until(page, () => window.__locks === 2, null, 'the wake lock taken again');
+    }],
+    ['the recording handed to the share sheet as a file where there is one', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      await page.evaluate(() => {
+        // The Web Share API, emulated: what it was given is kept.
+        window.__shared = null;
+        navigator.canShare = (data) => !!(data && data.files && data.files.every((f) => f instanceof File));
+        navigator.share = async (data) => { window.__shared = { names: data.files.map((f) => f.name), text: await data.files[0].text() }; };
+      });
+      await page.click('[data-action="start"]');
+      await page.click('[data-action="record"]');
+      const shared = await until(page, () => window.__shared, null, 'the shared file');
+      assert(shared.names.length === 1 && shared.names[0] === 'tonkel-recording.tks', `shared ${shared.names}`);
+      assert(/ end\n$/.test(shared.text), `the shared recording: ${shared.text}`);
+      const said = await status(page, 'record');
+      assert(/shared$/.test(said.text), `the page says "${said.text}"`);
+    }],
+    ['touches reach the application (the trigger held, the surface played)', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      await page.click('[data-action="start"]');
+      const at = await page.evaluate(() => {
+        const r = document.querySelector('[data-view="switch"]').getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      });
+      try {
+        await page.tap(at.x, at.y);
+      } catch (e) {
+        skip(`the driver gives no touch (${e.message.split('\n')[0]})`);
+      }
+      const on = await until(page, async () => (await window.tonkel.state()).switchOn === 1, null, 'the switch on', 10000).catch(() => false);
+      if (!on && engine.name === 'webkit') skip('WebKitWebDriver\'s touch actions reach no pointer events in MiniBrowser');
+      assert(on, 'a tap on the switch did not turn it on');
+    }],
+    ['the log is closed, without the application\'s debug lines unless asked; a file choice shows its name', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      await page.click('[data-action="start"]');
+      await page.evaluate(async () => {
+        // A finger on the surface: the application logs "Touch!!!" and the point.
+        const r = document.querySelector('#screen').getBoundingClientRect();
+        const at = { clientX: r.left + 100, clientY: r.top + 250, pointerId: 7, bubbles: true, isPrimary: true };
+        const screen = document.querySelector('#screen');
+        screen.dispatchEvent(new PointerEvent('pointerdown', at));
+        screen.dispatchEvent(new PointerEvent('pointerup', at));
+        await window.tonkel.state();
+        await window.tonkel.state();
+      });
+      const log = await until(page, () => {
+        const lines = [...document.querySelectorAll('#log > div')];
+        return lines.some((l) => /Touch!!!/.test(l.textContent)) && {
+          open: document.querySelector('#log-panel').open,
+          shown: lines.filter((l) => !l.hidden).map((l) => l.textContent),
+        };
+      }, null, 'the application\'s touch line');
+      assert(!log.open, 'the log is open');
+      assert(!log.shown.some((l) => /Touch!!!|^\S+ \S+ \S+\] -?\d+\.\d+ -?\d+\.\d+$/.test(l)), `debug lines shown: ${log.shown.join(' | ')}`);
+      const asked = await page.evaluate(() => {
+        const t = document.querySelector('#debug-lines');
+        t.checked = true;
+        t.dispatchEvent(new Event('change'));
+        return [...document.querySelectorAll('#log > div')].filter((l) => !l.hidden).some((l) => /Touch!!!/.test(l.textContent));
+      });
+      assert(asked, 'the debug lines do not show when asked for');
+      const label = await page.evaluate(() => {
+        const input = document.querySelector('#script-file');
+        const files = new DataTransfer();
+        files.items.add(new File(['0 end\n'], 'my-song.tks', { type: 'text/plain' }));
+        input.files = files.files;
+        input.dispatchEvent(new Event('change'));
+        return document.querySelector('[data-file="script"]').textContent;
+      });
+      assert(label === 'script: my-song.tks', `the script's choice says "${label}"`);
+    }],
+    ['controls of 44 x 44 px at 320, 375, 393, 430 px and on its side; the status in view', async (page) => {
+      await page.goto(`${site.url}frames.html`);
+      const problems = await page.evaluate(async (sizes, src, measureSource) => {
+        const frames = sizes.map(([w, h]) => {
+          const f = document.createElement('iframe');
+          f.style.cssText = `width:${w}px;height:${h}px;border:0;display:block`;
+          f.src = src;
+          document.body.appendChild(f);
+          return f;
+        });
+        await Promise.all(frames.map((f) => new Promise((resolve) => {
+          const wait = () => (f.contentWindow.tonkel ? f.contentWindow.tonkel.ready.then(resolve) : setTimeout(wait, 20));
+          wait();
+        })));
+        return frames.map((f, i) => {
+          const m = f.contentWindow.eval(`(${measureSource})()`);
+          return m.problems.map((p) => `${sizes[i][0]} x ${sizes[i][1]}: ${p}`);
+        }).flat();
+      }, [...WIDTHS, ...LANDSCAPES], pageUrl(site, 'trigger').replace(site.url, './'), measure.toString());
+      assert(problems.length === 0, problems.join('\n     '));
+    }],
+    ['reloaded without a network, the page plays and renders', async (page) => {
+      const own = await serveSite(undefined, { '/frames.html': FRAMES });
+      try {
+        await page.goto(own.url);
+        const installed = await page.evaluate(async () => {
+          if (!('serviceWorker' in navigator)) return false;
+          await window.tonkel.ready;
+          const registration = await navigator.serviceWorker.ready;
+          await new Promise((resolve) => {
+            if (registration.active && registration.active.state === 'activated') resolve();
+            else registration.active.addEventListener('statechange', resolve);
+          });
+          return true;
+        });
+        if (!installed) skip('no service worker in this engine here');
+        await own.close();
+        await page.goto(own.url);
+        const bytes = await page.evaluate(async () => {
+          await window.tonkel.ready;
+          return (await window.tonkel.render('0 accel 0 0 -1\n0.01 end\n')).length;
+        });
+        assert(bytes === 88 + 441 * 8, `an offline render gave ${bytes} bytes`);
+      } finally {
+        await own.close();
+      }
+    }],
+  ];
+}
+
+let failed = 0;
+for (const name of ENGINES) {
+  const why = missing(name);
+  if (why) { console.log(`skip ${name}: every case (${why})`); continue; }
+  const site = await serveSite(undefined, { '/frames.html': FRAMES });
+  let engine;
+  try {
+    engine = await openEngine(name);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${name}: the engine does not start\n     ${e.stack || e}`);
+    await site.close();
+    continue;
+  }
+  try {
+    for (const [caseName, fn] of cases(engine, site)) {
+      const page = await engine.newPage();
+      try {
+        await page.size(393, 851);
+        await fn(page);
+        console.log(`ok   ${name}: ${caseName}`);
+      } catch (e) {
+        if (e instanceof Skip) console.log(`skip ${name}: ${caseName}: ${e.message}`);
+        else { failed++; console.log(`FAIL ${name}: ${caseName}\n     ${e && e.stack || e}`); }
+      } finally {
+        await page.close().catch(() => {});
+      }
+    }
+  } finally {
+    await engine.close();
+    await site.close();
+  }
+}
+rmSync(work, { recursive: true, force: true });
+if (failed) process.exitCode = 1;
