@@ -82,17 +82,25 @@ function flush() {
   line = ""
   for (j = 1; j <= k; j++) line = line (j > 1 ? ", " : "") "\\fB" roff(parts[j]) "\\fR"
   if (value != "") line = line " \\fI" roff(value) "\\fR"
-  print ".TP"
-  print line
-  print roff(desc)
-  if (fallback != "") print ".br\nDefault: " roff(fallback) "."
   relation = ""
   for (; i <= n; i++) {
     if (w[i] == "Needs:") { relation = "Needs"; list[relation] = ""; continue }
     if (w[i] == "Excludes:") { relation = "Excludes"; list[relation] = ""; continue }
+    # A short entry leaves CLI11 one space before the description: after the relations
+    # lists, the first word that is not an option begins it.
+    if (relation != "" && w[i] !~ /^-/) {
+      lead = w[i]
+      for (j = i + 1; j <= n; j++) lead = lead " " w[j]
+      desc = lead (desc == "" ? "" : " ") desc
+      break
+    }
     if (relation == "" || w[i] !~ /^-/) { bad = "cannot read the option line: " head; exit 1 }
     list[relation] = list[relation] (list[relation] == "" ? "" : ", ") "\\fB" roff(w[i]) "\\fR"
   }
+  print ".TP"
+  print line
+  print roff(desc)
+  if (fallback != "") print ".br\nDefault: " roff(fallback) "."
   if ("Needs" in list) print ".br\nNeeds " list["Needs"] "."
   if ("Excludes" in list) print ".br\nNot with " list["Excludes"] "."
   delete list

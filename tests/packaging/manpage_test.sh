@@ -39,6 +39,15 @@ if "$maker" "$tmp/a" "$tmp/b" 1.0 >"$tmp/default.1" 2>"$tmp/err"; then
 else
   fail "the maker refused an option with a default: $(cat "$tmp/err")"
 fi
+# A short entry with a relation leaves one space before its description.
+fake e "$(help_with '  --loud Excludes: --soft Play loud
+  --soft Excludes: --loud   Play soft')"
+if "$maker" "$tmp/e" "$tmp/e" 1.0 >"$tmp/short.1" 2>"$tmp/err"; then
+  grep -q '^Play loud$' "$tmp/short.1" || fail "a description after one space is lost"
+  grep -q 'Not with \\fB\\-\\-soft\\fR\.' "$tmp/short.1" || fail "a relation before one space is lost"
+else
+  fail "the maker refused a description after one space: $(cat "$tmp/err")"
+fi
 fake c "$(help_with '  --rate UINT               Sample rate
   --extra                   Only in one program')"
 "$maker" "$tmp/a" "$tmp/c" 1.0 >/dev/null 2>&1 && fail "programs with different options made one page"
