@@ -7,6 +7,7 @@ packages=(
   librtaudio-dev libasound2-dev libjack-jackd2-dev libsndfile1-dev libsoxr-dev libcli11-dev
   libsdl2-dev libsdl2-ttf-dev libpng-dev libkissfft-dev fonts-dejavu-core
   jackd2
+  liblo-dev liblo-tools librtmidi-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -81,6 +81,19 @@ void describe(CLI::App& app, HostOptions& o)
                        },
                        "SECONDS"));
     app.add_flag("--verbose", o.verbose, "Also show the sound libraries' own messages (ALSA, JACK)");
+    auto* oscIn = app.add_option("--osc-in", o.oscIn,
+                                 "Take tilt and gestures as OSC on this UDP port (on 127.0.0.1 unless an "
+                                 "address is given; 0.0.0.0 lets anyone on the network play)")
+                      ->type_name("[ADDRESS:]PORT");
+    auto* oscOut = app.add_option("--osc-out", o.oscOut,
+                                  "Send every gesture and the voice as OSC to this host and UDP port")
+                       ->type_name("HOST:PORT");
+    auto* midiOut = app.add_option("--midi-out", o.midiOut,
+                                   "Play the voice as MPE MIDI on a port named tonkel (connected to the "
+                                   "port whose name holds NAME, if given)")
+                        ->type_name("[NAME]")
+                        ->expected(0, 1)
+                        ->default_str("");
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
@@ -88,6 +101,7 @@ void describe(CLI::App& app, HostOptions& o)
     live->needs(script)->excludes(record)->excludes(screenshot);
     record->excludes(script)->excludes(screenshot);
     at->needs(screenshot)->needs(script);
+    for (auto* studio : {oscIn, oscOut, midiOut}) studio->excludes(out)->excludes(screenshot);
 }
 
 bool sameFile(const std::string& a, const std::string& b)
