@@ -38,6 +38,7 @@ bool threeNumbers(const OscMessage& m, double& x, double& y, double& z)
         if (const auto* f = std::get_if<float>(&a)) v[i] = *f;
         else if (const auto* d = std::get_if<double>(&a)) v[i] = *d;
         else if (const auto* n = std::get_if<std::int32_t>(&a)) v[i] = *n;
+        else if (const auto* h = std::get_if<std::int64_t>(&a)) v[i] = static_cast<double>(*h);
         else return false;
         if (!std::isfinite(v[i])) return false;
     }
@@ -68,9 +69,7 @@ osc::Received appReading(const OscMessage& m)
     double scale = 0;
     if (a == "/accelerometer" || a == "/acceleration") scale = -1.0 / osc::kStandardGravity;
     else if (a == "/accxyz") scale = 1.0;
-    else if (auto slash = a.find('/', 1); a.size() > 1 && slash != std::string::npos && a.substr(slash) == "/gravity" &&
-                                           slash > 1)
-        scale = 1.0;
+    else if (constexpr std::string_view g = "/gravity"; a.size() > g.size() + 1 && a.ends_with(g)) scale = 1.0;
     if (scale == 0) return {};
     double x = 0, y = 0, z = 0;
     if (!threeNumbers(m, x, y, z)) return bad("expected three finite numbers (x y z)");

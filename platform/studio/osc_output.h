@@ -1,8 +1,9 @@
 // OSC out: messages handed over by the main thread (a short lock, never a wait for the
 // network) and sent by a thread of its own through liblo, so that neither resolving the host
 // nor a slow network holds the main thread. The queue is bounded: when the network falls
-// behind, the newest messages are dropped and counted rather than memory growing. Never used
-// on the render thread.
+// behind, the newest messages are dropped and counted rather than memory growing. A host name
+// that does not resolve is tried again every few seconds, and what comes meanwhile is dropped
+// and counted. Never used on the render thread.
 #pragma once
 
 #include <condition_variable>
@@ -31,16 +32,17 @@ public:
 
     // Queues one message. Main thread (any thread but the render thread).
     void send(OscMessage message);
-    // Waits until everything queued has been sent (tests, the end of a run).
-    void flush();
+    // Waits until everything queued has been sent, `seconds` at most (tests, the end of a
+    // run); false when it was not.
+    bool flush(double seconds);
     std::uint64_t dropped() const;
     std::uint64_t failed() const;
 
 private:
     void sendLoop();
 
+    OscEndpoint m_endpoint;
     std::string m_target;
-    void* m_address = nullptr;  // lo_address, owned by the sending thread once started
     mutable std::mutex m_mutex;
     std::condition_variable m_wake, m_idle;
     std::deque<OscMessage> m_queue;

@@ -59,7 +59,7 @@ void StudioLink::finish()
     if (m_midi) m_midi->release();
     if (m_oscIn) NSLog(NSSTR("%s"), m_oscIn->summary().c_str());
     if (m_oscOut) {
-        m_oscOut->flush();
+        m_oscOut->flush(1.0);  // what a network that has fallen behind still holds is let go
         if (m_oscOut->dropped())
             NSLog(NSSTR("osc: %llu messages not sent: the network fell behind"),
                   static_cast<unsigned long long>(m_oscOut->dropped()));
