@@ -156,7 +156,8 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
             } else {
                 out->openVirtualPort("tonkel");
             }
-            if (!out->isPortOpen() || !warning.empty()) {
+            // (A virtual port is no connection: RtMidi does not count it as open.)
+            if ((connectTo && !out->isPortOpen()) || !warning.empty()) {
                 why += (why.empty() ? "" : "; ") + RtMidi::getApiDisplayName(api) + ": " +
                        (warning.empty() ? "the port did not open" : warning);
                 continue;
@@ -164,7 +165,8 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
             out->setErrorCallback(nullptr, nullptr);
             m_port = std::make_unique<Port>();
             m_port->out = std::move(out);
-            m_description = RtMidi::getApiDisplayName(api) + (connectTo ? ", to " + port : ", port tonkel");
+            m_description = std::string(api == RtMidi::LINUX_ALSA ? "the ALSA sequencer" : "JACK MIDI") +
+                            (connectTo ? ", to " + port : ", port tonkel");
             send(MpeVoice::configuration());
             return true;
         } catch (const RtMidiError& e) {
