@@ -15,6 +15,7 @@
 #include "live_script_host.h"
 #include "performance/performance_script.h"
 #include "stop_signals.h"
+#include "studio/osc_input.h"
 #include "window_host.h"
 
 namespace {
@@ -84,10 +85,23 @@ void describe(CLI::App& app, HostOptions& o)
     auto* oscIn = app.add_option("--osc-in", o.oscIn,
                                  "Take tilt and gestures as OSC on this UDP port (on 127.0.0.1 unless an "
                                  "address is given; 0.0.0.0 lets anyone on the network play)")
-                      ->type_name("[ADDRESS:]PORT");
+                      ->type_name("[ADDRESS:]PORT")
+                      ->check(CLI::Validator(
+                          [](std::string& text) {
+                              std::string error;
+                              return parseOscEndpoint(text, "127.0.0.1", error) ? std::string() : error;
+                          },
+                          "[ADDRESS:]PORT"));
     auto* oscOut = app.add_option("--osc-out", o.oscOut,
                                   "Send every gesture and the voice as OSC to this host and UDP port")
-                       ->type_name("HOST:PORT");
+                       ->type_name("HOST:PORT")
+                       ->check(CLI::Validator(
+                           [](std::string& text) {
+                               std::string error;
+                               if (!parseOscEndpoint(text, "", error)) return error;
+                               return text.ends_with(":0") ? std::string("port 0 is no port to send to") : std::string();
+                           },
+                           "HOST:PORT"));
     auto* midiOut = app.add_option("--midi-out", o.midiOut,
                                    "Play the voice as MPE MIDI on a port named tonkel (connected to the "
                                    "port whose name holds NAME, if given)")

@@ -53,9 +53,9 @@ public:
     {
         std::string error;
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
-        if (!openDevice(error)) return fail(error);
         if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut}, error))
             return fail(error);
+        if (!openDevice(error)) return fail(error);
         AudioSessionHostSetDevice(m_device);
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
         if (auto osc = m_studio.takeTiltSource()) {
