@@ -73,14 +73,22 @@ TEST(LiveStudio, APhonePlaysTheTiltAndTheVoiceGoesOutAsOscAndMidi)
         }
         lo_address_free(to);
     });
-    const auto r = e2e::run("tonkel", {"--script", script, "--live", "--osc-in", std::to_string(inPort), "--osc-out",
-                                       "127.0.0.1:" + std::to_string(lo_server_get_port(receiver)), "--midi-out"});
+    std::vector<std::string> args{"--script", script, "--live", "--osc-in", std::to_string(inPort), "--osc-out",
+                                  "127.0.0.1:" + std::to_string(lo_server_get_port(receiver))};
+#if !defined(__SANITIZE_THREAD__)
+    // (RtMidi hands JACK its messages through libjack's lock-free ring, whose ordering
+    // ThreadSanitizer cannot see: every message would be a reported race.)
+    args.push_back("--midi-out");
+#endif
+    const auto r = e2e::run("tonkel", args);
     running = false;
     phone.join();
     lo_server_free(receiver);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("tilt: OSC on 127.0.0.1:" + std::to_string(inPort)), std::string::npos) << r.err;
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_NE(r.err.find("midi: MPE out on JACK MIDI, port tonkel"), std::string::npos) << r.err;
+#endif
     EXPECT_NE(r.err.find("osc: "), std::string::npos) << r.err;
     EXPECT_GT(heard.readingsOfThePhone.load(), 0) << "the hub delivered the phone's reading";
     EXPECT_GT(heard.voices.load(), 5);

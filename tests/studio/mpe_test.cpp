@@ -201,6 +201,14 @@ private:
     jack_ringbuffer_t* m_ring = nullptr;
 };
 
+// RtMidi hands JACK its messages through libjack's lock-free ring, whose ordering
+// ThreadSanitizer cannot see in the uninstrumented library: every message is a reported race.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "libjack's ring is invisible to ThreadSanitizer"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 bool waitFor(const std::function<bool()>& condition)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -213,6 +221,7 @@ bool waitFor(const std::function<bool()>& condition)
 
 TEST(MpeOutputJack, ADawReadsTheNoteFromThePortNamedTonkel)
 {
+    SKIP_UNDER_TSAN();
     REQUIRE_JACK();
     struct stat st{};
     if (::stat("/dev/snd/seq", &st) == 0)
@@ -253,6 +262,7 @@ TEST(MpeOutputJack, ADawReadsTheNoteFromThePortNamedTonkel)
 
 TEST(MpeOutputJack, APortOfItsOwnNamedTonkel)
 {
+    SKIP_UNDER_TSAN();
     REQUIRE_JACK();
     struct stat st{};
     if (::stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the ALSA sequencer is taken first here";
