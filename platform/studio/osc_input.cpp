@@ -27,6 +27,16 @@ std::uint32_t bigEndian32(const char* p)
     return (std::uint32_t{u[0]} << 24) | (std::uint32_t{u[1]} << 16) | (std::uint32_t{u[2]} << 8) | u[3];
 }
 
+// One argument's value: liblo's arguments lie where the message has them, 4-byte aligned,
+// so they are copied out rather than read through its 8-byte union.
+template <class T>
+T valueAt(const lo_arg* arg)
+{
+    T value;
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
+
 // liblo's decoded arguments as our own.
 bool argumentsOf(lo_message m, std::vector<OscArgument>& out, std::string& error)
 {
@@ -35,12 +45,12 @@ bool argumentsOf(lo_message m, std::vector<OscArgument>& out, std::string& error
     const int argc = lo_message_get_argc(m);
     for (int i = 0; i < argc; ++i) {
         switch (types[i]) {
-        case LO_INT32: out.emplace_back(argv[i]->i); break;
-        case LO_INT64: out.emplace_back(static_cast<std::int64_t>(argv[i]->h)); break;
-        case LO_FLOAT: out.emplace_back(argv[i]->f); break;
-        case LO_DOUBLE: out.emplace_back(argv[i]->d); break;
+        case LO_INT32: out.emplace_back(valueAt<std::int32_t>(argv[i])); break;
+        case LO_INT64: out.emplace_back(valueAt<std::int64_t>(argv[i])); break;
+        case LO_FLOAT: out.emplace_back(valueAt<float>(argv[i])); break;
+        case LO_DOUBLE: out.emplace_back(valueAt<double>(argv[i])); break;
         case LO_STRING:
-        case LO_SYMBOL: out.emplace_back(std::string(&argv[i]->s)); break;
+        case LO_SYMBOL: out.emplace_back(std::string(reinterpret_cast<const char*>(argv[i]))); break;
         default:
             error = "argument " + std::to_string(i + 1) + " has type '" + std::string(1, types[i]) +
                     "', which no field takes (numbers i h f d, words s S)";

@@ -12,12 +12,23 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <lo/lo.h>
 
 #include "e2e_support.h"
 #include "jack_server.h"
 
 namespace {
+
+// liblo's arguments lie 4-byte aligned where its union wants 8: copied out, not read through it.
+template <class T>
+T argAt(const lo_arg* arg)
+{
+    T value;
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
 
 // A UDP port nobody holds just now on 127.0.0.1.
 int freePort()
@@ -41,10 +52,10 @@ struct Heard {
         const std::string p = path, t = types;
         if (p == "/tonkel/voice" && t == "fffi") {
             ++h->voices;
-            if (argv[3]->i == 1) ++h->soundingVoices;
+            if (argAt<std::int32_t>(argv[3]) == 1) ++h->soundingVoices;
         }
         // The Android reading (4.903325 m/s^2 to the left) came back as tonkel's 0.5 g.
-        if (p == "/tonkel/accel" && t == "fff" && std::fabs(argv[0]->f - 0.5f) < 1e-4f) ++h->readingsOfThePhone;
+        if (p == "/tonkel/accel" && t == "fff" && std::fabs(argAt<float>(argv[0]) - 0.5f) < 1e-4f) ++h->readingsOfThePhone;
         if (p == "/tonkel/slider") ++h->sliders;
         return 0;
     }

@@ -2,6 +2,8 @@
 // arguments it refuses with the script parser's messages, a flood, and what it sends.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <lo/lo.h>
 
 #include <atomic>
@@ -16,6 +18,15 @@
 #include "studio/osc_output.h"
 
 namespace {
+
+// liblo's arguments lie 4-byte aligned where its union wants 8: copied out, not read through it.
+template <class T>
+T argAt(const lo_arg* arg)
+{
+    T value;
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(20);
@@ -318,9 +329,9 @@ struct Receiver {
     {
         OscMessage m{path, {}};
         for (int i = 0; i < argc; ++i) {
-            if (types[i] == 'f') m.arguments.emplace_back(argv[i]->f);
-            else if (types[i] == 'i') m.arguments.emplace_back(argv[i]->i);
-            else if (types[i] == 's') m.arguments.emplace_back(std::string(&argv[i]->s));
+            if (types[i] == 'f') m.arguments.emplace_back(argAt<float>(argv[i]));
+            else if (types[i] == 'i') m.arguments.emplace_back(argAt<std::int32_t>(argv[i]));
+            else if (types[i] == 's') m.arguments.emplace_back(std::string(reinterpret_cast<const char*>(argv[i])));
         }
         static_cast<Receiver*>(self)->got.push_back(m);
         return 0;

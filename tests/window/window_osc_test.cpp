@@ -4,6 +4,8 @@
 // (--osc-out) to a liblo server of the test's own. Each side runs in a fresh process.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <lo/lo.h>
 
 #include <chrono>
@@ -15,6 +17,15 @@
 #include "window_test_child.h"
 
 namespace {
+
+// liblo's arguments lie 4-byte aligned where its union wants 8: copied out, not read through it.
+template <class T>
+T argAt(const lo_arg* arg)
+{
+    T value;
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
 
 using namespace window_test;
 
@@ -57,11 +68,11 @@ struct Heard {
         const std::string p = path;
         if (p == "/tonkel/voice" && std::string(types) == "fffi") {
             ++h->voices;
-            if (argv[3]->i == 1 && argv[0]->f > 0) ++h->soundingVoices;
+            if (argAt<std::int32_t>(argv[3]) == 1 && argAt<float>(argv[0]) > 0) ++h->soundingVoices;
         }
         if (p == "/tonkel/touch" && argc == 4 && types[1] == 'i') {
             ++h->touches;
-            h->highestFinger = std::max<long>(h->highestFinger, argv[1]->i);
+            h->highestFinger = std::max<long>(h->highestFinger, argAt<std::int32_t>(argv[1]));
         }
         if (p == "/tonkel/accel") ++h->readings;
         return 0;
