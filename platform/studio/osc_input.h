@@ -47,6 +47,9 @@ public:
     // main thread). Returns how many messages it decoded.
     std::size_t poll();
 
+    // One datagram as the socket would give it (the fuzzer's way in).
+    void take(const char* data, std::size_t size) { datagram(data, size, 0); }
+
     bool latest(perf::Accel& reading) const
     {
         if (!m_haveReading) return false;
