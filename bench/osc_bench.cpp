@@ -7,12 +7,25 @@
 // for the next delivery.
 //
 //   tonkel-bench-osc [SECONDS [RATE]]
+//
+// With `live` first, the program itself under the flood instead: tonkel plays a script on the
+// JACK server (--live --osc-in) for SECONDS quiet, then SECONDS under the flood, and the bench
+// counts the server's xruns and the program's memory in each half (a JACK client of its own
+// hears the xruns):
+//
+//   tonkel-bench-osc live [SECONDS [RATE]]
+#include <jack/jack.h>
 #include <lo/lo.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -41,10 +54,101 @@ double percentile(std::vector<double> v, double p)
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+long residentKiBOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Sends /tonkel/accel to `port` at `rate` for `seconds`, sweeping the tilt.
+long flood(int port, double seconds, double rate)
+{
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+    const auto start = Clock::now();
+    const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    auto next = start;
+    long sent = 0;
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+        const double x = std::sin(static_cast<double>(sent) * 1e-3);
+        lo_send(to, "/tonkel/accel", "fff", static_cast<float>(x), 0.0f, -1.0f);
+        ++sent;
+        next += step;
+        std::this_thread::sleep_until(next);
+    }
+    lo_address_free(to);
+    return sent;
+}
+
+std::atomic<int> g_xruns{0};
+
+int live(double seconds, double rate)
+{
+    jack_client_t* client = jack_client_open("tonkel-bench-osc", JackNoStartServer, nullptr);
+    if (!client) {
+        std::fprintf(stderr, "no JACK server (tools/jack-dummy.sh start)\n");
+        return 1;
+    }
+    jack_set_xrun_callback(client, [](void*) { ++g_xruns; return 0; }, nullptr);
+    jack_activate(client);
+
+    const std::string script = "/tmp/tonkel-bench-osc-" + std::to_string(getpid()) + ".tks";
+    std::ofstream(script) << "0 switch on\n0.1 trigger down\n" << (seconds * 2 + 30) << " end\n";
+    const int port = 20000 + getpid() % 20000;
+    std::string program = TONKEL_PROGRAM, portText = std::to_string(port);
+    std::vector<std::string> args{program, "--script", script, "--live", "--osc-in", portText};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", program.c_str());
+        return 1;
+    }
+    // Playing once its ports are there.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const char** ports = jack_get_ports(client, "^tonkel", nullptr, JackPortIsOutput);
+        const bool there = ports && ports[0];
+        jack_free(ports);
+        if (there) break;
+        if (Clock::now() > deadline) {
+            std::fprintf(stderr, "tonkel never showed its ports\n");
+            kill(pid, SIGTERM);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the stream settles
+    g_xruns = 0;
+    const long rss0 = residentKiBOf(pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const int quietXruns = g_xruns.exchange(0);
+    const long rss1 = residentKiBOf(pid);
+    const long sent = flood(port, seconds, rate);
+    const int floodXruns = g_xruns.load();
+    const long rss2 = residentKiBOf(pid);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    jack_client_close(client);
+    std::remove(script.c_str());
+    std::printf("tonkel --live --osc-in on JACK: %.1f s quiet, then %.1f s of %.0f messages/s (%ld sent)\n", seconds,
+                seconds, rate, sent);
+    std::printf("  xruns: %d quiet, %d under the flood\n", quietXruns, floodXruns);
+    std::printf("  the program's resident memory: %ld KiB, %ld KiB after the quiet half, %ld KiB after the flood\n",
+                rss0, rss1, rss2);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "live")
+        return live(argc > 2 ? std::atof(argv[2]) : 10, argc > 3 ? std::atof(argv[3]) : 10000);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     const double rate = argc > 2 ? std::atof(argv[2]) : 10000;
     constexpr double kTurn = 0.004, kInterval = 1.0 / 60;
