@@ -23,6 +23,9 @@ constexpr double kMaxWait = 0.005;
 // OSC fingers are numbered from here on, so that they never meet the script's own.
 constexpr long kOscFingers = 1000;
 constexpr long kMaxOscFinger = 1000000;
+// Every event hands the application all the fingers down: a sender landing finger after
+// finger must not make each one cost more than the last.
+constexpr unsigned long kMaxFingersDown = 32;
 
 // The OSC input as the accelerometer's source, with every reading it delivers sent on.
 class SentTilt final : public UIAccelerometerSource {
@@ -157,7 +160,11 @@ private:
         if (!m_player) return;
         PerformanceEvent event{secondsSince(m_start), action};
         if (auto* t = std::get_if<perf::Touch>(&event.action)) {
-            if (t->finger > kMaxOscFinger) return report("osc: /tonkel/touch: finger IDs go up to " + std::to_string(kMaxOscFinger));
+            if (t->finger > kMaxOscFinger)
+                return report("osc: /tonkel/touch: finger IDs go up to " + std::to_string(kMaxOscFinger));
+            if (t->action == perf::TouchAction::Down && m_window->fingersDown() >= kMaxFingersDown)
+                return report("osc: /tonkel/touch: at most " + std::to_string(kMaxFingersDown) +
+                              " fingers down at once");
             t->finger += kOscFingers;
         }
         PerformanceScript one;

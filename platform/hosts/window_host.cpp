@@ -474,6 +474,9 @@ void WindowHostImpl::handlePointer(const PointerChange& change)
 // from kOscFingers on, so that they never meet the mouse's or a touchscreen's.
 constexpr long kOscFingers = 1000;
 constexpr long kMaxOscFinger = 1000000;
+// Every event hands the application all the fingers down: a sender landing finger after
+// finger must not make each one cost more than the last.
+constexpr unsigned long kMaxFingersDown = 32;
 
 void WindowHostImpl::oscGesture(const PerformanceAction& action)
 {
@@ -484,6 +487,10 @@ void WindowHostImpl::oscGesture(const PerformanceAction& action)
     if (const auto* t = std::get_if<perf::Touch>(&action)) {
         if (t->finger > kMaxOscFinger) {
             once("osc: /tonkel/touch: finger IDs go up to " + std::to_string(kMaxOscFinger));
+            return;
+        }
+        if (t->action == perf::TouchAction::Down && m_appWindow->fingersDown() >= kMaxFingersDown) {
+            once("osc: /tonkel/touch: at most " + std::to_string(kMaxFingersDown) + " fingers down at once");
             return;
         }
         static constexpr UITouchPhase phases[] = {UITouchPhaseBegan, UITouchPhaseMoved, UITouchPhaseEnded,

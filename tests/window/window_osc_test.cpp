@@ -131,6 +131,10 @@ void playOverOsc(WindowTestApp& app, OscInput& input)
     step();
     ASSERT_NO_FATAL_FAILURE(osc.send("/nowhere", "f", 1.0f));  // counted, not played
     step();
+    // A sender landing finger after finger: no more than 32 down at once.
+    for (int f = 100; f < 140; ++f) ASSERT_NO_FATAL_FAILURE(osc.send("/tonkel/touch", "siff", "down", f, 10.0f, 400.0f));
+    step();
+    EXPECT_EQ(app.window->fingersDown(), 32u);
 }
 
 TEST(WindowOscChild, Plays)
@@ -171,7 +175,9 @@ TEST(WindowOscChild, Plays)
     EXPECT_GE(heard.voices, 10);
     EXPECT_GT(heard.readings, 0);
     EXPECT_GE(heard.touches, 8);
-    EXPECT_EQ(heard.highestFinger, 1007) << "OSC fingers are numbered from 1001";
+    // OSC fingers are numbered from 1001; those refused (the 33rd down and on) never played.
+    EXPECT_GE(heard.highestFinger, 1107);
+    EXPECT_LT(heard.highestFinger, 1139);
 #if !TONKEL_TWO_BUTTON_LAYOUT
     EXPECT_GT(heard.soundingVoices, 0) << "the trigger was down a while";
 #endif
@@ -199,6 +205,7 @@ TEST(WindowOsc, ARecordingOfWhatWasHeardReplaysToTheSameBytes)
     EXPECT_EQ(script.find(" slider"), std::string::npos) << script;
 #endif
     EXPECT_NE(log.find("tilt: OSC on 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("osc: /tonkel/touch: at most 32 fingers down at once"), std::string::npos) << log;
     EXPECT_NE(log.find("osc: messages to addresses tonkel does not know are ignored (the first: /nowhere)"),
               std::string::npos) << log;
     ASSERT_EQ(runChild(child, "replay", dir), 0) << script;
