@@ -20,8 +20,8 @@ namespace {
 // The longest the loop sleeps between looks at the clock and the run loop.
 constexpr double kMaxWait = 0.005;
 
-// OSC fingers are numbered from here on, so that they never meet the script's own.
-constexpr long kOscFingers = 1000;
+// OSC fingers are numbered from here on, far above any a script plays by hand.
+constexpr long kOscFingers = 1000000000;
 constexpr long kMaxOscFinger = 1000000;
 // Every event hands the application all the fingers down: a sender landing finger after
 // finger must not make each one cost more than the last.
@@ -100,6 +100,10 @@ public:
         if (m_oscIn) m_oscIn->setGestureHandler(nullptr);
         m_player = nullptr;
         m_studio.finish();
+        if (m_oscIn) {
+            UIAccelerometer::sharedAccelerometer()->setSource(nullptr);  // it holds the socket
+            m_oscIn = nullptr;
+        }
         m_device->stop();
         const double now = secondsSince(start);
         if (!played) {

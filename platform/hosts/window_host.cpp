@@ -471,8 +471,8 @@ void WindowHostImpl::handlePointer(const PointerChange& change)
 }
 
 // A gesture heard over OSC, played and recorded as the window's own. Its fingers are numbered
-// from kOscFingers on, so that they never meet the mouse's or a touchscreen's.
-constexpr long kOscFingers = 1000;
+// from kOscFingers on, far above the mouse's, a touchscreen's (counting up from 1) and Space's.
+constexpr long kOscFingers = 1000000000;
 constexpr long kMaxOscFinger = 1000000;
 // Every event hands the application all the fingers down: a sender landing finger after
 // finger must not make each one cost more than the last.

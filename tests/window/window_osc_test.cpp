@@ -175,9 +175,9 @@ TEST(WindowOscChild, Plays)
     EXPECT_GE(heard.voices, 10);
     EXPECT_GT(heard.readings, 0);
     EXPECT_GE(heard.touches, 8);
-    // OSC fingers are numbered from 1001; those refused (the 33rd down and on) never played.
-    EXPECT_GE(heard.highestFinger, 1107);
-    EXPECT_LT(heard.highestFinger, 1139);
+    // OSC fingers are numbered from 1000000001; those refused (the 33rd down and on) never played.
+    EXPECT_GE(heard.highestFinger, 1000000107);
+    EXPECT_LT(heard.highestFinger, 1000000139);
 #if !TONKEL_TWO_BUTTON_LAYOUT
     EXPECT_GT(heard.soundingVoices, 0) << "the trigger was down a while";
 #endif
@@ -192,7 +192,7 @@ TEST(WindowOsc, ARecordingOfWhatWasHeardReplaysToTheSameBytes)
     const std::string script = readFile(dir + "/heard.tks");
     const std::string log = readFile(dir + "/live.log");
     ASSERT_FALSE(script.empty()) << "the recording was not written\n" << log;
-    for (const char* line : {" accel ", " touch down 1001 ", " touch down 1007 ",
+    for (const char* line : {" accel ", " touch down 1000000001 ", " touch down 1000000007 ",
 #if TONKEL_TWO_BUTTON_LAYOUT
                              " button sine",
 #else
