@@ -34,6 +34,11 @@ int timbreFor(double index)
     return static_cast<int>(std::lround(std::clamp(index, 0.0, 10.0) / 10.0 * 127));
 }
 
+std::string apiName(RtMidi::Api api)
+{
+    return api == RtMidi::LINUX_ALSA ? "the ALSA sequencer" : "JACK MIDI";
+}
+
 }  // namespace
 
 namespace mpe {
@@ -147,8 +152,8 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
                         break;
                     }
                 if (found == out->getPortCount()) {
-                    why += (why.empty() ? "" : "; ") + RtMidi::getApiDisplayName(api) + ": no port named " +
-                           *connectTo;
+                    why += (why.empty() ? "" : "; ") + apiName(api) + ": " +
+                           (warning.empty() ? "no port whose name holds " + *connectTo : warning);
                     continue;
                 }
                 port = out->getPortName(found);
@@ -158,22 +163,22 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
             }
             // (A virtual port is no connection: RtMidi does not count it as open.)
             if ((connectTo && !out->isPortOpen()) || !warning.empty()) {
-                why += (why.empty() ? "" : "; ") + RtMidi::getApiDisplayName(api) + ": " +
+                why += (why.empty() ? "" : "; ") + apiName(api) + ": " +
                        (warning.empty() ? "the port did not open" : warning);
                 continue;
             }
             out->setErrorCallback(nullptr, nullptr);
             m_port = std::make_unique<Port>();
             m_port->out = std::move(out);
-            m_description = std::string(api == RtMidi::LINUX_ALSA ? "the ALSA sequencer" : "JACK MIDI") +
-                            (connectTo ? ", to " + port : ", port tonkel");
+            m_description = apiName(api) + (connectTo ? ", to " + port : ", port tonkel");
             send(MpeVoice::configuration());
             return true;
         } catch (const RtMidiError& e) {
-            why += (why.empty() ? "" : "; ") + RtMidi::getApiDisplayName(api) + ": " + e.getMessage();
+            why += (why.empty() ? "" : "; ") + apiName(api) + ": " + e.getMessage();
         }
     }
     error = "cannot open a MIDI port: " + why;
+    if (apis.front() != RtMidi::LINUX_ALSA) error += " (and this machine has no ALSA sequencer, /dev/snd/seq)";
     return false;
 }
 
