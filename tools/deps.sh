@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev libpng-dev libkissfft-dev fonts-dejavu-core
   jackd2
   groff-base desktop-file-utils appstream librsvg2-bin
+  liblo-dev liblo-tools librtmidi-dev
 )
 missing=()
 for p in "${packages[@]}"; do

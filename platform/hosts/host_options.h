@@ -19,6 +19,9 @@ struct HostOptions {
     std::optional<double> at;           // --at T (with --screenshot and --script)
     bool verbose = false;               // --verbose: the sound libraries' own messages too
     bool quiet = false;                 // --quiet: the log off; errors and results stay
+    std::optional<std::string> oscIn;   // --osc-in [ADDRESS:]PORT (the window, --live)
+    std::optional<std::string> oscOut;  // --osc-out HOST:PORT (the window, --live)
+    std::optional<std::string> midiOut; // --midi-out [NAME] ("" without NAME; the window, --live)
 };
 
 // The exit status of a live performance (--live, or the window) that was played to its end

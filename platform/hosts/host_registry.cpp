@@ -18,6 +18,7 @@
 #include "live_script_host.h"
 #include "performance/performance_script.h"
 #include "stop_signals.h"
+#include "studio/osc_input.h"
 #include "window_host.h"
 
 namespace {
@@ -34,6 +35,7 @@ std::string usageLine(const std::string& program)
     return "usage: " + program +
            " [--script PERF.tks (--out OUT.wav [--in MIC.wav] [--spectrogram OUT.png] | --live [--device NAME])]"
            " [--record PERF.tks] [--screenshot OUT.png [--script PERF.tks --at T]]"
+           " [--osc-in [ADDRESS:]PORT] [--osc-out HOST:PORT] [--midi-out [NAME]]"
            " [--list-devices] [--quiet | --verbose]\nRun '" + program + " --help' for every option.";
 }
 
@@ -88,6 +90,32 @@ void describe(CLI::App& app, HostOptions& o)
         app.add_flag("--verbose", o.verbose, "Also show the sound libraries' own messages (ALSA, JACK)");
     auto* quiet = app.add_flag("--quiet", o.quiet,
                                "Keep the log quiet: only errors and a render's or screenshot's last line");
+    auto* oscIn = app.add_option("--osc-in", o.oscIn,
+                                 "Take tilt and gestures as OSC on this UDP port (on 127.0.0.1 unless an "
+                                 "address is given; 0.0.0.0 lets anyone on the network play)")
+                      ->type_name("[ADDRESS:]PORT")
+                      ->check(CLI::Validator(
+                          [](std::string& text) {
+                              std::string error;
+                              return parseOscEndpoint(text, "127.0.0.1", error) ? std::string() : error;
+                          },
+                          "[ADDRESS:]PORT"));
+    auto* oscOut = app.add_option("--osc-out", o.oscOut,
+                                  "Send every gesture and the voice as OSC to this host and UDP port")
+                       ->type_name("HOST:PORT")
+                       ->check(CLI::Validator(
+                           [](std::string& text) {
+                               std::string error;
+                               if (!parseOscEndpoint(text, "", error)) return error;
+                               return text.ends_with(":0") ? std::string("port 0 is no port to send to") : std::string();
+                           },
+                           "HOST:PORT"));
+    auto* midiOut = app.add_option("--midi-out", o.midiOut,
+                                   "Play the voice as MPE MIDI on a port named tonkel (connected to the "
+                                   "port whose name holds NAME, if given)")
+                        ->type_name("[NAME]")
+                        ->expected(0, 1)
+                        ->default_str("");
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
@@ -96,8 +124,9 @@ void describe(CLI::App& app, HostOptions& o)
     record->excludes(script)->excludes(screenshot);
     at->needs(screenshot)->needs(script);
     // Listing is all it does: with anything to play or write, one of them would be ignored.
-    for (CLI::Option* other : {script, out, in, spectrogram, live, device, record, screenshot, at})
+    for (CLI::Option* other : {script, out, in, spectrogram, live, device, record, screenshot, at, oscIn, oscOut, midiOut})
         list->excludes(other);
+    for (auto* studio : {oscIn, oscOut, midiOut}) studio->excludes(out)->excludes(screenshot);
     quiet->excludes(verbose);
 }
 

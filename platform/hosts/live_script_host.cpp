@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include <AudioToolbox/AudioSessionHost.h>
@@ -12,11 +13,36 @@
 #include "devices/live_device.h"
 #include "performance/performance_player.h"
 #include "performance/script_file.h"
+#include "studio/studio_link.h"
 
 namespace {
 
 // The longest the loop sleeps between looks at the clock and the run loop.
 constexpr double kMaxWait = 0.005;
+
+// OSC fingers are numbered from here on, far above any a script plays by hand.
+constexpr long kOscFingers = 1000000000;
+constexpr long kMaxOscFinger = 1000000;
+// Every event hands the application all the fingers down: a sender landing finger after
+// finger must not make each one cost more than the last.
+constexpr unsigned long kMaxFingersDown = 32;
+
+// The OSC input as the accelerometer's source, with every reading it delivers sent on.
+class SentTilt final : public UIAccelerometerSource {
+public:
+    SentTilt(std::unique_ptr<OscTiltSource> source, StudioLink* studio) : m_source(std::move(source)), m_studio(studio) {}
+    std::string name() const override { return m_source->name(); }
+    bool read(double& x, double& y, double& z) override
+    {
+        if (!m_source->read(x, y, z)) return false;
+        m_studio->gesture(perf::Accel{x, y, z});
+        return true;
+    }
+
+private:
+    std::unique_ptr<OscTiltSource> m_source;
+    StudioLink* m_studio;
+};
 
 // The signal that asked the performance to stop, or 0.
 volatile std::sig_atomic_t g_stopRequested = 0;
@@ -30,9 +56,16 @@ public:
     {
         std::string error;
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
+        if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut}, error))
+            return fail(error);
         if (!openDevice(error)) return fail(error);
         AudioSessionHostSetDevice(m_device);
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
+        if (auto osc = m_studio.takeTiltSource()) {
+            m_oscIn = &osc->input();
+            NSLog(NSSTR("tilt: %s"), osc->name().c_str());
+            UIAccelerometer::sharedAccelerometer()->setSource(std::make_unique<SentTilt>(std::move(osc), &m_studio));
+        }
         // From here on, before the application starts its audio: a Ctrl-C while it starts
         // ends the performance as one while it plays.
         std::signal(SIGINT, requestStop);
@@ -50,6 +83,10 @@ public:
 
         PerformancePlayer player(window);
         const auto start = std::chrono::steady_clock::now();
+        m_start = start;
+        m_window = window;
+        m_player = &player;
+        if (m_oscIn) m_oscIn->setGestureHandler([this](const PerformanceAction& a) { oscGesture(a); });
         bool played = true;
         for (const auto& line : m_script.events) {
             if (!waitUntil(start, line.event.time)) {
@@ -57,7 +94,15 @@ public:
                 break;
             }
             player.apply(line.event);
+            if (!std::holds_alternative<perf::End>(line.event.action)) m_studio.gesture(line.event.action);
             NSRunLoop::mainRunLoop()->runPendingTasks();
+        }
+        if (m_oscIn) m_oscIn->setGestureHandler(nullptr);
+        m_player = nullptr;
+        m_studio.finish();
+        if (m_oscIn) {
+            UIAccelerometer::sharedAccelerometer()->setSource(nullptr);  // it holds the socket
+            m_oscIn = nullptr;
         }
         m_device->stop();
         const double now = secondsSince(start);
@@ -105,9 +150,38 @@ private:
             if (g_stopRequested) return false;
             m_device->lookForDevice();
             const double now = secondsSince(start);
+            if (m_oscIn) m_oscIn->poll();
+            UIAccelerometer::sharedAccelerometer()->pump(now);
+            m_studio.tick(now, UIAccelerometer::sharedAccelerometer()->updateInterval());
             if (now >= seconds) return true;
             mainLoop->waitForTasks(std::min(kMaxWait, seconds - now));
         }
+    }
+
+    // A gesture heard over OSC, played now (a control this layout lacks is said once).
+    void oscGesture(const PerformanceAction& action)
+    {
+        if (!m_player) return;
+        PerformanceEvent event{secondsSince(m_start), action};
+        if (auto* t = std::get_if<perf::Touch>(&event.action)) {
+            if (t->finger > kMaxOscFinger)
+                return report("osc: /tonkel/touch: finger IDs go up to " + std::to_string(kMaxOscFinger));
+            if (t->action == perf::TouchAction::Down && m_window->fingersDown() >= kMaxFingersDown)
+                return report("osc: /tonkel/touch: at most " + std::to_string(kMaxFingersDown) +
+                              " fingers down at once");
+            t->finger += kOscFingers;
+        }
+        PerformanceScript one;
+        one.events.push_back({event, 1});
+        if (std::string error = checkPerformanceLayout(one, m_window, "osc"); !error.empty())
+            return report("osc: " + osc::messageOf(action).address + ":" + error.substr(error.find(':', 4) + 1));
+        m_player->apply(event);
+        m_studio.gesture(event.action);
+    }
+
+    void report(const std::string& line)
+    {
+        if (m_reported.insert(line).second) NSLog(NSSTR("%s"), line.c_str());
     }
 
     bool fail(const std::string& message)
@@ -120,6 +194,12 @@ private:
     HostOptions m_options;
     PerformanceScript m_script;
     std::shared_ptr<LiveDevice> m_device;
+    StudioLink m_studio;
+    OscInput* m_oscIn = nullptr;  // inside the accelerometer's source, with --osc-in
+    PerformancePlayer* m_player = nullptr;  // while the performance plays
+    UIWindow* m_window = nullptr;
+    std::chrono::steady_clock::time_point m_start;
+    std::set<std::string> m_reported;
     int m_status = 2;
 };
 

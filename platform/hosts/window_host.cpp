@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
@@ -21,6 +22,7 @@
 #include "sensors/emulated_accelerometer.h"
 #include "sensors/iio_accelerometer.h"
 #include "sensors/tilt_source.h"
+#include "studio/studio_link.h"
 #include "visuals/png_writer.h"
 #include "visuals/signal_view.h"
 #include "visuals/voice_readout.h"
@@ -64,8 +66,8 @@ public:
 // kept for the screen and written to the recording at the host's current time.
 class TiltTap final : public UIAccelerometerSource {
 public:
-    TiltTap(HostTiltSource* source, PerformanceRecorder* recorder, const double* now)
-        : m_source(source), m_recorder(recorder), m_now(now)
+    TiltTap(HostTiltSource* source, PerformanceRecorder* recorder, const double* now, StudioLink* studio)
+        : m_source(source), m_recorder(recorder), m_now(now), m_studio(studio)
     {
     }
     std::string name() const override { return m_source->name(); }
@@ -78,6 +80,7 @@ public:
         // sensor hooked) a reading goes nowhere, and a replay must not deliver it either.
         if (m_recorder && m_recorder->isOpen() && UIAccelerometer::sharedAccelerometer()->delegate())
             m_recorder->record(PerformanceEvent{*m_now, perf::Accel{x, y, z}});
+        if (UIAccelerometer::sharedAccelerometer()->delegate()) m_studio->gesture(perf::Accel{x, y, z});
         return true;
     }
     bool m_have = false;
@@ -87,6 +90,7 @@ private:
     HostTiltSource* m_source;
     PerformanceRecorder* m_recorder;
     const double* m_now;
+    StudioLink* m_studio;
 };
 
 bool haveDisplay()
@@ -156,6 +160,7 @@ private:
     void draw();
     void showSignals(HostOverlay& o);
     void shutdownVideo();
+    void oscGesture(const PerformanceAction& action);
 
     HostOptions m_options;
     WindowHostConfig m_config;
@@ -167,6 +172,10 @@ private:
     std::string m_noSound;  // why there is none, or empty
     std::unique_ptr<HostTiltSource> m_tilt;
     TiltTap* m_tap = nullptr;  // owned by the shared accelerometer
+    StudioLink m_studio;
+    OscInput* m_oscIn = nullptr;  // inside m_tilt, with --osc-in
+    std::unique_ptr<PerformancePlayer> m_oscPlayer;
+    std::set<std::string> m_oscReported;
     PerformanceRecorder m_recorder;
     PerformanceScript m_script;
 
@@ -250,9 +259,14 @@ bool WindowHostImpl::prepare()
     // The scope and the spectrum read what the unit plays.
     AudioOutputTap().reset();
     AudioOutputTapSetEnabled(true);
+    if (!m_screenshotMode) {
+        std::string error;
+        if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut}, error))
+            return fail(error);
+    }
     pickAudio();
     pickTilt();
-    auto tap = std::make_unique<TiltTap>(m_tilt.get(), &m_recorder, &m_now);
+    auto tap = std::make_unique<TiltTap>(m_tilt.get(), &m_recorder, &m_now, &m_studio);
     m_tap = tap.get();
     UIAccelerometer::sharedAccelerometer()->setSource(std::move(tap));
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
@@ -288,7 +302,10 @@ void WindowHostImpl::pickAudio()
 // keyboard; each skipped source says why.
 void WindowHostImpl::pickTilt()
 {
-    if (m_config.tilt) {
+    if (auto osc = m_studio.takeTiltSource()) {
+        m_oscIn = &osc->input();
+        m_tilt = std::move(osc);
+    } else if (m_config.tilt) {
         m_tilt = std::move(m_config.tilt);
     } else if (m_screenshotMode) {
         m_tilt = std::make_unique<EmulatedAccelerometerSource>();
@@ -353,6 +370,11 @@ bool WindowHostImpl::begin(UIApplication* application)
     m_appWindow = application ? application->keyWindow() : nullptr;
     if (!m_appWindow) return fail("the application shows no window", 1);
     m_router = std::make_unique<FingerRouter>(m_appWindow, &m_recorder);
+    m_router->setObserver([this](const perf::Touch& touch) { m_studio.gesture(touch); });
+    if (m_oscIn) {
+        m_oscPlayer = std::make_unique<PerformancePlayer>(m_appWindow);
+        m_oscIn->setGestureHandler([this](const PerformanceAction& action) { oscGesture(action); });
+    }
     if (m_config.handleSignals) {
         g_stopRequested = 0;
         std::signal(SIGINT, requestStop);
@@ -374,7 +396,9 @@ bool WindowHostImpl::turn(double waitSeconds)
     }
     if (g_stopRequested) m_quit = true;
     m_audio.lookForDevice();
+    if (m_oscIn) m_oscIn->poll();
     UIAccelerometer::sharedAccelerometer()->pump(m_now);
+    m_studio.tick(m_now, UIAccelerometer::sharedAccelerometer()->updateInterval());
     NSRunLoop::mainRunLoop()->runPendingTasks();
     renderOffline();
     const auto wall = std::chrono::steady_clock::now();
@@ -502,6 +526,49 @@ void WindowHostImpl::pressTrigger(bool down, bool cancel)
                      centre, m_now);
 }
 
+// A gesture heard over OSC, played and recorded as the window's own. Its fingers are numbered
+// from kOscFingers on, far above the mouse's, a touchscreen's (counting up from 1) and Space's.
+constexpr long kOscFingers = 1000000000;
+constexpr long kMaxOscFinger = 1000000;
+// Every event hands the application all the fingers down: a sender landing finger after
+// finger must not make each one cost more than the last.
+constexpr unsigned long kMaxFingersDown = 32;
+
+void WindowHostImpl::oscGesture(const PerformanceAction& action)
+{
+    if (!m_router || !m_appWindow) return;
+    auto once = [&](const std::string& line) {
+        if (m_oscReported.insert(line).second) NSLog(NSSTR("%s"), line.c_str());
+    };
+    if (const auto* t = std::get_if<perf::Touch>(&action)) {
+        if (t->finger > kMaxOscFinger) {
+            once("osc: /tonkel/touch: finger IDs go up to " + std::to_string(kMaxOscFinger));
+            return;
+        }
+        if (t->action == perf::TouchAction::Down && m_appWindow->fingersDown() >= kMaxFingersDown) {
+            once("osc: /tonkel/touch: at most " + std::to_string(kMaxFingersDown) + " fingers down at once");
+            return;
+        }
+        static constexpr UITouchPhase phases[] = {UITouchPhaseBegan, UITouchPhaseMoved, UITouchPhaseEnded,
+                                                  UITouchPhaseCancelled};
+        m_router->finger(kOscFingers + t->finger, phases[static_cast<int>(t->action)],
+                         CGPointMake(static_cast<CGFloat>(t->x), static_cast<CGFloat>(t->y)), m_now);
+        return;
+    }
+    // A control this layout lacks: a recording of it would not replay.
+    PerformanceScript one;
+    one.events.push_back({PerformanceEvent{m_now, action}, 1});
+    one.events.push_back({PerformanceEvent{m_now, perf::End{}}, 2});
+    if (std::string error = checkPerformanceLayout(one, m_appWindow, "osc"); !error.empty()) {
+        once("osc: " + osc::messageOf(action).address + ":" + error.substr(error.find(':', 4) + 1));
+        return;
+    }
+    const PerformanceEvent event{m_now, action};
+    if (m_recorder.isOpen()) m_recorder.record(event);
+    m_oscPlayer->apply(event);
+    m_studio.gesture(action);
+}
+
 void WindowHostImpl::setTiltFromPad(CGPoint p)
 {
     auto* emulated = dynamic_cast<EmulatedAccelerometerSource*>(m_tilt.get());
@@ -522,6 +589,7 @@ void WindowHostImpl::cycleOutput()
     NSLog(NSSTR("sound: now on %s"), name.c_str());
     AudioSessionHostRouteChanged(name.c_str());
     if (m_recorder.isOpen()) m_recorder.record(PerformanceEvent{m_now, perf::Route{name}});
+    m_studio.gesture(perf::Route{name});
 }
 
 void WindowHostImpl::rumble()
@@ -698,6 +766,7 @@ int WindowHostImpl::finish()
     // Nothing stays held: the trigger is released, every finger lifted.
     if (m_router) m_router->cancelAll(m_now);
     NSRunLoop::mainRunLoop()->runPendingTasks();
+    m_studio.finish();
     if (m_recorder.isOpen()) {
         const std::string path = m_recorder.path();
         std::string error;

@@ -95,6 +95,7 @@ void FingerRouter::finger(long finger, UITouchPhase phase, CGPoint point, double
     }
     if (down.kind == Kind::TapControl) recordTouch(actionOf(phase), finger, point, time, Alternative::Raw);
 
+    if (m_observer) m_observer(perf::Touch{actionOf(phase), finger, point.x, point.y});
     m_window->handleFinger(finger, phase, point, time);
 
     if (down.kind == Kind::Trigger) {

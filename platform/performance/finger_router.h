@@ -15,6 +15,7 @@
 // Main thread only; not callback-safe.
 #pragma once
 
+#include <functional>
 #include <map>
 
 #include <UIKit/UIKit.h>
@@ -31,6 +32,8 @@ public:
     // Every finger down ends as cancelled, one after the other as the window does it.
     void cancelAll(double time);
     bool anyDown() const { return !m_down.empty(); }
+    // Told of every finger as it is delivered, as a touch line (OSC out sends it on).
+    void setObserver(std::function<void(const perf::Touch&)> observer) { m_observer = std::move(observer); }
 
 private:
     enum class Kind { Surface, Trigger, TapControl };
@@ -53,6 +56,7 @@ private:
     UIControl* m_feedback = nullptr;
     UIControl* m_sine = nullptr;
 
+    std::function<void(const perf::Touch&)> m_observer;
     std::map<long, Down> m_down;
     int m_tapFingers = 0;    // fingers down on a switch, slider or button
     bool m_keepRaw = false;  // something happened that control lines would not replay

@@ -337,6 +337,19 @@ PerformanceParseResult parsePerformanceScript(std::string_view text, std::string
     return result;
 }
 
+std::optional<PerformanceAction> parsePerformanceFields(const std::vector<std::string_view>& fields,
+                                                        std::string_view routeName, std::string& error)
+{
+    if (fields.empty()) {
+        error = "a line needs a time and an event";
+        return std::nullopt;
+    }
+    // The line parser counts the time as a field, as the messages do.
+    std::vector<std::string_view> line{"0"};
+    line.insert(line.end(), fields.begin(), fields.end());
+    return LineParser(line).parse(routeName, error);
+}
+
 std::string formatPerformanceEvent(const PerformanceEvent& event)
 {
     std::string line = formatNumber(event.time) + " ";

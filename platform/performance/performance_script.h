@@ -115,6 +115,13 @@ std::optional<double> parsePerformanceTime(std::string_view text, std::string& e
 // thread; not callback-safe.
 PerformanceParseResult parsePerformanceScript(std::string_view text, std::string_view displayName);
 
+// One event's fields after the time, as a line gives them (`fields[0]` is the event word,
+// "touch", "slider"...), checked as the script parser checks a line, with its messages.
+// `routeName` is the name of a route line (its blanks kept); the other words ignore it. For
+// events that arrive one by one rather than as a file (OSC). Any thread; not callback-safe.
+std::optional<PerformanceAction> parsePerformanceFields(const std::vector<std::string_view>& fields,
+                                                        std::string_view routeName, std::string& error);
+
 // One event as one script line, without a line break. Times and values are written in the
 // shortest form that reads back to the same double, so parsing the line gives the event again.
 // A route name has '#', NUL and line breaks made blanks and outer blanks dropped (an empty

@@ -132,7 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptions{"script_alone", {"--script", "x.tks"}, "--out"},
                       BadOptions{"live_and_out", {"--script", "x.tks", "--live", "--out", "x.wav"}, "--live"},
                       BadOptions{"at_without_screenshot", {"--script", "x.tks", "--out", "x.wav", "--at", "1"}, "--screenshot"},
-                      BadOptions{"negative_at", {"--screenshot", "x.png", "--script", "x.tks", "--at", "-1"}, "--at"}),
+                      BadOptions{"negative_at", {"--screenshot", "x.png", "--script", "x.tks", "--at", "-1"}, "--at"},
+                      BadOptions{"osc_in_no_port", {"--osc-in", "nine"}, "'nine' is not a port (0 to 65535)"},
+                      BadOptions{"osc_in_port_too_large", {"--osc-in", "127.0.0.1:65536"}, "'65536' is not a port"},
+                      BadOptions{"osc_out_no_host", {"--osc-out", "9000"}, "'9000' names no address before the port"},
+                      BadOptions{"osc_out_port_0", {"--osc-out", "localhost:0"}, "port 0 is no port to send to"},
+                      BadOptions{"osc_in_and_out", {"--script", "x.tks", "--out", "x.wav", "--osc-in", "9000"}, "--osc-in"},
+                      BadOptions{"midi_out_and_screenshot", {"--screenshot", "x.png", "--midi-out"}, "--midi-out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpListsEveryOptionAndExitsZero)
@@ -141,7 +147,7 @@ TEST(CommandLine, HelpListsEveryOptionAndExitsZero)
         const auto r = e2e::run(program, {"--help"});
         EXPECT_EQ(r.status, 0);
         for (const char* option : {"--script", "--out", "--in", "--live", "--device", "--list-devices", "--record",
-                                   "--screenshot", "--at", "--help"})
+                                   "--screenshot", "--at", "--osc-in", "--osc-out", "--midi-out", "--help"})
             EXPECT_NE(r.out.find(option), std::string::npos) << program << " " << option;
     }
 }

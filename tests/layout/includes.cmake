@@ -12,11 +12,12 @@ set(allowed_performance ${toolkit})
 set(allowed_sensors ${toolkit})
 set(allowed_visuals performance ${toolkit})
 set(allowed_window visuals devices performance sensors ${toolkit})
+set(allowed_studio performance sensors ${toolkit})
 set(allowed_browser visuals devices performance sensors ${toolkit})
-set(allowed_hosts window visuals devices performance sensors ${toolkit})
+set(allowed_hosts window studio visuals devices performance sensors ${toolkit})
 # The application sees the toolkit by its names, never the machine under it.
 set(allowed_app ${toolkit})
-set(folders objc CoreFoundation Foundation UIKit AudioToolbox devices performance sensors visuals window browser hosts)
+set(folders objc CoreFoundation Foundation UIKit AudioToolbox devices performance sensors visuals window studio browser hosts)
 
 file(GLOB_RECURSE sources RELATIVE ${ROOT}
   ${ROOT}/platform/*.cpp ${ROOT}/platform/*.h ${ROOT}/Classes/*.cpp ${ROOT}/Classes/*.h

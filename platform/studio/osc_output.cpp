@@ -1,0 +1,166 @@
+#include "osc_output.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include <lo/lo.h>
+
+#include <cstdio>
+
+OscOutput::~OscOutput()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+}
+
+namespace {
+
+constexpr auto kResolveAgain = std::chrono::seconds(5);
+
+// The host's first address, numeric, as liblo's address (which would otherwise look the name
+// up again at every message that fails); null when it does not resolve.
+lo_address resolve(const OscEndpoint& endpoint, std::string& why)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found); rc != 0) {
+        why = gai_strerror(rc);
+        return nullptr;
+    }
+    char host[NI_MAXHOST] = "";
+    const int rc = getnameinfo(found->ai_addr, found->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    freeaddrinfo(found);
+    if (rc != 0) {
+        why = gai_strerror(rc);
+        return nullptr;
+    }
+    lo_address address = lo_address_new(host, endpoint.port.c_str());
+    if (!address) why = "liblo refuses the address";
+    return address;
+}
+
+}  // namespace
+
+bool OscOutput::open(const OscEndpoint& endpoint, std::string& error)
+{
+    if (endpoint.port == "0") {
+        error = "cannot send OSC to port 0";
+        return false;
+    }
+    m_endpoint = endpoint;
+    m_target = endpoint.host + ":" + endpoint.port;
+    m_thread = std::thread([this] { sendLoop(); });
+    return true;
+}
+
+void OscOutput::send(OscMessage message)
+{
+    if (message.address.empty()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.size() >= kMaxQueued) {
+            ++m_dropped;
+            return;
+        }
+        m_queue.push_back(std::move(message));
+    }
+    m_wake.notify_one();
+}
+
+bool OscOutput::flush(double seconds)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [this] { return (m_queue.empty() && !m_sending) || !m_thread.joinable(); });
+}
+
+std::uint64_t OscOutput::dropped() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_dropped;
+}
+
+std::uint64_t OscOutput::failed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
+void OscOutput::sendLoop()
+{
+    lo_address address = nullptr;
+    auto resolveAt = std::chrono::steady_clock::now();
+    bool reported = false;
+    // Not NSLog: this thread has no autorelease pool for its strings.
+    auto once = [&](const std::string& why) {
+        if (!reported)
+            std::fprintf(stderr, "osc: cannot send to %s: %s; later failures are only counted\n", m_target.c_str(),
+                         why.c_str());
+        reported = true;
+    };
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        if (m_stop) break;  // what is still queued goes nowhere: the run has ended
+        OscMessage m = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_sending = true;
+        lock.unlock();
+        if (!address && std::chrono::steady_clock::now() >= resolveAt) {
+            std::string why;
+            address = resolve(m_endpoint, why);
+            if (!address) {
+                once(why);
+                resolveAt = std::chrono::steady_clock::now() + kResolveAgain;
+            }
+        }
+        if (!address) {
+            lock.lock();
+            ++m_failed;
+            m_sending = false;
+            if (m_queue.empty()) m_idle.notify_all();
+            continue;
+        }
+        lo_message out = lo_message_new();
+        for (const OscArgument& a : m.arguments) {
+            std::visit(
+                [&](const auto& v) {
+                    using A = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<A, std::int32_t>) lo_message_add_int32(out, v);
+                    else if constexpr (std::is_same_v<A, std::int64_t>) lo_message_add_int64(out, v);
+                    else if constexpr (std::is_same_v<A, float>) lo_message_add_float(out, v);
+                    else if constexpr (std::is_same_v<A, double>) lo_message_add_double(out, v);
+                    else lo_message_add_string(out, v.c_str());
+                },
+                a);
+        }
+        const bool sent = lo_send_message(address, m.address.c_str(), out) >= 0;
+        lo_message_free(out);
+        if (!sent && !reported) {
+            // Once: a receiver not yet there refuses every message until it is.
+            // Not NSLog: this thread has no autorelease pool for its strings.
+            std::fprintf(stderr, "osc: cannot send to %s: %s; later failures are only counted\n",
+                         m_target.c_str(), lo_address_errstr(address));
+            reported = true;
+        }
+        lock.lock();
+        if (!sent) ++m_failed;
+        m_sending = false;
+        if (m_queue.empty()) m_idle.notify_all();
+    }
+    m_sending = false;
+    m_idle.notify_all();
+    lock.unlock();
+    if (address) lo_address_free(address);
+}

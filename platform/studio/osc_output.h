@@ -1,0 +1,52 @@
+// OSC out: messages handed over by the main thread (a short lock, never a wait for the
+// network) and sent by a thread of its own through liblo, so that neither resolving the host
+// nor a slow network holds the main thread. The queue is bounded: when the network falls
+// behind, the newest messages are dropped and counted rather than memory growing. A host name
+// that does not resolve is tried again every few seconds, and what comes meanwhile is dropped
+// and counted. Never used on the render thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "osc_input.h"
+#include "osc_messages.h"
+
+class OscOutput {
+public:
+    static constexpr std::size_t kMaxQueued = 4096;
+
+    OscOutput() = default;
+    ~OscOutput();
+    OscOutput(const OscOutput&) = delete;
+    OscOutput& operator=(const OscOutput&) = delete;
+
+    // Starts the sending thread for HOST:PORT; false with `error` set when liblo refuses the
+    // address. Main thread.
+    bool open(const OscEndpoint& endpoint, std::string& error);
+    const std::string& target() const { return m_target; }
+
+    // Queues one message. Main thread (any thread but the render thread).
+    void send(OscMessage message);
+    // Waits until everything queued has been sent, `seconds` at most (tests, the end of a
+    // run); false when it was not.
+    bool flush(double seconds);
+    std::uint64_t dropped() const;
+    std::uint64_t failed() const;
+
+private:
+    void sendLoop();
+
+    OscEndpoint m_endpoint;
+    std::string m_target;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake, m_idle;
+    std::deque<OscMessage> m_queue;
+    bool m_sending = false, m_stop = false;
+    std::uint64_t m_dropped = 0, m_failed = 0;
+    std::thread m_thread;
+};

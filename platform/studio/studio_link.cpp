@@ -1,0 +1,67 @@
+#include "studio_link.h"
+
+#include <Foundation/Foundation.h>
+
+bool StudioLink::open(const StudioOptions& options, std::string& error)
+{
+    if (options.oscIn) {
+        auto endpoint = parseOscEndpoint(*options.oscIn, "127.0.0.1", error);
+        if (!endpoint) {
+            error = "--osc-in: " + error;
+            return false;
+        }
+        auto input = std::make_unique<OscInput>();
+        if (!input->open(*endpoint, error)) return false;
+        m_oscIn = input.get();
+        NSLog(NSSTR("osc: listening on %s"), input->boundName().c_str());
+        m_tilt = std::make_unique<OscTiltSource>(std::move(input));
+    }
+    if (options.oscOut) {
+        auto endpoint = parseOscEndpoint(*options.oscOut, "", error);
+        if (!endpoint) {
+            error = "--osc-out: " + error;
+            return false;
+        }
+        m_oscOut = std::make_unique<OscOutput>();
+        if (!m_oscOut->open(*endpoint, error)) return false;
+        NSLog(NSSTR("osc: sending to %s"), m_oscOut->target().c_str());
+    }
+    if (options.midiOut) {
+        m_midi = std::make_unique<MpeOutput>();
+        std::optional<std::string> to;
+        if (!options.midiOut->empty()) to = *options.midiOut;
+        if (!m_midi->open(to, error)) return false;
+        NSLog(NSSTR("midi: MPE out on %s"), m_midi->description().c_str());
+    }
+    return true;
+}
+
+void StudioLink::gesture(const PerformanceAction& action)
+{
+    if (m_oscOut) m_oscOut->send(osc::messageOf(action));
+}
+
+void StudioLink::tick(double now, double interval)
+{
+    if (!m_oscOut && !m_midi) return;
+    if (now - m_lastVoice < interval) return;
+    m_lastVoice = now;
+    UIApplicationVoiceState voice;
+    if (!UIApplicationReadVoice(&voice)) return;
+    if (m_oscOut) m_oscOut->send(osc::voiceMessage(voice));
+    if (m_midi) m_midi->update(voice);
+}
+
+void StudioLink::finish()
+{
+    if (m_finished) return;
+    m_finished = true;
+    if (m_midi) m_midi->release();
+    if (m_oscIn) NSLog(NSSTR("%s"), m_oscIn->summary().c_str());
+    if (m_oscOut) {
+        m_oscOut->flush(1.0);  // what a network that has fallen behind still holds is let go
+        if (m_oscOut->dropped())
+            NSLog(NSSTR("osc: %llu messages not sent: the network fell behind"),
+                  static_cast<unsigned long long>(m_oscOut->dropped()));
+    }
+}

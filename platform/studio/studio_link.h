@@ -1,0 +1,46 @@
+// What a host does for the studio: opens the OSC and MIDI ends the command line asked for,
+// sends every gesture as it is applied, and the voice at the accelerometer's interval (OSC
+// /tonkel/voice, and the MPE note). Hosts call it from their main loop. Main thread only;
+// not callback-safe.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mpe_output.h"
+#include "osc_input.h"
+#include "osc_output.h"
+
+struct StudioOptions {
+    std::optional<std::string> oscIn;    // [ADDRESS:]PORT
+    std::optional<std::string> oscOut;   // HOST:PORT
+    std::optional<std::string> midiOut;  // "" for the port alone, else a destination to connect to
+};
+
+class StudioLink {
+public:
+    // Opens what `options` asks; false with `error` set at the first that cannot be opened.
+    // The OSC input, when asked, is taken with tiltSource().
+    bool open(const StudioOptions& options, std::string& error);
+    std::unique_ptr<OscTiltSource> takeTiltSource() { return std::move(m_tilt); }
+
+    // A gesture as it is applied (touches, control lines, routes, readings delivered).
+    void gesture(const PerformanceAction& action);
+    // Sends the voice when `interval` seconds have passed since it was last sent (`now` on the
+    // host's clock).
+    void tick(double now, double interval);
+    // The note ends; what the OSC input heard goes to the log.
+    void finish();
+
+    OscOutput* oscOutput() { return m_oscOut.get(); }
+    MpeOutput* midiOutput() { return m_midi.get(); }
+
+private:
+    std::unique_ptr<OscTiltSource> m_tilt;
+    OscInput* m_oscIn = nullptr;  // inside the tilt source, wherever the host keeps it
+    std::unique_ptr<OscOutput> m_oscOut;
+    std::unique_ptr<MpeOutput> m_midi;
+    double m_lastVoice = -1e300;
+    bool m_finished = false;
+};

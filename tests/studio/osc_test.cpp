@@ -1,0 +1,398 @@
+// OSC through real UDP sockets on loopback, liblo on both ends: every address tonkel takes,
+// arguments it refuses with the script parser's messages, a flood, and what it sends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <lo/lo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include <Foundation/Foundation.h>
+
+#include "studio/osc_input.h"
+#include "studio/osc_output.h"
+
+namespace {
+
+// liblo's arguments lie 4-byte aligned where its union wants 8: copied out, not read through it.
+template <class T>
+T argAt(const lo_arg* arg)
+{
+    T value;
+    std::memcpy(&value, arg, sizeof value);
+    return value;
+}
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+// An input on an ephemeral loopback port and a liblo sender aimed at it.
+struct Loopback {
+    OscInput input;
+    lo_address to = nullptr;
+    std::vector<PerformanceAction> gestures;
+
+    Loopback()
+    {
+        std::string error;
+        EXPECT_TRUE(input.open(OscEndpoint{"127.0.0.1", "0"}, error)) << error;
+        to = lo_address_new("127.0.0.1", std::to_string(input.boundPort()).c_str());
+        input.setGestureHandler([this](const PerformanceAction& a) { gestures.push_back(a); });
+    }
+    ~Loopback() { lo_address_free(to); }
+
+    // Polls until `messages` more messages have arrived; false at the deadline.
+    bool receive(std::uint64_t messages)
+    {
+        const std::uint64_t target = input.counts().messages + input.counts().undecodable + messages;
+        const auto end = Clock::now() + kDeadline;
+        while (input.counts().messages + input.counts().undecodable < target) {
+            if (Clock::now() > end) return false;
+            if (input.poll() == 0) std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+// One message as liblo builds it: `types` and the values in order (numbers as text).
+lo_message build(const std::string& types, const std::vector<std::string>& values)
+{
+    lo_message m = lo_message_new();
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const std::string& v = values.at(i);
+        switch (types[i]) {
+        case 'i': lo_message_add_int32(m, std::stoi(v)); break;
+        case 'h': lo_message_add_int64(m, std::stoll(v)); break;
+        case 'f': lo_message_add_float(m, std::stof(v)); break;
+        case 'd': lo_message_add_double(m, std::stod(v)); break;
+        case 's': lo_message_add_string(m, v.c_str()); break;
+        case 'S': lo_message_add_symbol(m, v.c_str()); break;
+        case 'b': {
+            lo_blob blob = lo_blob_new(static_cast<int32_t>(v.size()), v.data());
+            lo_message_add_blob(m, blob);
+            lo_blob_free(blob);
+            break;
+        }
+        case 'T': lo_message_add_true(m); break;
+        }
+    }
+    return m;
+}
+
+void send(lo_address to, const std::string& address, const std::string& types, const std::vector<std::string>& values)
+{
+    lo_message m = build(types, values);
+    ASSERT_GE(lo_send_message(to, address.c_str(), m), 0) << lo_address_errstr(to);
+    lo_message_free(m);
+}
+
+struct ReadingCase {
+    const char* address;
+    const char* types;
+    std::vector<std::string> values;
+    perf::Accel expected;  // g, tonkel's axes and signs
+};
+
+class OscReadings : public testing::TestWithParam<ReadingCase> {};
+
+TEST_P(OscReadings, ArriveAsTonkelsTilt)
+{
+    const ReadingCase& c = GetParam();
+    Loopback l;
+    send(l.to, c.address, c.types, c.values);
+    ASSERT_TRUE(l.receive(1));
+    perf::Accel got;
+    ASSERT_TRUE(l.input.latest(got)) << l.input.summary();
+    EXPECT_NEAR(got.x, c.expected.x, 1e-6);
+    EXPECT_NEAR(got.y, c.expected.y, 1e-6);
+    EXPECT_NEAR(got.z, c.expected.z, 1e-6);
+    EXPECT_TRUE(l.gestures.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, OscReadings,
+    testing::Values(ReadingCase{"/tonkel/accel", "fff", {"0.25", "-0.5", "-0.75"}, {0.25, -0.5, -0.75}},
+                    ReadingCase{"/tonkel/accel", "idh", {"1", "-0.125", "0"}, {1, -0.125, 0}},
+                    // Android lying flat reads +g upward; tonkel (as the phone) reads -1 g.
+                    ReadingCase{"/accelerometer", "fff", {"0", "0", "9.80665"}, {0, 0, -1}},
+                    ReadingCase{"/accelerometer", "fff", {"4.903325", "-9.80665", "0"}, {-0.5, 1, 0}},
+                    ReadingCase{"/acceleration", "fff", {"0.001", "-0.001", "9.790"},
+                                {-0.001 / 9.80665, 0.001 / 9.80665, -9.79 / 9.80665}},
+                    ReadingCase{"/accxyz", "fff", {"0.125", "0.25", "-1"}, {0.125, 0.25, -1}},
+                    ReadingCase{"/ZIGSIM/device-1/gravity", "fff", {"0", "-0.5", "-0.875"}, {0, -0.5, -0.875}}));
+
+TEST(OscGestures, EveryScriptLineHasItsAddress)
+{
+    Loopback l;
+    send(l.to, "/tonkel/touch", "sidd", {"down", "3", "40", "60.5"});
+    send(l.to, "/tonkel/touch", "sfff", {"move", "3", "41", "61"});
+    send(l.to, "/tonkel/switch", "s", {"on"});
+    send(l.to, "/tonkel/slider", "f", {"3.5"});
+    send(l.to, "/tonkel/trigger", "S", {"down"});
+    send(l.to, "/tonkel/button", "s", {"sine"});
+    send(l.to, "/tonkel/route", "s", {"Speaker  and Mic"});
+    send(l.to, "/tonkel/interruption", "s", {"begin"});
+    ASSERT_TRUE(l.receive(8)) << l.input.summary();
+    const std::vector<PerformanceAction> expected{
+        perf::Touch{perf::TouchAction::Down, 3, 40, 60.5},
+        perf::Touch{perf::TouchAction::Move, 3, 41, 61},
+        perf::Switch{true},
+        perf::Slider{3.5},
+        perf::Trigger{true},
+        perf::Button{perf::ButtonName::Sine},
+        perf::Route{"Speaker  and Mic"},
+        perf::Interruption{true},
+    };
+    EXPECT_EQ(l.gestures, expected);
+    EXPECT_EQ(l.input.counts().bad, 0u);
+}
+
+TEST(OscGestures, BundlesPlayTheirMessagesInOrder)
+{
+    Loopback l;
+    lo_bundle b = lo_bundle_new(LO_TT_IMMEDIATE);
+    lo_message a = build("s", {"down"}), m = build("fff", {"0", "0", "-1"}), c = build("s", {"up"});
+    lo_bundle_add_message(b, "/tonkel/trigger", a);
+    lo_bundle_add_message(b, "/tonkel/accel", m);
+    lo_bundle_add_message(b, "/tonkel/trigger", c);
+    ASSERT_GE(lo_send_bundle(l.to, b), 0);
+    lo_bundle_free_recursive(b);
+    ASSERT_TRUE(l.receive(3));
+    EXPECT_EQ(l.gestures, (std::vector<PerformanceAction>{perf::Trigger{true}, perf::Trigger{false}}));
+    perf::Accel got;
+    EXPECT_TRUE(l.input.latest(got));
+    EXPECT_EQ(got, (perf::Accel{0, 0, -1}));
+}
+
+struct BadCase {
+    const char* address;
+    const char* types;
+    std::vector<std::string> values;
+    const char* message;  // what the log says, as the script parser says it of a line
+};
+
+class OscBadArguments : public testing::TestWithParam<BadCase> {};
+
+TEST_P(OscBadArguments, AreRefusedWithTheParsersMessage)
+{
+    const BadCase& c = GetParam();
+    Loopback l;
+    testing::internal::CaptureStderr();
+    send(l.to, c.address, c.types, c.values);
+    send(l.to, c.address, c.types, c.values);  // said once
+    const bool received = l.receive(2);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(l.input.counts().bad, 2u);
+    EXPECT_TRUE(l.gestures.empty());
+    perf::Accel got;
+    EXPECT_FALSE(l.input.latest(got));
+    const std::string line = std::string("osc: ") + c.address + ": " + c.message;
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "said twice:\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, OscBadArguments,
+    testing::Values(
+        BadCase{"/tonkel/touch", "sidd", {"sideways", "1", "4", "6"},
+                "unknown touch phase 'sideways' (expected down, move, up or cancel)"},
+        BadCase{"/tonkel/touch", "sidd", {"down", "0", "4", "6"}, "finger ID '0' is not a positive integer"},
+        BadCase{"/tonkel/touch", "sfdd", {"down", "1.5", "4", "6"}, "finger ID '1.5' is not a positive integer"},
+        BadCase{"/tonkel/touch", "sid", {"down", "1", "4"},
+                "wrong number of fields for 'touch': expected 'T touch down|move|up|cancel ID X Y', got 5 fields"},
+        BadCase{"/tonkel/slider", "s", {"loud"}, "slider value 'loud' is not a number"},
+        BadCase{"/tonkel/slider", "d", {"1e300"}, "slider value '1e+300' is out of range"},
+        BadCase{"/tonkel/switch", "i", {"1"}, "switch takes on or off, not '1'"},
+        BadCase{"/tonkel/accel", "ff", {"0", "1"},
+                "wrong number of fields for 'accel': expected 'T accel X Y Z', got 4 fields"},
+        BadCase{"/tonkel/accel", "fsf", {"0", "up", "1"}, "Y 'up' is not a number"},
+        BadCase{"/tonkel/button", "s", {"loud"}, "unknown button 'loud' (expected feedback or sine)"},
+        BadCase{"/tonkel/route", "i", {"3"}, "expected one string, the route's name"},
+        BadCase{"/tonkel/route", "s", {"a#b"}, "a route name has no '#', NUL or line break"},
+        BadCase{"/tonkel/end", "", {}, "a performance ends where it was started, not by a message"},
+        BadCase{"/tonkel/slider", "b", {"xy"}, "argument 1 has type 'b', which no field takes (numbers i h f d, words s S)"},
+        BadCase{"/accelerometer", "ff", {"0", "9.8"}, "expected three finite numbers (x y z)"},
+        BadCase{"/accxyz", "fsf", {"0", "x", "1"}, "expected three finite numbers (x y z)"}));
+
+TEST(OscUnknown, AddressesAreCountedAndReportedOnce)
+{
+    Loopback l;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 50; ++i) send(l.to, i % 2 ? "/somewhere/else" : "/tonkel/dance", "f", {"1"});
+    const bool received = l.receive(50);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(l.input.counts().unknown, 50u);
+    std::size_t said = 0;
+    for (auto at = log.find("unknown"); at != std::string::npos; at = log.find("unknown", at + 1)) ++said;
+    for (auto at = log.find("does not know"); at != std::string::npos; at = log.find("does not know", at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << log;
+    EXPECT_NE(l.input.summary().find("50 to unknown addresses"), std::string::npos) << l.input.summary();
+}
+
+TEST(OscUnknown, GarbageIsNoMessage)
+{
+    Loopback l;
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(l.input.boundPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char garbage[] = "no osc at all";
+    ASSERT_GT(::sendto(s, garbage, sizeof garbage, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // A bundle whose element claims more than the datagram holds.
+    const char bundle[20] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+    ASSERT_GT(::sendto(s, bundle, sizeof bundle, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::close(s);
+    ASSERT_TRUE(l.receive(2));
+    EXPECT_EQ(l.input.counts().undecodable, 2u);
+    EXPECT_EQ(l.input.counts().messages, 0u);
+    send(l.to, "/tonkel/slider", "f", {"2"});  // and it goes on listening
+    ASSERT_TRUE(l.receive(1));
+    EXPECT_EQ(l.gestures.size(), 1u);
+}
+
+// 10 000 readings as fast as the sender goes while the main thread polls: the latest one wins,
+// nothing queues up on our side (memory is the kernel's bounded buffer), the poll never takes
+// more than its bounded share.
+TEST(OscFlood, TheLatestReadingWins)
+{
+    Loopback l;
+    constexpr int kMessages = 10000;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        lo_address to = lo_address_new("127.0.0.1", std::to_string(l.input.boundPort()).c_str());
+        for (int i = 0; i < kMessages; ++i) lo_send(to, "/tonkel/accel", "fff", static_cast<float>(i), 0.0f, -1.0f);
+        done = true;
+        lo_address_free(to);
+    });
+    const auto end = Clock::now() + kDeadline;
+    perf::Accel got;
+    while (!done && Clock::now() < end) l.input.poll();
+    sender.join();
+    // The last reading may have been one the kernel dropped: send a marker after the flood.
+    send(l.to, "/tonkel/accel", "fff", {"-7", "0", "-1"});
+    while (!(l.input.latest(got) && got.x == -7) && Clock::now() < end) l.input.poll();
+    EXPECT_EQ(got.x, -7) << l.input.summary();
+    EXPECT_LE(l.input.counts().readings, static_cast<std::uint64_t>(kMessages + 1));
+    EXPECT_GT(l.input.counts().readings, 1u);
+}
+
+TEST(OscEndpoints, ParseAsGiven)
+{
+    struct Case {
+        const char* text;
+        const char* host;
+        const char* port;
+    };
+    for (const Case& c : {Case{"9000", "127.0.0.1", "9000"}, Case{"0.0.0.0:9000", "0.0.0.0", "9000"},
+                          Case{"[::1]:57120", "::1", "57120"}, Case{"studio.local:0", "studio.local", "0"}}) {
+        std::string error;
+        auto e = parseOscEndpoint(c.text, "127.0.0.1", error);
+        ASSERT_TRUE(e) << c.text << ": " << error;
+        EXPECT_EQ(e->host, c.host) << c.text;
+        EXPECT_EQ(e->port, c.port) << c.text;
+    }
+    for (const char* bad : {"", "x", "65536", ":9000", "9000:", "[::1]9000", "-1", "+9"}) {
+        std::string error;
+        EXPECT_FALSE(parseOscEndpoint(bad, "127.0.0.1", error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(OscEndpoints, APortTakenIsSaid)
+{
+    Loopback l;
+    OscInput second;
+    std::string error;
+    EXPECT_FALSE(second.open(OscEndpoint{"127.0.0.1", std::to_string(l.input.boundPort())}, error));
+    EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+}
+
+// What tonkel sends, read by a liblo server.
+struct Receiver {
+    lo_server server = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
+    std::vector<OscMessage> got;
+    Receiver()
+    {
+        lo_server_add_method(server, nullptr, nullptr, &Receiver::handler, this);
+    }
+    ~Receiver() { lo_server_free(server); }
+    static int handler(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self)
+    {
+        OscMessage m{path, {}};
+        for (int i = 0; i < argc; ++i) {
+            if (types[i] == 'f') m.arguments.emplace_back(argAt<float>(argv[i]));
+            else if (types[i] == 'i') m.arguments.emplace_back(argAt<std::int32_t>(argv[i]));
+            else if (types[i] == 's') m.arguments.emplace_back(std::string(reinterpret_cast<const char*>(argv[i])));
+        }
+        static_cast<Receiver*>(self)->got.push_back(m);
+        return 0;
+    }
+    bool receive(std::size_t n)
+    {
+        const auto end = Clock::now() + kDeadline;
+        while (got.size() < n && Clock::now() < end) lo_server_recv_noblock(server, 100);
+        return got.size() >= n;
+    }
+    std::string port() const { return std::to_string(lo_server_get_port(server)); }
+};
+
+TEST(OscOut, SendsGesturesInTheirOwnFormsAndTheVoice)
+{
+    Receiver r;
+    OscOutput out;
+    std::string error;
+    ASSERT_TRUE(out.open(OscEndpoint{"127.0.0.1", r.port()}, error)) << error;
+    const std::vector<PerformanceAction> gestures{
+        perf::Accel{0.25, -0.5, -1}, perf::Touch{perf::TouchAction::Up, 2, 10, 20}, perf::Switch{false},
+        perf::Slider{1.5}, perf::Trigger{false}, perf::Button{perf::ButtonName::Feedback},
+        perf::Route{"Headphones"}, perf::Interruption{false}};
+    for (const auto& g : gestures) out.send(osc::messageOf(g));
+    UIApplicationVoiceState voice;
+    voice.carrier = 440.5, voice.modulator = 880.25, voice.index = 2.5, voice.sounding = false;
+    out.send(osc::voiceMessage(voice));
+    EXPECT_TRUE(out.flush(20));
+    ASSERT_TRUE(r.receive(gestures.size() + 1));
+    // What is sent reads back as what was applied.
+    for (std::size_t i = 0; i < gestures.size(); ++i) {
+        const osc::Received back = osc::interpret(r.got[i]);
+        if (const auto* a = std::get_if<perf::Accel>(&gestures[i]))
+            EXPECT_EQ(back.reading, *a) << r.got[i].address;
+        else
+            EXPECT_EQ(back.gesture, gestures[i]) << r.got[i].address;
+    }
+    EXPECT_EQ(r.got.back(), (OscMessage{"/tonkel/voice", {440.5f, 880.25f, 2.5f, std::int32_t{0}}}));
+    EXPECT_EQ(out.dropped(), 0u);
+}
+
+// A host that does not resolve (the look-up may take the resolver's whole timeout): the
+// caller goes on, what it sends meanwhile is dropped and counted, the queue stays bounded.
+TEST(OscOut, ANameThatDoesNotResolveNeverHoldsTheCaller)
+{
+    testing::internal::CaptureStderr();
+    std::string log;
+    {
+        OscOutput out;
+        std::string error;
+        ASSERT_TRUE(out.open(OscEndpoint{"no-such-host.invalid", "9000"}, error)) << error;
+        const std::size_t n = OscOutput::kMaxQueued * 2;
+        for (std::size_t i = 0; i < n; ++i) out.send(osc::messageOf(perf::Slider{1}));
+        EXPECT_TRUE(out.flush(60));
+        EXPECT_EQ(out.failed() + out.dropped(), n);
+        EXPECT_GT(out.failed(), 0u);
+    }
+    log = testing::internal::GetCapturedStderr();
+    const auto said = log.find("osc: cannot send to no-such-host.invalid:9000");
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("osc: cannot send", said + 1), std::string::npos) << "said twice:\n" << log;
+}
+
+}  // namespace
