@@ -60,9 +60,9 @@ constexpr double kC6 = -1.13596475577881948265e-11;
 }
 
 // The quadrant n mod 4 and the choices it makes, all exact, so that however a target makes them
-// the bits are the same. With AVX2 comparisons of doubles and blends are quickest (sines 4 % faster
-// here); elsewhere the quadrant's bits and logical operations (SSE2 has no blend, and AVX-512 or
-// NEON take the bits as cheaply: 9 to 10 % faster than the comparisons with SSE2 and AVX-512).
+// the bits are the same. With AVX2 comparisons of doubles and blends are quickest (8 % faster
+// sines than the quadrant's bits); elsewhere the quadrant's bits and logical operations (SSE2
+// has no blend instruction; with SSE2 and AVX-512 the sines are 13 and 6 % faster so).
 #if defined(__AVX2__) && !defined(__AVX512F__)
 struct Quadrant {
     bool odd, negative;
