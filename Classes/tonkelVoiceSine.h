@@ -59,42 +59,22 @@ constexpr double kC6 = -1.13596475577881948265e-11;
     return x;
 }
 
-// The quadrant n mod 4 and the choices it makes, all exact, so that however a target makes them
-// the bits are the same. With AVX2 comparisons of doubles and blends are quickest (8 % faster
-// sines than the quadrant's bits); elsewhere the quadrant's bits and logical operations (SSE2
-// has no blend instruction; with SSE2 and AVX-512 the sines are 13 and 6 % faster so).
-#if defined(__AVX2__) && !defined(__AVX512F__)
-struct Quadrant {
-    bool odd, negative;
-    Quadrant(double shifted, double n)
-    {
-        (void)shifted;
-        // d = n - 4 round(n / 4) is -2, -1, 0, 1 or 2 (n mod 4 is 2, 3, 0, 1, 2).
-        const double d = n - 4.0 * ((n * 0.25 + kRound) - kRound);
-        odd = absolute(d) == 1.0;
-        negative = (d < -0.5) | (d > 1.5);
-    }
-    double choose(double ifOdd, double ifEven) const { return odd ? ifOdd : ifEven; }
-    double sign(double x) const { return negative ? -x : x; }
-};
-#else
-struct Quadrant {
-    std::uint64_t odd, negative;  // all ones where n is odd; the sign bit where n mod 4 is 2 or 3
-    Quadrant(double shifted, double n)
-    {
-        (void)n;
-        // shifted = 1.5 * 2^52 + n: its significand is 2^51 + n, whose last two bits are n mod 4.
-        const std::uint64_t bits = bitsOf(shifted);
-        odd = std::uint64_t{0} - (bits & 1);
-        negative = (bits & 2) << 62;
-    }
-    double choose(double ifOdd, double ifEven) const
-    {
-        return doubleOf(bitsOf(ifEven) ^ (odd & (bitsOf(ifOdd) ^ bitsOf(ifEven))));
-    }
-    double sign(double x) const { return doubleOf(bitsOf(x) ^ negative); }
-};
-#endif
+// The choices the quadrant n mod 4 makes, all exact, so that however a target makes them the
+// bits are the same. tonkelSinReduced takes comparisons of doubles and blends with AVX2, where
+// they are quickest (8 % faster sines than the quadrant's bits), and elsewhere the quadrant's
+// bits and logical operations (SSE2 has no blend instruction; with SSE2 and AVX-512 the sines
+// are 13 and 6 % faster so). Plain values, not an object: an object in the omp simd loops
+// trips AddressSanitizer in g++'s unoptimised build (an overflow reported in its constructor).
+//
+// As comparisons: odd and negative are bools.
+[[gnu::always_inline]] inline double choose(bool odd, double ifOdd, double ifEven) { return odd ? ifOdd : ifEven; }
+[[gnu::always_inline]] inline double withSign(bool negative, double x) { return negative ? -x : x; }
+// As bits: odd is all ones or zero, negative the sign bit or zero.
+[[gnu::always_inline]] inline double choose(std::uint64_t odd, double ifOdd, double ifEven)
+{
+    return doubleOf(bitsOf(ifEven) ^ (odd & (bitsOf(ifOdd) ^ bitsOf(ifEven))));
+}
+[[gnu::always_inline]] inline double withSign(std::uint64_t negative, double x) { return doubleOf(bitsOf(x) ^ negative); }
 
 }  // namespace tonkel_sine
 
@@ -112,7 +92,17 @@ struct Quadrant {
     using namespace tonkel_sine;
     const double shifted = x * kInvPio2 + kRound;
     const double n = shifted - kRound;
-    const Quadrant quadrant(shifted, n);
+#if defined(__AVX2__) && !defined(__AVX512F__)
+    // d = n - 4 round(n / 4) is -2, -1, 0, 1 or 2 (n mod 4 is 2, 3, 0, 1, 2).
+    const double d = n - 4.0 * ((n * 0.25 + kRound) - kRound);
+    const bool odd = absolute(d) == 1.0;
+    const bool negative = (d < -0.5) | (d > 1.5);
+#else
+    // shifted = 1.5 * 2^52 + n: its significand is 2^51 + n, whose last two bits are n mod 4.
+    const std::uint64_t bits = bitsOf(shifted);
+    const std::uint64_t odd = std::uint64_t{0} - (bits & 1);
+    const std::uint64_t negative = (bits & 2) << 62;
+#endif
 
     // x - n pi/2 as the double-double y0 + y1. n * kPio2_1 is exact and so is the first
     // subtraction (the two are within a factor of two); n * kPio2_2 is exact and its
@@ -133,16 +123,16 @@ struct Quadrant {
     // w = 1 - z/2, z = y0^2; both within an ulp (bench/README.md).
     const double z = y0 * y0;
     const double zz = z * z;
-    const double k2 = quadrant.choose(kC2, kS2), k3 = quadrant.choose(kC3, kS3);
-    const double k4 = quadrant.choose(kC4, kS4), k5 = quadrant.choose(kC5, kS5);
-    const double k6 = quadrant.choose(kC6, kS6), k1 = quadrant.choose(kC1, kS1);
+    const double k2 = choose(odd, kC2, kS2), k3 = choose(odd, kC3, kS3);
+    const double k4 = choose(odd, kC4, kS4), k5 = choose(odd, kC5, kS5);
+    const double k6 = choose(odd, kC6, kS6), k1 = choose(odd, kC1, kS1);
     const double q = k2 + z * (k3 + z * k4) + z * zz * (k5 + z * k6);
     const double t = k1 + z * q;
     const double hz = 0.5 * z;
     const double w = 1.0 - hz;
-    const double h = quadrant.choose(w, y0);
-    const double g = quadrant.choose((1.0 - w) - hz, y1);
-    const double m = quadrant.choose(zz, z * y0);
-    const double k = quadrant.choose(y0, hz);
-    return quadrant.sign(h + (g + (m * t - k * y1)));
+    const double h = choose(odd, w, y0);
+    const double g = choose(odd, (1.0 - w) - hz, y1);
+    const double m = choose(odd, zz, z * y0);
+    const double k = choose(odd, y0, hz);
+    return withSign(negative, h + (g + (m * t - k * y1)));
 }
