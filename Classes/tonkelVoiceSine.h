@@ -117,7 +117,8 @@ constexpr double kC6 = -1.13596475577881948265e-11;
     const double y1 = tail - (y0 - s);
 
     // One polynomial for both kernels, its coefficients chosen by the quadrant (choosing costs
-    // less than evaluating both), then each kernel's compensated sum in one form h + (g + (m t - k y1)):
+    // less than evaluating both), then each kernel's compensated sum in one form,
+    // h + (g + (m t - k y1)):
     //   sine (n even)   y0 + (y1 + (z y0 t - z/2 y1)),            t = S1 + z S2 + ... + z^5 S6
     //   cosine (n odd)  w + (((1 - w) - z/2) + (z^2 t - y0 y1)),  t = C1 + z C2 + ... + z^5 C6,
     // w = 1 - z/2, z = y0^2; both within an ulp (bench/README.md).
