@@ -30,8 +30,10 @@ float tonkelWrapPhase(float phase)
 #if defined(__x86_64__)
 void tonkelVoicePhasesAvx2(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* phaseM);
 void tonkelVoiceSinesAvx2(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer);
+void tonkelVoiceSineValuesAvx2(const double* x, UInt32 count, double* out);
 void tonkelVoicePhasesAvx512(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* phaseM);
 void tonkelVoiceSinesAvx512(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer);
+void tonkelVoiceSineValuesAvx512(const double* x, UInt32 count, double* out);
 #endif
 
 namespace {
@@ -61,6 +63,11 @@ void sinesScalar(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
     }
 }
 
+void sineValuesScalar(const double* x, UInt32 count, double* out)
+{
+    for (UInt32 i = 0; i < count; i++) out[i] = sineOfOne(x[i]);
+}
+
 // ---- The target's base instruction set.
 
 void phasesBase(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* phaseM)
@@ -71,6 +78,11 @@ void phasesBase(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* ph
 void sinesBase(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
 {
     sinesVectorised(chunk, frames, buffer);
+}
+
+void sineValuesBase(const double* x, UInt32 count, double* out)
+{
+    sineValuesVectorised(x, count, out);
 }
 
 #if defined(__x86_64__)
@@ -85,11 +97,11 @@ constexpr const char* kBaseName = "baseline";
 
 // Best last: the load-time choice is the last one the CPU runs.
 const TonkelVoiceVariant kVariants[] = {
-    {"scalar", &phasesScalar, &sinesScalar},
-    {kBaseName, &phasesBase, &sinesBase},
+    {"scalar", &phasesScalar, &sinesScalar, &sineValuesScalar},
+    {kBaseName, &phasesBase, &sinesBase, &sineValuesBase},
 #if defined(__x86_64__)
-    {"avx2", &tonkelVoicePhasesAvx2, &tonkelVoiceSinesAvx2},
-    {"avx512", &tonkelVoicePhasesAvx512, &tonkelVoiceSinesAvx512},
+    {"avx2", &tonkelVoicePhasesAvx2, &tonkelVoiceSinesAvx2, &tonkelVoiceSineValuesAvx2},
+    {"avx512", &tonkelVoicePhasesAvx512, &tonkelVoiceSinesAvx512, &tonkelVoiceSineValuesAvx512},
 #endif
 };
 constexpr std::size_t kVariantCount = sizeof kVariants / sizeof kVariants[0];

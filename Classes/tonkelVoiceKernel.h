@@ -46,6 +46,10 @@ struct TonkelVoiceVariant {
     // sin(2 pi phaseC[i] + beta[i] * sin(2 pi phaseM[i])), in double, 2 pi being
     // 6.283185307179586, for i < frames <= kTonkelVoiceChunk.
     void (*sines)(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer);
+    // out[i] = the voice's sine of x[i] in double, for i < count, as this variant's passes take
+    // it: for the tests, which compare the variants' doubles (rounding to float hides nearly
+    // every difference in their last bits).
+    void (*sineValues)(const double* x, UInt32 count, double* out);
 };
 
 // Advances the phases and writes the samples of one chunk with the variant in use. Any thread;

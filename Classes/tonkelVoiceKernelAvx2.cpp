@@ -15,4 +15,9 @@ void tonkelVoiceSinesAvx2(const TonkelVoiceChunk& chunk, UInt32 frames, Float32*
     sinesVectorised(chunk, frames, buffer);
 }
 
+void tonkelVoiceSineValuesAvx2(const double* x, UInt32 count, double* out)
+{
+    sineValuesVectorised(x, count, out);
+}
+
 #endif

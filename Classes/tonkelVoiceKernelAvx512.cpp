@@ -15,4 +15,9 @@ void tonkelVoiceSinesAvx512(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
     sinesVectorised(chunk, frames, buffer);
 }
 
+void tonkelVoiceSineValuesAvx512(const double* x, UInt32 count, double* out)
+{
+    sineValuesVectorised(x, count, out);
+}
+
 #endif

@@ -173,6 +173,15 @@ inline void phasesInRuns(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, 
 
 // ---- Sines
 
+// The voice's sine of every x[i], vectorised as in the passes.
+inline void sineValuesVectorised(const double* x, UInt32 count, double* out)
+{
+#pragma omp simd
+    for (UInt32 i = 0; i < count; i++) out[i] = tonkelSinReduced(x[i]);
+    for (UInt32 i = 0; i < count; i++)
+        if (!tonkelSinInRange(x[i])) out[i] = voiceSinOutside(x[i]);
+}
+
 // Both channels of frames [0, frames) from samples.
 inline void writeFrames(const Float32* samples, UInt32 frames, Float32* buffer)
 {

@@ -15,6 +15,9 @@
 // against a long double reference.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 namespace tonkel_sine {
 
 // Where the reduction is exact: |n| <= 2^10, so n times a 42-bit piece of pi/2 is exact.
@@ -43,6 +46,36 @@ constexpr double kC6 = -1.13596475577881948265e-11;
 
 [[gnu::always_inline]] inline double absolute(double x) { return x < 0.0 ? -x : x; }
 
+[[gnu::always_inline]] inline std::uint64_t bitsOf(double x)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+[[gnu::always_inline]] inline double doubleOf(std::uint64_t bits)
+{
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// The choices the quadrant n mod 4 makes, all exact, so that however a target makes them the
+// bits are the same. tonkelSinReduced takes comparisons of doubles and blends with AVX2, where
+// they are quickest (8 % faster sines than the quadrant's bits), and elsewhere the quadrant's
+// bits and logical operations (SSE2 has no blend instruction; with SSE2 and AVX-512 the sines
+// are 13 and 6 % faster so). Plain values, not an object: an object in the omp simd loops
+// trips AddressSanitizer in g++'s unoptimised build (an overflow reported in its constructor).
+//
+// As comparisons: odd and negative are bools.
+[[gnu::always_inline]] inline double choose(bool odd, double ifOdd, double ifEven) { return odd ? ifOdd : ifEven; }
+[[gnu::always_inline]] inline double withSign(bool negative, double x) { return negative ? -x : x; }
+// As bits: odd is all ones or zero, negative the sign bit or zero.
+[[gnu::always_inline]] inline double choose(std::uint64_t odd, double ifOdd, double ifEven)
+{
+    return doubleOf(bitsOf(ifEven) ^ (odd & (bitsOf(ifOdd) ^ bitsOf(ifEven))));
+}
+[[gnu::always_inline]] inline double withSign(std::uint64_t negative, double x) { return doubleOf(bitsOf(x) ^ negative); }
+
 }  // namespace tonkel_sine
 
 // True where tonkelSinReduced gives the sine; false beyond the exact reduction or for NaN
@@ -57,7 +90,19 @@ constexpr double kC6 = -1.13596475577881948265e-11;
 [[gnu::always_inline]] inline double tonkelSinReduced(double x)
 {
     using namespace tonkel_sine;
-    const double n = (x * kInvPio2 + kRound) - kRound;
+    const double shifted = x * kInvPio2 + kRound;
+    const double n = shifted - kRound;
+#if defined(__AVX2__) && !defined(__AVX512F__)
+    // d = n - 4 round(n / 4) is -2, -1, 0, 1 or 2 (n mod 4 is 2, 3, 0, 1, 2).
+    const double d = n - 4.0 * ((n * 0.25 + kRound) - kRound);
+    const bool odd = absolute(d) == 1.0;
+    const bool negative = (d < -0.5) | (d > 1.5);
+#else
+    // shifted = 1.5 * 2^52 + n: its significand is 2^51 + n, whose last two bits are n mod 4.
+    const std::uint64_t bits = bitsOf(shifted);
+    const std::uint64_t odd = std::uint64_t{0} - (bits & 1);
+    const std::uint64_t negative = (bits & 2) << 62;
+#endif
 
     // x - n pi/2 as the double-double y0 + y1. n * kPio2_1 is exact and so is the first
     // subtraction (the two are within a factor of two); n * kPio2_2 is exact and its
@@ -71,19 +116,24 @@ constexpr double kC6 = -1.13596475577881948265e-11;
     const double y0 = s + tail;
     const double y1 = tail - (y0 - s);
 
-    // Both kernels on y0 + y1, |y0| <= pi/4.
+    // One polynomial for both kernels, its coefficients chosen by the quadrant (choosing costs
+    // less than evaluating both), then each kernel's compensated sum in one form,
+    // h + (g + (m t - k y1)):
+    //   sine (n even)   y0 + (y1 + (z y0 t - z/2 y1)),            t = S1 + z S2 + ... + z^5 S6
+    //   cosine (n odd)  w + (((1 - w) - z/2) + (z^2 t - y0 y1)),  t = C1 + z C2 + ... + z^5 C6,
+    // w = 1 - z/2, z = y0^2; both within an ulp (bench/README.md).
     const double z = y0 * y0;
     const double zz = z * z;
-    const double sr = kS2 + z * (kS3 + z * kS4) + z * zz * (kS5 + z * kS6);
-    const double v = z * y0;
-    const double sine = y0 - ((z * (0.5 * y1 - v * sr) - y1) - v * kS1);
-    const double cr = z * (kC1 + z * (kC2 + z * kC3)) + zz * zz * (kC4 + z * (kC5 + z * kC6));
+    const double k2 = choose(odd, kC2, kS2), k3 = choose(odd, kC3, kS3);
+    const double k4 = choose(odd, kC4, kS4), k5 = choose(odd, kC5, kS5);
+    const double k6 = choose(odd, kC6, kS6), k1 = choose(odd, kC1, kS1);
+    const double q = k2 + z * (k3 + z * k4) + z * zz * (k5 + z * k6);
+    const double t = k1 + z * q;
     const double hz = 0.5 * z;
-    const double one = 1.0 - hz;
-    const double cosine = one + (((1.0 - one) - hz) + (z * cr - y0 * y1));
-
-    // The quadrant: d = n - 4 round(n / 4) is -2, -1, 0, 1 or 2 (n mod 4 is 2, 3, 0, 1, 2).
-    const double d = n - 4.0 * ((n * 0.25 + kRound) - kRound);
-    const double magnitude = absolute(d) == 1.0 ? cosine : sine;
-    return ((d < -0.5) | (d > 1.5)) ? -magnitude : magnitude;
+    const double w = 1.0 - hz;
+    const double h = choose(odd, w, y0);
+    const double g = choose(odd, (1.0 - w) - hz, y1);
+    const double m = choose(odd, zz, z * y0);
+    const double k = choose(odd, y0, hz);
+    return withSign(negative, h + (g + (m * t - k * y1)));
 }

@@ -40,27 +40,33 @@ awk -v d="$seconds" -v e="$elapsed" -v c="$cpu" 'BEGIN {
 echo "peak memory: $((kb / 1024)) MB ($kb KB maximum resident set)"
 
 # The same tone, steady, for the comparison: tonkel's initial voice (440 Hz carrier, 880 Hz
-# modulator, index 1) against Csound computing the same two sines per sample.
+# modulator, index 1) against Csound.
 echo "$seconds end" > "$work/tone.tks"
 read -r te tu ts tk < <(measure "$tonkel" --script "$work/tone.tks" --out "$work/tone.wav")
 tcpu=$(awk -v u="$tu" -v s="$ts" 'BEGIN { print u + s }')
-echo "tonkel, steady tone: ${te} s wall, ${tcpu} s CPU, $((tk / 1024)) MB"
+echo "tonkel, steady tone: ${te} s wall, ${tcpu} s CPU (user $tu, sys $ts), $((tk / 1024)) MB"
+awk -v d="$seconds" -v c="$tcpu" 'BEGIN { printf "steady tone real-time factor: %.0f x (CPU)\n", d / (c > 0 ? c : 0.001) }'
 if command -v csound >/dev/null; then
-  cat > "$work/tone.csd" <<CSD
+  # Csound's fastest form of the same signal: table-lookup phase modulation (a 2^16-point sine
+  # table, interpolated), the carrier's phase offset by the modulator in cycles. Rendered to the
+  # same kind of file (stereo 32-bit float WAV), then once without any output, which leaves
+  # what writing the 211 MB costs.
+  csd() {  # csd OPTIONS
+    cat <<CSD
 <CsoundSynthesizer>
 <CsOptions>
--d -m0 -W -f -o $work/csound.wav
+$1
 </CsOptions>
 <CsInstruments>
 sr = 44100
 ksmps = 120
 nchnls = 2
 0dbfs = 1
+gisine ftgen 1, 0, 65536, 10, 1
 instr 1
-  ; Phases in cycles, two sines per sample, as the voice computes them.
+  amod oscili 1 / 6.283185307179586, 880, gisine
   aphc phasor 440
-  aphm phasor 880
-  asig = sin(6.283185307179586 * aphc + 1 * sin(6.283185307179586 * aphm))
+  asig tablei aphc + amod, gisine, 1, 0, 1
   outs asig, asig
 endin
 </CsInstruments>
@@ -69,9 +75,15 @@ i 1 0 $seconds
 </CsScore>
 </CsoundSynthesizer>
 CSD
+  }
+  csd "-d -m0 -W -f -o $work/csound.wav" > "$work/tone.csd"
+  csd "-d -m0 -n" > "$work/silent.csd"
   read -r ce cu cs ck < <(measure csound "$work/tone.csd")
   ccpu=$(awk -v u="$cu" -v s="$cs" 'BEGIN { print u + s }')
-  echo "csound, steady tone: ${ce} s wall, ${ccpu} s CPU, $((ck / 1024)) MB"
+  echo "csound, steady tone: ${ce} s wall, ${ccpu} s CPU (user $cu, sys $cs), $((ck / 1024)) MB"
+  read -r ne nu ns nk < <(measure csound "$work/silent.csd")
+  ncpu=$(awk -v u="$nu" -v s="$ns" 'BEGIN { print u + s }')
+  echo "csound, steady tone without output: ${ncpu} s CPU (user $nu, sys $ns)"
   awk -v t="$tcpu" -v c="$ccpu" 'BEGIN { printf "csound/tonkel CPU ratio: %.2f\n", c / (t > 0 ? t : 0.001) }'
 else
   echo "csound not installed (apt-get install csound): comparison skipped"

@@ -223,7 +223,8 @@ int main(int argc, char** argv)
         if (name == chosen) chosenArg = arg;
         const double voice = perSample("BM_Voice" + arg), cycle = perSample("BM_Cycle" + arg);
         if (voice <= 0 || cycle <= 0) {
-            std::printf("%-34s not run: this CPU cannot run it\n", ("    " + name).c_str());
+            std::printf("%-34s not run: %s\n", ("    " + name).c_str(),
+                        tonkelVoiceVariantRuns(name.c_str()) ? "left out by the filter" : "this CPU cannot run it");
             continue;
         }
         line(("(b) voice, " + name).c_str(), voice);

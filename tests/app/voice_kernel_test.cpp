@@ -2,6 +2,7 @@
 // against the sample-by-sample recurrence and against each other, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -111,6 +112,107 @@ TEST(VoiceSine, EveryVariantGivesTheScalarVariantsSamples)
             v->sines(chunk, frames, got.data());
             ASSERT_EQ(0, std::memcmp(reference.data(), got.data(), got.size() * sizeof(Float32))) << "round " << round;
         }
+    }
+}
+
+// The same, in double and in the samples, on the arguments where a sine's arithmetic is most
+// delicate: around every k pi/4 in the exact reduction (the quadrant turns at odd k, the
+// reduced argument cancels at even k), 29 pi/2 (the nearest any double comes to a multiple of
+// pi/2 there), the reduction's end and just past it, zero and the smallest numbers, and the
+// modulator's 2 pi phase for float phases around every k / 8.
+class VoiceSineEdges : public ::testing::Test {
+protected:
+    static std::vector<double> arguments()
+    {
+        std::vector<double> x;
+        auto around = [&x](double centre, int radius) {
+            double up = centre, down = centre;
+            for (int i = 0; i <= radius; i++) {
+                for (double v : {up, down, -up, -down}) x.push_back(v);
+                up = std::nextafter(up, kInf);
+                down = std::nextafter(down, -kInf);
+            }
+        };
+        const long double quarterPi = 0.785398163397448309615660845819875721L;
+        for (int k = 1; static_cast<double>(k * quarterPi) <= tonkel_sine::kLimit; k++)
+            around(static_cast<double>(k * quarterPi), 3);
+        around(45.553093477052, 16);  // 29 pi/2
+        around(tonkel_sine::kLimit, 64);
+        around(0.0, 64);
+        for (double v : {DBL_TRUE_MIN, DBL_MIN, 1e-300, 1e-20, 0x1p-27, 0.5, 1.0}) around(v, 2);
+        for (float phase : modulatorPhases()) x.push_back(kTwoPi * static_cast<double>(phase));
+        return x;
+    }
+    static std::vector<float> modulatorPhases()
+    {
+        std::vector<float> phases;
+        for (int k = 0; k <= 8; k++) {
+            float up = static_cast<float>(k) / 8.0f, down = up;
+            for (int i = 0; i < 64; i++) {
+                if (up <= 1.0f) phases.push_back(up);
+                if (down >= 0.0f) phases.push_back(down);
+                up = std::nextafter(up, 2.0f);
+                down = std::nextafter(down, -1.0f);
+            }
+        }
+        return phases;
+    }
+};
+
+TEST_F(VoiceSineEdges, EveryVariantGivesTheScalarVariantsDoubles)
+{
+    const std::vector<double> x = arguments();
+    const auto variants = runnableVoiceVariants();
+    std::vector<double> reference(x.size());
+    variants.front()->sineValues(x.data(), static_cast<UInt32>(x.size()), reference.data());
+    for (const TonkelVoiceVariant* v : variants) {
+        std::vector<double> got(x.size());
+        v->sineValues(x.data(), static_cast<UInt32>(x.size()), got.data());
+        for (std::size_t i = 0; i < x.size(); i++)
+            ASSERT_EQ(0, std::memcmp(&got[i], &reference[i], sizeof(double)))
+                << v->name << ": sin " << std::hexfloat << x[i] << " = " << got[i] << ", scalar " << reference[i];
+    }
+}
+
+// In the passes: the carrier's argument is 2 pi phaseC + beta sin(2 pi phaseM), so phaseC = 0
+// and sin(2 pi 0.25) = 1 make it beta exactly; the modulator's is 2 pi phaseM.
+TEST_F(VoiceSineEdges, EveryVariantGivesTheScalarVariantsSamples)
+{
+    ASSERT_EQ(tonkelSinReduced(kTwoPi * 0.25), 1.0);
+    const std::vector<double> carrierArguments = arguments();
+    const std::vector<float> phases = modulatorPhases();
+    const auto variants = runnableVoiceVariants();
+    auto compare = [&](const TonkelVoiceChunk& chunk, UInt32 frames) {
+        std::vector<Float32> reference(2 * frames);
+        variants.front()->sines(chunk, frames, reference.data());
+        for (const TonkelVoiceVariant* v : variants) {
+            std::vector<Float32> got(2 * frames);
+            v->sines(chunk, frames, got.data());
+            for (UInt32 i = 0; i < frames; i++)
+                ASSERT_TRUE(sameBits(got[2 * i], reference[2 * i]))
+                    << v->name << ": carrier " << std::hexfloat << kTwoPi * chunk.phaseC[i] << " + "
+                    << chunk.beta[i] << " sin(" << kTwoPi * chunk.phaseM[i] << ")";
+        }
+    };
+    for (std::size_t start = 0; start < carrierArguments.size(); start += kTonkelVoiceChunk) {
+        TonkelVoiceChunk chunk{};
+        const auto frames = static_cast<UInt32>(std::min<std::size_t>(kTonkelVoiceChunk, carrierArguments.size() - start));
+        for (UInt32 i = 0; i < frames; i++) {
+            chunk.phaseC[i] = 0.0f;
+            chunk.phaseM[i] = 0.25f;
+            chunk.beta[i] = carrierArguments[start + i];
+        }
+        compare(chunk, frames);
+    }
+    for (std::size_t start = 0; start < phases.size(); start += kTonkelVoiceChunk) {
+        TonkelVoiceChunk chunk{};
+        const auto frames = static_cast<UInt32>(std::min<std::size_t>(kTonkelVoiceChunk, phases.size() - start));
+        for (UInt32 i = 0; i < frames; i++) {
+            chunk.phaseC[i] = 0.0f;
+            chunk.phaseM[i] = phases[start + i];
+            chunk.beta[i] = 1e3;  // the modulator's last bits well into the carrier's
+        }
+        compare(chunk, frames);
     }
 }
 
