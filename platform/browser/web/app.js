@@ -362,7 +362,11 @@ $('[data-action="render"]').addEventListener('click', async () => {
   say('render', `rendering ${scriptFile.name}…`);
   try {
     const mic = micFile ? await micFile.arrayBuffer() : undefined;
-    const wav = await tonkel.render(await scriptFile.text(), { mic, name: scriptFile.name, micName: micFile && micFile.name });
+    // The file's own bytes, as the native program reads them (not text the browser decoded).
+    const wav = await tonkel.render(await scriptFile.arrayBuffer(), {
+      mic, name: scriptFile.name, micName: micFile && micFile.name,
+      progress: (done) => say('render', `rendering ${scriptFile.name}… ${Math.floor(100 * done)} %`),
+    });
     download(wav, scriptFile.name.replace(/\.tks$/i, '') + '.wav', 'audio/wav');
     say('render', `rendered ${scriptFile.name}`);
   } catch (e) {

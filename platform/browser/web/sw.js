@@ -4,7 +4,7 @@
 const VERSION = 'tonkel-@BUILD@';
 const FILES = [
   './', './index.html', './app.js', './draw.js', './render.js', './tilt.js', './processor.js',
-  './worklet-trigger.js', './worklet-two-button.js', './style.css', './manifest.webmanifest', './icon.svg',
+  './render-worker.js', './worklet-trigger.js', './worklet-two-button.js', './style.css', './manifest.webmanifest', './icon.svg',
   './tonkel.js', './tonkel.wasm', './tonkel-two-button.js', './tonkel-two-button.wasm',
 ];
 
