@@ -4,6 +4,7 @@
 import { renderScript } from './render.js';
 import { readingFromMotion, reportsInvertedMotion, screenAngle } from './tilt.js';
 import { drawScreen, TILT_PAD, RECENTRE } from './draw.js';
+import { Delivery, canShareMemory, ringBytes } from './delivery.js';
 
 const params = new URLSearchParams(location.search);
 const twoButton = params.get('layout') === 'two-button';
@@ -117,6 +118,10 @@ function applyState(message) {
     if (el) el.dataset.held = s[i] === 1 ? 'true' : 'false';
   }
   if (message.scope) page.scope = message.scope;
+  if (page.delivery) {
+    page.delivery.applied(message.applied);
+    if (page.playing && message.applied && message.applied.length) sayLatency();
+  }
   if (message.log && message.log.length) log(message.log);
   if (message.id !== undefined && page.waiting.has(message.id)) {
     page.waiting.get(message.id)(page.state);
@@ -153,7 +158,7 @@ function post(message) {
   const ctx = page.ctx;
   message.frame = Math.round(ctx.currentTime * ctx.sampleRate);
   message.idle = ctx.state !== 'running';
-  page.node.port.postMessage(message);
+  page.delivery.send(message);
 }
 
 function ask(message) {
@@ -200,7 +205,7 @@ function onPointer(e) {
     if (page.tiltPad && inside(TILT_PAD, p)) { page.padFinger = id; padTilt(p); return; }
     if (inside(RECENTRE, p)) { page.padFinger = id; recentre(); return; }
     page.fingers.set(id, p);
-    post({ type: 'finger', phase: 'began', id, x: p.x, y: p.y });
+    post({ type: 'finger', phase: 'began', id, x: p.x, y: p.y, at: e.timeStamp });
   } else if (id === page.padFinger) {
     if (e.type === 'pointermove' && page.tiltPad) padTilt(p);
     if (e.type !== 'pointermove') page.padFinger = null;
@@ -208,10 +213,10 @@ function onPointer(e) {
   } else if (page.fingers.has(id)) {
     if (e.type === 'pointermove') {
       page.fingers.set(id, p);
-      post({ type: 'finger', phase: 'moved', id, x: p.x, y: p.y });
+      post({ type: 'finger', phase: 'moved', id, x: p.x, y: p.y, at: e.timeStamp });
     } else {
       page.fingers.delete(id);
-      post({ type: 'finger', phase: e.type === 'pointerup' ? 'ended' : 'cancelled', id, x: p.x, y: p.y });
+      post({ type: 'finger', phase: e.type === 'pointerup' ? 'ended' : 'cancelled', id, x: p.x, y: p.y, at: e.timeStamp });
     }
   }
   requestDraw();
@@ -291,7 +296,7 @@ async function start() {
     if (page.ctx.sampleRate !== 44100) {
       say('audio', `sound: this browser plays at ${page.ctx.sampleRate} Hz, not 44100: every pitch is off`, true);
     } else {
-      say('audio', `sound: ${page.ctx.sampleRate} Hz, ${Math.round((page.ctx.baseLatency || 0) * 1000)} ms`);
+      sayLatency(true);
     }
   } catch (e) {
     say('audio', `no sound: ${e.message}`, true);
@@ -309,6 +314,23 @@ async function start() {
   } catch (e) {
     say('mic', `microphone: ${e.name === 'NotAllowedError' ? 'refused' : e.message}: silence in`, true);
   }
+}
+
+// Touch to sound as this engine gives it: its output and base latency and the delivery the
+// page measures (told again at most once a second as gestures come).
+let latencyToldAt = 0, latencyTimer = 0;
+function sayLatency(now) {
+  if (page.ctx.sampleRate !== 44100) return;
+  const wait = 1000 - (performance.now() - latencyToldAt);
+  if (!now && wait > 0) {
+    if (!latencyTimer) latencyTimer = setTimeout(() => { latencyTimer = 0; sayLatency(true); }, wait);
+    return;
+  }
+  latencyToldAt = performance.now();
+  const f = page.delivery.figure();
+  const ms = (v) => `${Math.round(v)} ms`;
+  say('audio', `sound: ${page.ctx.sampleRate} Hz, ${ms(f.totalMs)} from touch to sound ` +
+    `(output ${ms(f.outputMs)}, buffer ${ms(f.baseMs)}, delivery ${f.events ? ms(f.deliveryMs) : 'not yet measured'})`);
 }
 
 // The window host's keys, for a browser with a keyboard: the arrows tilt the pad a step
@@ -392,7 +414,12 @@ async function loadModule() {
 
 async function startWorklet() {
   if (typeof AudioWorkletNode === 'undefined') throw new Error('this browser has no audio worklet (it needs https)');
-  const ctx = new AudioContext({ sampleRate: 44100, latencyHint: 'interactive' });
+  // The smallest buffer the engine gives: measured, Chromium's 'interactive' is 10 ms of
+  // buffer and 30 of output, 0 is 2.9 and 9; Firefox gives the same whatever is asked.
+  // (?latency=HINT asks for another, for the benchmark's comparison.)
+  const hint = params.get('latency');
+  const latencyHint = hint === null ? 0 : (Number.isFinite(Number(hint)) ? Number(hint) : hint);
+  const ctx = new AudioContext({ sampleRate: 44100, latencyHint });
   // A phone call or another app taking the audio (Safari says "interrupted"): the audio
   // session's interruption, as on the phone.
   ctx.addEventListener('statechange', () => {
@@ -406,11 +433,14 @@ async function startWorklet() {
   });
   await ctx.audioWorklet.addModule(twoButton ? './worklet-two-button.js' : './worklet-trigger.js');
   const views = await new Promise((resolve, reject) => {
+    // Gestures through shared memory where the page is cross-origin isolated (?no-ring: the port).
+    const ring = canShareMemory() && !params.has('no-ring') ? new SharedArrayBuffer(ringBytes()) : null;
     const node = new AudioWorkletNode(ctx, 'tonkel', {
       numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
       channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
-      processorOptions: { wasmBinary: wasmBinary.slice() },
+      processorOptions: { wasmBinary: wasmBinary.slice(), ring },
     });
+    page.delivery = new Delivery(ctx, node.port, ring);
     node.port.onmessage = (e) => {
       const m = e.data;
       if (m.type === 'ready') resolve(m.views);
@@ -478,6 +508,9 @@ const tonkel = {
     const r = await ask({ type: 'burst', n });
     return r.ms / r.n;
   },
+  // The latency figure the page shows, its parts, and what the engine's own clock says of
+  // the gestures measured so far (delivery.js).
+  latency() { return page.delivery ? page.delivery.figure() : null; },
 };
 window.tonkel = tonkel;
 
