@@ -117,7 +117,9 @@ async function latency(engine, b) {
     console.log(`  event to post (the browser's input path): median ${ms(f.inputMedian)}, p90 ${ms(f.inputP90)}`);
     console.log(`  post to output (getOutputTimestamp): median ${ms(f.toOutputMedian)}, p90 ${ms(f.toOutputP90)}; event to output: median ${ms(f.eventToOutputMedian)}, p90 ${ms(f.eventToOutputP90)}`);
     const off = 100 * (f.totalMs - f.toOutputMedian) / f.toOutputMedian;
-    console.log(`  the page shows ${ms(f.totalMs)} (output ${ms(f.outputMs)} + base ${ms(f.baseMs)} + delivery ${ms(f.deliveryMs)}): ${Number.isFinite(off) ? `${off >= 0 ? '+' : ''}${off.toFixed(0)} %` : 'n/a'} of getOutputTimestamp's`);
+    const against = !(f.toOutputMedian > 0) ? 'getOutputTimestamp puts the sound before the post: no check'
+      : `${off >= 0 ? '+' : ''}${off.toFixed(0)} % of getOutputTimestamp's`;
+    console.log(`  the page shows ${ms(f.totalMs)} (output ${ms(f.outputMs)} + base ${ms(f.baseMs)} + delivery ${ms(f.deliveryMs)}): ${against}`);
     await page.close();
   }
 }
