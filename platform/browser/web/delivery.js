@@ -7,6 +7,7 @@
 
 // The ring's layout, shared with processor.js: control words (written, read: records; the
 // frames the worklet has rendered, modulo 2^32), then RING_RECORDS records of RECORD doubles.
+// The counts wrap at 2^32, so the records are a power of two.
 export const RING_RECORDS = 512;
 export const RECORD = 6;
 const CONTROL_BYTES = 16;
@@ -72,8 +73,8 @@ export class Delivery {
   write(kind, m) {
     const { control, records } = this.ring;
     const written = Atomics.load(control, 0), read = Atomics.load(control, 1);
-    if (written - read >= RING_RECORDS) return false;  // full: the port takes it, in order after these
-    const at = (written % RING_RECORDS) * RECORD;
+    if (((written - read) | 0) >= RING_RECORDS) return false;  // full: the port takes it, in order after these
+    const at = (written & (RING_RECORDS - 1)) * RECORD;
     records[at] = kind;
     records[at + 1] = m.seq;
     switch (m.type) {

@@ -72,7 +72,7 @@ export function registerTonkelProcessor(createTonkel) {
       let read = Atomics.load(control, 1);
       const written = Atomics.load(control, 0);
       while (read !== written) {
-        const at = (read % RING_RECORDS) * RECORD;
+        const at = (read & (RING_RECORDS - 1)) * RECORD;
         const r = records;
         switch (r[at]) {
           case KINDS.finger: m._tonkel_live_finger(r[at + 2], r[at + 3], r[at + 4], r[at + 5]); break;
