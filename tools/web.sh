@@ -6,7 +6,8 @@
 #                               certificate made with openssl), for a phone on the same network
 #   tools/web.sh test           builds, then runs the page's tests in headless Chromium, Firefox
 #                               ESR and WebKitGTK (ctest)
-#   tools/web.sh bench          the worklet's render cycle per quantum, and the page's weight
+#   tools/web.sh bench          the worklet's render cycle per quantum, the page's weight, and
+#                               gesture to sound in headless Chromium and Firefox
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -103,6 +104,8 @@ case "${1:-build}" in
   bench)
     build
     test_deps
+    # The gesture latency in Firefox too: headless, it plays into a PulseAudio null sink.
+    need_packages firefox-esr pulseaudio
     node bench/web/bench.mjs "$site" "${2:-60}"
     ;;
   *) echo "usage: tools/web.sh [build | serve [--lan] | test | bench [SECONDS]]" >&2; exit 2 ;;

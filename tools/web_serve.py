@@ -77,6 +77,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def end_headers(self):
         # A new build is seen at the next load; the service worker keeps the offline copy.
         self.send_header("Cache-Control", "no-cache")
+        # Cross-origin isolated: the page hands gestures to the audio worklet in shared memory.
+        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         super().end_headers()
 
 

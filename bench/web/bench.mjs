@@ -3,13 +3,25 @@
 //    median and worst over SECONDS of play with a reading every 16 ms, in headless Chromium.
 // 2. The page's weight: every byte the first load of index.html fetches, as sent here and
 //    as a static host sends it compressed (gzip).
+// 3. Gesture latency, in headless Chromium and (where it starts) Firefox, through the shared
+//    ring and through the message port: the quantum that applies a pointer move, counted from
+//    the post (1: the next quantum rendered), and post to sound by the engine's own clock
+//    (getOutputTimestamp), beside the figure the page shows (output + base latency + delivery).
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { gzipSync } from 'node:zlib';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { createRequire } from 'node:module';
 import { launch } from '../../tests/web/harness.mjs';
 
+// puppeteer-core is the tests' package (tests/web/node_modules).
+const puppeteer = createRequire(new URL('../../tests/web/package.json', import.meta.url))('puppeteer-core');
+
 const site = process.argv[2];
+const MOVES = Number(process.env.BENCH_MOVES || 200);
 const seconds = Number(process.argv[3] || 60);
 const benchDir = new URL('.', import.meta.url).pathname;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
@@ -53,6 +65,8 @@ try {
   console.log(`in the AudioWorklet itself: mean ${share(means[2])} per quantum (median of 5 bursts of 20000 quanta)`);
   await live.close();
 
+  await latency('chromium', browser);
+
   const weight = await browser.newPage();
   const fetched = [];
   weight.on('response', (resp) => { if (resp.url().startsWith(url)) fetched.push(new URL(resp.url()).pathname); });
@@ -67,5 +81,77 @@ try {
   console.log(`page weight, first load: ${new Set(fetched).size} files, ${(raw / 1024).toFixed(0)} KB as sent here, ${(gz / 1024).toFixed(0)} KB gzip-compressed`);
 } finally {
   await browser.close();
-  server.close();
+}
+await firefoxLatency();
+server.close();
+
+// ---- gesture latency
+
+async function latency(engine, b) {
+  const runs = [['shared ring', ''], ['message port', '']];
+  // What Chromium gives for the hint the page used to ask for.
+  if (engine === 'chromium') runs.push(['shared ring', 'interactive'], ['message port', 'interactive']);
+  for (const [path, hint] of runs) {
+    const page = await b.newPage();
+    await page.setViewport({ width: 393, height: 851 });
+    await page.goto(url + '?no-offline' + (path === 'message port' ? '&no-ring' : '') + (hint ? `&latency=${hint}` : ''), { waitUntil: 'load' });
+    await page.evaluate(() => window.tonkel.ready);
+    await page.click('[data-action="start"]');
+    await page.waitForFunction(() => window.tonkel.playing);
+    const box = await page.evaluate(() => { const r = document.querySelector('#screen').getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+    // A finger down in the screen's middle, then moves at uneven times, as a hand makes them.
+    const at = (i) => ({ x: box.x + box.w * (0.3 + 0.4 * ((i * 37) % 100) / 100), y: box.y + box.h * 0.45 });
+    await page.mouse.move(at(0).x, at(0).y);
+    await page.mouse.down();
+    for (let i = 1; i <= MOVES; i++) {
+      await page.mouse.move(at(i).x, at(i).y);
+      await new Promise((r) => setTimeout(r, 8 + ((i * 7919) % 23)));
+    }
+    await page.mouse.up();
+    await page.waitForFunction((n) => window.tonkel.latency().events >= n, { timeout: 10000 }, Math.min(MOVES, 150)).catch(() => {});
+    const f = await page.evaluate(() => window.tonkel.latency());
+    const q = 128 / 44100 * 1000;
+    const ms = (v) => (Number.isFinite(v) ? `${v.toFixed(1)} ms` : 'n/a');
+    console.log(`${engine}, ${f.path}${f.path !== path ? ` (asked for the ${path})` : ''}, latencyHint ${hint || 'as the page asks'}, ${f.events} moves:`);
+    console.log(`  post to applying quantum: median ${f.quantaMedian} quanta (${ms(f.quantaMedian * q)}), p90 ${f.quantaP90} (${ms(f.quantaP90 * q)})`);
+    console.log(`  event to post (the browser's input path): median ${ms(f.inputMedian)}, p90 ${ms(f.inputP90)}`);
+    console.log(`  post to output (getOutputTimestamp): median ${ms(f.toOutputMedian)}, p90 ${ms(f.toOutputP90)}; event to output: median ${ms(f.eventToOutputMedian)}, p90 ${ms(f.eventToOutputP90)}`);
+    const off = 100 * (f.totalMs - f.toOutputMedian) / f.toOutputMedian;
+    const against = !(f.toOutputMedian > 0) ? 'getOutputTimestamp puts the sound before the post: no check'
+      : `${off >= 0 ? '+' : ''}${off.toFixed(0)} % of getOutputTimestamp's`;
+    console.log(`  the page shows ${ms(f.totalMs)} (output ${ms(f.outputMs)} + base ${ms(f.baseMs)} + delivery ${ms(f.deliveryMs)}): ${against}`);
+    await page.close();
+  }
+}
+
+// Firefox headless needs a sound server: PulseAudio with a null sink on a socket of its own.
+async function firefoxLatency() {
+  const firefox = process.env.FIREFOX || '/usr/bin/firefox-esr';
+  if (!existsSync(firefox)) { console.log('firefox: not installed, not measured'); return; }
+  const dir = mkdtempSync(join(tmpdir(), 'tonkel-bench-ff-'));
+  const socket = join(dir, 'pulse');
+  let pulse = null;
+  try {
+    pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no',
+      '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`, '-L', 'module-null-sink sink_name=tonkel_bench'],
+    { env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: dir }, stdio: 'ignore' });
+    pulse.on('error', () => {});
+    for (let i = 0; i < 100 && !existsSync(socket); i++) await new Promise((r) => setTimeout(r, 100));
+    if (!existsSync(socket)) console.log('firefox: no PulseAudio here: measured without a sound server');
+    const b = await puppeteer.launch({
+      browser: 'firefox', executablePath: firefox, headless: true,
+      env: { ...process.env, HOME: dir, PULSE_SERVER: `unix:${socket}` },
+      extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.blocking_policy': 0 },
+    });
+    try {
+      await latency('firefox', b);
+    } finally {
+      await b.close();
+    }
+  } catch (e) {
+    console.log(`firefox: not measured: ${e.message.split('\n')[0]}`);
+  } finally {
+    if (pulse) pulse.kill();
+    rmSync(dir, { recursive: true, force: true });
+  }
 }

@@ -1,6 +1,8 @@
 // The offline render of the page's tonkel.render(): the headless host's loop, with the
-// browser's device and the output kept in memory as WAV bytes.
+// browser's device, the WAV's bytes handed to the script chunk by chunk as they are made (it
+// holds the file; the module's memory holds one chunk).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,13 +22,36 @@
 namespace {
 
 constexpr UInt32 kSliceFrames = 120;
+constexpr double kRate = 44100;
+// Bytes handed over at a time: a few milliseconds of work, so progress moves smoothly.
+constexpr std::size_t kChunkFrames = 32768;
+// The longest render the page makes: a WAV of at most 2 GB, the largest single buffer every
+// engine gives a page (and within the WAV's 32-bit sizes, so no RF64 is needed here).
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 31;
+constexpr std::uint64_t kHeaderBytes = 88;
+constexpr std::uint64_t kMaxFrames = (kMaxFileBytes - kHeaderBytes) / 8;
+
+std::string seconds(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", s);
+    return text;
+}
+
+// The script's side (render.js): takes the whole file's size before the first sample (0 when
+// it cannot hold that much), then each chunk of bytes in order.
+EM_JS(int, tonkel_js_render_begin, (double bytes), {
+    return Module['tonkelRenderBegin'] ? Module['tonkelRenderBegin'](bytes) : 0;
+});
+EM_JS(void, tonkel_js_render_chunk, (const void* at, std::size_t size), {
+    Module['tonkelRenderChunk'](at, size);
+});
 
 struct RenderInputs {
     std::string name = "performance.tks";
     std::string text;
     DecodedWav mic;
     bool haveMic = false;
-    std::vector<std::uint8_t> output;
     std::string error;
 };
 
@@ -43,7 +68,6 @@ public:
     bool prepare() override
     {
         RenderInputs& in = inputs();
-        in.output.clear();
         in.error.clear();
         auto parsed = parsePerformanceScript(in.text, in.name);
         if (!parsed.ok()) return fail(parsed.error);
@@ -62,7 +86,7 @@ public:
             fail(error);
             return m_status;
         }
-        render(PerformancePlayer(window));
+        if (!render(PerformancePlayer(window))) return m_status;
         m_status = 0;
         return m_status;
     }
@@ -70,19 +94,41 @@ public:
     int exitStatus() const override { return m_status; }
 
 private:
+    // What the page cannot make is refused before the first sample, with how long a render
+    // it can make; the native program writes any length.
+    bool fits(std::uint64_t total)
+    {
+        const std::string native = "; the native program renders it (" + m_program + " --script " + inputs().name +
+                                   " --out OUT.wav)";
+        if (total > kMaxFrames) {
+            return fail(inputs().name + ": a render of " + seconds(static_cast<double>(total) / kRate) +
+                        " s is longer than the page makes (at most " +
+                        seconds(std::floor(static_cast<double>(kMaxFrames) / kRate)) + " s, a 2 GB WAV file)" +
+                        native);
+        }
+        const std::uint64_t bytes = kHeaderBytes + total * 8;
+        if (!tonkel_js_render_begin(static_cast<double>(bytes))) {
+            return fail(inputs().name + ": this browser cannot hold the " +
+                        std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB of a render of " +
+                        seconds(static_cast<double>(total) / kRate) + " s" + native);
+        }
+        return true;
+    }
+
     // Slice by slice from frame 0; each event, in file order, before the first slice that
     // starts at or after its frame, the main run loop drained before every slice.
-    void render(PerformancePlayer player)
+    bool render(PerformancePlayer player)
     {
         RenderInputs& in = inputs();
         const auto& events = m_script.events;
         const std::uint64_t total = m_script.endFrame();
-        std::vector<std::uint8_t>& out = in.output;
-        out = floatWavHeader(total);
-        const std::size_t headerBytes = out.size();
-        out.resize(headerBytes + total * 8);
+        if (!fits(total)) return false;
+        const std::vector<std::uint8_t> header = floatWavHeader(total);
+        tonkel_js_render_chunk(header.data(), header.size());
+        std::vector<std::uint8_t> chunk(kChunkFrames * 8);
+        std::size_t chunkFrames = 0;
         float left[kSliceFrames], right[kSliceFrames], micLeft[kSliceFrames], micRight[kSliceFrames];
-        const std::size_t micFrames = in.haveMic ? in.mic.left.size() : 0;
+        const std::uint64_t micFrames = in.haveMic ? in.mic.left.size() : 0;
         NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
         std::size_t next = 0;
         for (std::uint64_t start = 0; start < total; start += kSliceFrames) {
@@ -98,15 +144,23 @@ private:
                 micRight[i] = f < micFrames ? in.mic.right[f] : 0.0f;
             }
             m_device->render(micLeft, micRight, left, right, frames);
-            std::uint8_t* p = out.data() + headerBytes + start * 8;
+            // A slice never straddles the chunk: the chunk is handed over when the next would not fit.
+            if (chunkFrames + frames > kChunkFrames) {
+                tonkel_js_render_chunk(chunk.data(), chunkFrames * 8);
+                chunkFrames = 0;
+            }
+            std::uint8_t* p = chunk.data() + chunkFrames * 8;
             for (UInt32 i = 0; i < frames; i++) {
                 std::memcpy(p + 8 * i, &left[i], 4);
                 std::memcpy(p + 8 * i + 4, &right[i], 4);
             }
+            chunkFrames += frames;
         }
+        if (chunkFrames) tonkel_js_render_chunk(chunk.data(), chunkFrames * 8);
         // What falls after the last slice's start is still played out, as natively.
         while (next < events.size()) player.apply(events[next++].event);
         mainLoop->runPendingTasks();
+        return true;
     }
 
     bool fail(const std::string& message)
@@ -132,16 +186,18 @@ std::unique_ptr<UIApplicationHost> makeBrowserRenderHost(std::string program)
 
 extern "C" {
 
-// The script to render and the name its messages give it. Before main.
-EMSCRIPTEN_KEEPALIVE void tonkel_render_set_script(const char* name, const char* text)
+// The script to render, its bytes as a file holds them (`size` of them: a NUL is the script's
+// own), and the name its messages give it. Before main.
+EMSCRIPTEN_KEEPALIVE void tonkel_render_set_script(const char* name, const char* bytes, std::size_t size)
 {
     inputs().name = name && *name ? name : "performance.tks";
-    inputs().text = text ? text : "";
+    inputs().text = bytes ? std::string(bytes, size) : std::string();
 }
 
 // The microphone, the bytes of a WAV file (null: silence). 0 when taken; the file's sample rate
 // when it is another than 44100 Hz (the page converts it and hands it over again); -1 when the
-// bytes are no WAV this reads (the reason in tonkel_render_error). Before main.
+// bytes are no WAV this reads (the reason in tonkel_render_error: another decoder may try); -2
+// when they are a WAV that cannot be read (the native program's reason). Before main.
 EMSCRIPTEN_KEEPALIVE int tonkel_render_set_mic(const std::uint8_t* bytes, std::size_t size)
 {
     RenderInputs& in = inputs();
@@ -151,7 +207,7 @@ EMSCRIPTEN_KEEPALIVE int tonkel_render_set_mic(const std::uint8_t* bytes, std::s
     DecodedWav wav = decodeWav(bytes, size);
     if (!wav.error.empty()) {
         in.error = wav.error;
-        return -1;
+        return wav.refused ? -2 : -1;
     }
     if (wav.sampleRate != 44100.0) return static_cast<int>(wav.sampleRate);
     in.mic = std::move(wav);
@@ -159,9 +215,6 @@ EMSCRIPTEN_KEEPALIVE int tonkel_render_set_mic(const std::uint8_t* bytes, std::s
     return 0;
 }
 
-// The rendered WAV file, after main returned 0.
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* tonkel_render_output() { return inputs().output.data(); }
-EMSCRIPTEN_KEEPALIVE std::size_t tonkel_render_output_size() { return inputs().output.size(); }
 // Why the render failed ("PROGRAM: NAME:LINE: what is wrong"), or empty.
 EMSCRIPTEN_KEEPALIVE const char* tonkel_render_error() { return inputs().error.c_str(); }
 

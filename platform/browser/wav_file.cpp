@@ -1,5 +1,6 @@
 #include "wav_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -63,25 +64,46 @@ DecodedWav decodeWav(const std::uint8_t* bytes, std::size_t size)
     }
     std::uint16_t format = 0, channels = 0, bits = 0;
     std::uint32_t rate = 0;
+    bool haveFormat = false;
     const std::uint8_t* data = nullptr;
-    std::size_t dataSize = 0;
-    for (std::size_t at = 12; at + 8 <= size;) {
+    std::uint64_t dataSize = 0;
+    // Chunk by chunk, in 64 bits and within the file: a length may claim anything up to 4 GB.
+    // What the native sound-file library does with a file that lies is done here too: a data
+    // chunk longer than the file holds what the file holds; any other chunk that runs past the
+    // end ends the search, so that no data is found after it.
+    const std::uint64_t end = size;
+    for (std::uint64_t at = 12; at + 8 <= end;) {
         const std::uint8_t* chunk = bytes + at;
-        std::size_t length = get32(chunk + 4);
-        const std::size_t room = size - at - 8;
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16 && length <= room) {
+        const std::uint64_t length = get32(chunk + 4);
+        const std::uint64_t room = end - at - 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            // The library takes the length as a signed int: 2 GB and more is negative, so short.
+            if (length < 16 || length >= 0x80000000u) {
+                wav.error = "Error in WAV/W64/RF64 file. Short 'fmt ' chunk.";
+                wav.refused = true;
+                return wav;
+            }
+            if (length > room) break;
             format = get16(chunk + 8);
             channels = get16(chunk + 10);
             rate = get32(chunk + 12);
             bits = get16(chunk + 22);
             if (format == kExtensible && length >= 40) format = get16(chunk + 32);
+            haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!haveFormat) break;  // samples before their format are none
             data = chunk + 8;
-            dataSize = length <= room ? length : room;  // a header written before the end
+            dataSize = std::min(length, room);  // a header written before the end
+            break;
         }
         at += 8 + length + (length & 1);
     }
-    if (!data || channels == 0 || rate == 0) {
+    if (!data) {
+        wav.error = "Error in WAV file. No 'data' chunk marker.";
+        wav.refused = true;
+        return wav;
+    }
+    if (channels == 0 || rate == 0) {
         wav.error = "no audio in this file";
         return wav;
     }
@@ -93,7 +115,7 @@ DecodedWav decodeWav(const std::uint8_t* bytes, std::size_t size)
         return wav;
     }
     const std::size_t width = bits / 8;
-    const std::size_t frames = dataSize / (width * channels);
+    const auto frames = static_cast<std::size_t>(dataSize / (width * channels));
     wav.sampleRate = rate;
     wav.channels = channels;
     wav.left.resize(frames);

@@ -17,6 +17,8 @@ struct DecodedWav {
     unsigned channels = 0;
     std::vector<float> left, right;  // one per frame; mono gives the same on both
     std::string error;               // why the bytes are no WAV this reads; empty when read
+    bool refused = false;            // a WAV file that cannot be read: `error` is the native
+                                     // program's message, and no other decoder is to try
 };
 
 DecodedWav decodeWav(const std::uint8_t* bytes, std::size_t size);

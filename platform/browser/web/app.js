@@ -4,6 +4,7 @@
 import { renderScript } from './render.js';
 import { readingFromMotion, reportsInvertedMotion, screenAngle } from './tilt.js';
 import { drawScreen, TILT_PAD, RECENTRE } from './draw.js';
+import { Delivery, canShareMemory, ringBytes } from './delivery.js';
 
 const params = new URLSearchParams(location.search);
 const twoButton = params.get('layout') === 'two-button';
@@ -140,6 +141,10 @@ function applyState(message) {
     if (el) el.dataset.held = s[i] === 1 ? 'true' : 'false';
   }
   if (message.scope) page.scope = message.scope;
+  if (page.delivery) {
+    page.delivery.applied(message.applied);
+    if (page.playing && message.applied && message.applied.length) sayLatency();
+  }
   if (message.log && message.log.length) log(message.log);
   if (message.id !== undefined && page.waiting.has(message.id)) {
     page.waiting.get(message.id)(page.state);
@@ -176,7 +181,7 @@ function post(message) {
   const ctx = page.ctx;
   message.frame = Math.round(ctx.currentTime * ctx.sampleRate);
   message.idle = message.idle || ctx.state !== 'running';
-  page.node.port.postMessage(message);
+  page.delivery.send(message);
 }
 
 function ask(message) {
@@ -252,9 +257,9 @@ function onPointer(e) {
     try { screenEl.setPointerCapture(e.pointerId); } catch { /* synthetic pointers */ }
     if (page.tiltPad && inside(TILT_PAD, p)) { page.padFinger = id; padTilt(p); return; }
     if (onRecentre(p)) { page.padFinger = id; recentre(); return; }
-    const at = reach(p).point;
-    page.fingers.set(id, at);
-    post({ type: 'finger', phase: 'began', id, x: at.x, y: at.y });
+    const spot = reach(p).point;
+    page.fingers.set(id, spot);
+    post({ type: 'finger', phase: 'began', id, x: spot.x, y: spot.y, at: e.timeStamp });
   } else if (id === page.padFinger) {
     if (e.type === 'pointermove' && page.tiltPad) padTilt(p);
     if (e.type !== 'pointermove') page.padFinger = null;
@@ -262,10 +267,10 @@ function onPointer(e) {
   } else if (page.fingers.has(id)) {
     if (e.type === 'pointermove') {
       page.fingers.set(id, p);
-      post({ type: 'finger', phase: 'moved', id, x: p.x, y: p.y });
+      post({ type: 'finger', phase: 'moved', id, x: p.x, y: p.y, at: e.timeStamp });
     } else {
       page.fingers.delete(id);
-      post({ type: 'finger', phase: e.type === 'pointerup' ? 'ended' : 'cancelled', id, x: p.x, y: p.y });
+      post({ type: 'finger', phase: e.type === 'pointerup' ? 'ended' : 'cancelled', id, x: p.x, y: p.y, at: e.timeStamp });
     }
   }
   requestDraw();
@@ -368,7 +373,7 @@ function playing() {
   if (page.ctx.sampleRate !== 44100) {
     say('audio', `sound: this browser plays at ${page.ctx.sampleRate} Hz, not 44100: every pitch is off`, true);
   } else {
-    say('audio', `sound: ${page.ctx.sampleRate} Hz, ${Math.round((page.ctx.baseLatency || 0) * 1000)} ms`);
+    sayLatency(true);
   }
   keepAwake();
 }
@@ -443,6 +448,23 @@ function start() {
   startMotion();
   startMicrophone();
   startAudio();
+}
+
+// Touch to sound as this engine gives it: its output and base latency and the delivery the
+// page measures (told again at most once a second as gestures come).
+let latencyToldAt = 0, latencyTimer = 0;
+function sayLatency(now) {
+  if (page.ctx.sampleRate !== 44100) return;
+  const wait = 1000 - (performance.now() - latencyToldAt);
+  if (!now && wait > 0) {
+    if (!latencyTimer) latencyTimer = setTimeout(() => { latencyTimer = 0; sayLatency(true); }, wait);
+    return;
+  }
+  latencyToldAt = performance.now();
+  const f = page.delivery.figure();
+  const ms = (v) => `${Math.round(v)} ms`;
+  say('audio', `sound: ${page.ctx.sampleRate} Hz, ${ms(f.totalMs)} from touch to sound ` +
+    `(output ${ms(f.outputMs)}, buffer ${ms(f.baseMs)}, delivery ${f.events ? ms(f.deliveryMs) : 'not yet measured'})`);
 }
 
 // The window host's keys, for a browser with a keyboard: the arrows tilt the pad a step
@@ -521,7 +543,11 @@ $('[data-action="render"]').addEventListener('click', async () => {
   say('render', `rendering ${scriptFile.name}…`);
   try {
     const mic = micFile ? await micFile.arrayBuffer() : undefined;
-    const wav = await tonkel.render(await scriptFile.text(), { mic, name: scriptFile.name, micName: micFile && micFile.name });
+    // The file's own bytes, as the native program reads them (not text the browser decoded).
+    const wav = await tonkel.render(await scriptFile.arrayBuffer(), {
+      mic, name: scriptFile.name, micName: micFile && micFile.name,
+      progress: (done) => say('render', `rendering ${scriptFile.name}… ${Math.floor(100 * done)} %`),
+    });
     const how = await save(wav, scriptFile.name.replace(/\.tks$/i, '') + '.wav', 'audio/wav');
     say('render', `rendered ${scriptFile.name}, ${how}`);
   } catch (e) {
@@ -547,17 +573,25 @@ async function loadModule() {
 
 async function startWorklet() {
   if (typeof AudioWorkletNode === 'undefined') throw new Error('this browser has no audio worklet (it needs https)');
-  const ctx = new AudioContext({ sampleRate: 44100, latencyHint: 'interactive' });
+  // The smallest buffer the engine gives: measured, Chromium's 'interactive' is 10 ms of
+  // buffer and 30 of output, 0 is 2.9 and 9; Firefox gives the same whatever is asked.
+  // (?latency=HINT asks for another, for the benchmark's comparison.)
+  const hint = params.get('latency');
+  const latencyHint = hint === null ? 0 : (Number.isFinite(Number(hint)) ? Number(hint) : hint);
+  const ctx = new AudioContext({ sampleRate: 44100, latencyHint });
   // No sound before the tap, even where the browser would let the context run at once.
   if (!page.wantSound) ctx.suspend().catch(() => {});
   ctx.addEventListener('statechange', () => onContextState(ctx));
   await ctx.audioWorklet.addModule(twoButton ? './worklet-two-button.js' : './worklet-trigger.js');
   const views = await new Promise((resolve, reject) => {
+    // Gestures through shared memory where the page is cross-origin isolated (?no-ring: the port).
+    const ring = canShareMemory() && !params.has('no-ring') ? new SharedArrayBuffer(ringBytes()) : null;
     const node = new AudioWorkletNode(ctx, 'tonkel', {
       numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
       channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
-      processorOptions: { wasmBinary: wasmBinary.slice() },
+      processorOptions: { wasmBinary: wasmBinary.slice(), ring },
     });
+    page.delivery = new Delivery(ctx, node.port, ring);
     node.port.onmessage = (e) => {
       const m = e.data;
       if (m.type === 'ready') resolve(m.views);
@@ -698,6 +732,9 @@ const tonkel = {
     const r = await ask({ type: 'burst', n });
     return r.ms / r.n;
   },
+  // The latency figure the page shows, its parts, and what the engine's own clock says of
+  // the gestures measured so far (delivery.js).
+  latency() { return page.delivery ? page.delivery.figure() : null; },
 };
 window.tonkel = tonkel;
 

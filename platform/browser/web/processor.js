@@ -2,7 +2,9 @@
 // quantum per process() call. The page posts its events with their times on the audio clock;
 // each process() first delivers those that are due (as the headless host applies script events
 // between slices), then renders the quantum through the audio unit, and now and then posts back
-// what the page draws.
+// what the page draws. Gestures come through the shared ring where the page has one
+// (delivery.js), read at the start of every quantum, or through the port.
+import { ringViews, RING_RECORDS, RECORD, KINDS } from './delivery.js';
 
 const STATE_VALUES = 17;
 // About 60 pictures a second: every sixth quantum of 128 frames at 44100 Hz.
@@ -21,7 +23,10 @@ export function registerTonkelProcessor(createTonkel) {
       this.scopeAt = 0;
       this.lastLabel = null;
       this.port.onmessage = (e) => this.receive(e.data);
-      const { wasmBinary } = options.processorOptions;
+      const { wasmBinary, ring } = options.processorOptions;
+      this.ring = ring ? ringViews(ring) : null;
+      // [seq, frame of the quantum that applied it, ...], for the page's latency figure.
+      this.applied = [];
       let loading;
       try {
         loading = createTonkel({
@@ -48,6 +53,8 @@ export function registerTonkelProcessor(createTonkel) {
     }
 
     receive(message) {
+      // What the ring holds was sent before this message: it goes first.
+      this.drainRing();
       this.queue.push(message);
       // While the context does not run (before the start control), nothing renders: what the
       // page sends is delivered at once, so that the screen still answers.
@@ -55,6 +62,31 @@ export function registerTonkelProcessor(createTonkel) {
         this.flush(true);
         this.post();
       }
+    }
+
+    // Delivers every gesture the ring holds, in the order the page wrote them.
+    drainRing() {
+      const m = this.m, ring = this.ring;
+      if (!m || !ring) return;
+      const { control, records } = ring;
+      let read = Atomics.load(control, 1);
+      const written = Atomics.load(control, 0);
+      while (read !== written) {
+        const at = (read & (RING_RECORDS - 1)) * RECORD;
+        const r = records;
+        switch (r[at]) {
+          case KINDS.finger: m._tonkel_live_finger(r[at + 2], r[at + 3], r[at + 4], r[at + 5]); break;
+          case KINDS.cancel: m._tonkel_live_cancel_fingers(); break;
+          case KINDS.motion: m._tonkel_live_motion(r[at + 2], r[at + 3], r[at + 4]); break;
+          case KINDS.pad: m._tonkel_live_pad(r[at + 2], r[at + 3]); break;
+          case KINDS.recentre: m._tonkel_live_recentre(); break;
+          case KINDS.interruption: m._tonkel_live_interruption(r[at + 2]); break;
+          default: break;
+        }
+        this.applied.push(r[at + 1], currentFrame);
+        read = (read + 1) | 0;
+      }
+      Atomics.store(control, 1, read);
     }
 
     // Delivers the queued events due by the audio clock (all of them when `all`).
@@ -65,6 +97,7 @@ export function registerTonkelProcessor(createTonkel) {
       for (; i < this.queue.length; i++) {
         const e = this.queue[i];
         if (!all && e.frame !== undefined && e.frame > currentFrame) break;
+        if (e.seq !== undefined) this.applied.push(e.seq, currentFrame);
         switch (e.type) {
           case 'finger': m._tonkel_live_finger(e.id, PHASES[e.phase], e.x, e.y); break;
           case 'cancel': m._tonkel_live_cancel_fingers(); break;
@@ -121,6 +154,7 @@ export function registerTonkelProcessor(createTonkel) {
       const out = outputs[0];
       const m = this.m;
       if (!m) return true;
+      this.drainRing();
       if (this.queue.length) this.flush(false);
       const frames = out[0].length;
       const input = inputs[0];
@@ -139,6 +173,7 @@ export function registerTonkelProcessor(createTonkel) {
         this.scope[this.scopeAt] = this.outL[i];
         this.scopeAt = (this.scopeAt + 1) % SCOPE_FRAMES;
       }
+      if (this.ring) Atomics.store(this.ring.control, 2, (currentFrame + frames) | 0);
       if (++this.quanta % POST_EVERY === 0) this.post();
       return true;
     }
@@ -150,7 +185,8 @@ export function registerTonkelProcessor(createTonkel) {
       m._tonkel_live_state(this.stateBuffer);
       const state = Array.from(m.HEAPF64.subarray(this.stateBuffer >> 3, (this.stateBuffer >> 3) + STATE_VALUES));
       const label = m.UTF8ToString(m._tonkel_live_label());
-      const message = { type: 'state', id, state, log: this.logLines };
+      const message = { type: 'state', id, state, log: this.logLines, applied: this.applied };
+      this.applied = [];
       if (label !== this.lastLabel || id !== undefined) message.label = label;
       this.lastLabel = label;
       const scope = new Float32Array(SCOPE_FRAMES);

@@ -1,17 +1,17 @@
 // tonkel.render(): a performance script rendered offline by a fresh instance of the
 // application's module (each render starts from the application's first state, as a native
-// run does), on the page's own thread. Works in the page and under node (the tests).
+// run does). The page hands the render to a worker (render-worker.js), so that it stays
+// responsive however long the render takes, and hears its progress; renderHere() is the render
+// itself, in whichever scope runs it (the page, where there are no module workers).
 
-// The module compiled once per set of bytes: each render instantiates it afresh.
-const compiled = new WeakMap();
-function compiledModule(wasmBinary) {
-  if (!compiled.has(wasmBinary)) compiled.set(wasmBinary, WebAssembly.compile(wasmBinary));
-  return compiled.get(wasmBinary);
-}
+const PROGRAMS = ['tonkel', 'tonkel-two-button'];
+// Progress is told for renders that take longer than this, then this often (options
+// progressAfter and progressEvery, in ms, say otherwise).
+const QUIET_MS = 1000;
+const PROGRESS_MS = 250;
 
-// A fresh instance of the module, its log collected in `log`.
-async function instance(createTonkel, wasmBinary, log) {
-  const module = await compiledModule(wasmBinary);
+// A fresh instance of the compiled module, its log collected in `log`.
+function instance(createTonkel, module, log) {
   return createTonkel({
     instantiateWasm: (imports, receive) => {
       WebAssembly.instantiate(module, imports).then((inst) => receive(inst, module),
@@ -24,17 +24,90 @@ async function instance(createTonkel, wasmBinary, log) {
   });
 }
 
-function copyIn(module, bytes) {
-  const ptr = module._malloc(Math.max(1, bytes.length));
+function copyIn(module, bytes, terminate = false) {
+  const ptr = module._malloc(bytes.length + (terminate ? 1 : 0) || 1);
   module.HEAPU8.set(bytes, ptr);
+  if (terminate) module.HEAPU8[ptr + bytes.length] = 0;
   return ptr;
 }
 
-function cString(module, text) {
-  const size = module.lengthBytesUTF8(text) + 1;
-  const ptr = module._malloc(size);
-  module.stringToUTF8(text, ptr, size);
-  return ptr;
+// The bytes of a text as a file of it holds them: UTF-8, a lone surrogate as U+FFFD (what
+// every browser's encoder gives), a NUL as a NUL.
+export const utf8 = (text) => new TextEncoder().encode(String(text));
+
+// Renders `script` (the bytes of a performance script). `hooks.convert(bytes)` turns a
+// microphone file the module does not read as it is into a 44100 Hz float WAV (the browser's
+// decoder: a page's, not a worker's); `hooks.progress(fraction)` hears how far a long render is.
+// Resolves to {wav: Uint8Array, log: [lines], parameters at the end}; rejects with the native
+// message ("PROGRAM: NAME:LINE: what is wrong").
+export async function renderHere(createTonkel, compiled, program, script, options = {}, hooks = {}) {
+  const log = [];
+  const module = await instance(createTonkel, compiled, log);
+  const name = copyIn(module, utf8(options.name || 'performance.tks'), true);
+  const text = copyIn(module, script);
+  module._tonkel_render_set_script(name, text, script.length);
+  const micName = options.micName || 'the microphone file';
+  if (options.mic) {
+    let bytes = options.mic;
+    let ptr = copyIn(module, bytes);
+    let status = module._tonkel_render_set_mic(ptr, bytes.length);
+    module._free(ptr);
+    // A WAV file that lies about its chunks: the native program's message, no other decoder.
+    if (status === -2) throw new Error(`${program}: ${micName}: ${module.UTF8ToString(module._tonkel_render_error())}`);
+    if (status !== 0) {
+      // Another rate, or another format: what the browser decodes, at 44100 Hz.
+      const why = status < 0 ? module.UTF8ToString(module._tonkel_render_error()) : '';
+      try {
+        if (!hooks.convert) throw new Error('cannot convert the microphone file here');
+        bytes = await hooks.convert(bytes);
+      } catch (e) {
+        throw new Error(`${program}: ${micName}: ${why || e.message}`);
+      }
+      ptr = copyIn(module, bytes);
+      status = module._tonkel_render_set_mic(ptr, bytes.length);
+      module._free(ptr);
+      if (status !== 0) throw new Error(`${program}: ${micName}: cannot be read`);
+    }
+  }
+  // The module hands the file over chunk by chunk: one buffer of the whole file, taken
+  // before the first sample, so that what does not fit is refused before any work.
+  let wav = null, at = 0;
+  const started = Date.now();
+  const quiet = options.progressAfter ?? QUIET_MS, every = options.progressEvery ?? PROGRESS_MS;
+  let told = started;
+  module.tonkelRenderBegin = (size) => {
+    try {
+      wav = new Uint8Array(size);
+      return 1;
+    } catch {
+      return 0;
+    }
+  };
+  module.tonkelRenderChunk = (ptr, size) => {
+    wav.set(module.HEAPU8.subarray(ptr, ptr + size), at);
+    at += size;
+    const now = Date.now();
+    if (hooks.progress && now - started >= quiet && now - told >= every) {
+      told = now;
+      hooks.progress(at / wav.length);
+    }
+  };
+  let status;
+  try {
+    status = module.callMain(['render', program]);
+  } catch (e) {
+    throw new Error(`${program}: the render stopped: ${e && e.message ? e.message : e}`);
+  }
+  if (status !== 0) {
+    throw new Error(module.UTF8ToString(module._tonkel_render_error()) || `${program}: the render failed`);
+  }
+  if (!wav || at !== wav.length) throw new Error(`${program}: the render stopped after ${at} bytes`);
+  // The synthesis parameters as the performance left them.
+  const state = module._malloc(17 * 8);
+  module._tonkel_live_state(state);
+  const [fc, fm, fcOffset, fmOffset, beta] = module.HEAPF64.subarray(state >> 3, (state >> 3) + 5);
+  module._free(state);
+  return { wav, log, parameters: { fc, fm, fcOffset, fmOffset, beta } };
 }
 
 // A microphone file at another rate than 44100 Hz, or in a format the module does not read,
@@ -74,49 +147,85 @@ export function floatWav(left, right) {
   return new Uint8Array(buffer);
 }
 
-// Resolves to {wav: Uint8Array, log: [lines], parameters at the end}; rejects with the native message
-// ("PROGRAM: NAME:LINE: what is wrong") for a bad script.
-export async function renderScript(createTonkel, wasmBinary, program, scriptText, options = {}) {
-  const log = [];
-  const module = await instance(createTonkel, wasmBinary, log);
-  const name = cString(module, options.name || 'performance.tks');
-  const text = cString(module, String(scriptText));
-  module._tonkel_render_set_script(name, text);
-  if (options.mic) {
-    let bytes = new Uint8Array(options.mic instanceof ArrayBuffer ? options.mic : options.mic.buffer.slice(options.mic.byteOffset, options.mic.byteOffset + options.mic.byteLength));
-    let ptr = copyIn(module, bytes);
-    let status = module._tonkel_render_set_mic(ptr, bytes.length);
-    module._free(ptr);
-    if (status !== 0) {
-      // Another rate, or another format: what the browser decodes, at 44100 Hz.
-      const why = status < 0 ? module.UTF8ToString(module._tonkel_render_error()) : '';
-      try {
-        bytes = await resampled(bytes);
-      } catch (e) {
-        throw new Error(`${program}: ${options.micName || 'the microphone file'}: ${why || e.message}`);
-      }
-      ptr = copyIn(module, bytes);
-      status = module._tonkel_render_set_mic(ptr, bytes.length);
-      module._free(ptr);
-      if (status !== 0) throw new Error(`${program}: ${options.micName || 'the microphone file'}: cannot be read`);
-    }
-  }
-  let status;
+function bytesOf(data, what) {
+  if (data instanceof ArrayBuffer) return new Uint8Array(data.slice(0));
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength));
+  throw new Error(`${what} is to be an ArrayBuffer`);
+}
+
+// ---- the page's side: one worker for every render, started with the first.
+let worker = null;
+let workerBroken = typeof Worker === 'undefined';
+const jobs = new Map();
+let nextJob = 1;
+
+function renderWorker() {
+  if (worker || workerBroken) return worker;
   try {
-    status = module.callMain(['render', program]);
+    worker = new Worker(new URL('./render-worker.js', import.meta.url), { type: 'module' });
+  } catch {
+    workerBroken = true;
+    return null;
+  }
+  worker.onmessage = async (e) => {
+    const m = e.data;
+    const job = jobs.get(m.id);
+    if (!job) return;
+    if (m.type === 'progress') {
+      if (job.progress) job.progress(m.fraction);
+    } else if (m.type === 'convert') {
+      try {
+        const bytes = await resampled(m.bytes);
+        worker.postMessage({ type: 'converted', id: m.id, bytes }, [bytes.buffer]);
+      } catch (error) {
+        worker.postMessage({ type: 'converted', id: m.id, error: error.message });
+      }
+    } else if (m.type === 'done') {
+      jobs.delete(m.id);
+      job.resolve({ wav: m.wav, log: m.log, parameters: m.parameters });
+    } else if (m.type === 'failed') {
+      jobs.delete(m.id);
+      job.reject(new Error(m.message));
+    }
+  };
+  // A browser without module workers: every render waiting, and those after, on the page.
+  worker.onerror = (e) => {
+    e.preventDefault();
+    workerBroken = true;
+    worker = null;
+    for (const job of jobs.values()) job.here().then(job.resolve, job.reject);
+    jobs.clear();
+  };
+  return worker;
+}
+
+const compiledHere = new WeakMap();
+
+// Resolves as renderHere() does. `script`: the script's text, or its file's bytes (an
+// ArrayBuffer or a view of one). options: mic (a sound file's bytes, the same), name, micName,
+// progress(fraction) (called now and then while a render of more than a second runs),
+// progressAfter and progressEvery (when and how often to call it, in ms).
+export function renderScript(createTonkel, wasmBinary, program, scriptText, options = {}) {
+  if (!PROGRAMS.includes(program)) return Promise.reject(new Error(`no program ${program}`));
+  let mic, script;
+  try {
+    mic = options.mic ? bytesOf(options.mic, 'the microphone file') : undefined;
+    script = scriptText instanceof ArrayBuffer || ArrayBuffer.isView(scriptText) ? bytesOf(scriptText, 'the script') : utf8(scriptText);
   } catch (e) {
-    throw new Error(`${program}: the render stopped: ${e && e.message ? e.message : e}`);
+    return Promise.reject(e);
   }
-  if (status !== 0) {
-    throw new Error(module.UTF8ToString(module._tonkel_render_error()) || `${program}: the render failed`);
-  }
-  const ptr = module._tonkel_render_output();
-  const size = module._tonkel_render_output_size();
-  const wav = module.HEAPU8.slice(ptr, ptr + size);
-  // The synthesis parameters as the performance left them.
-  const state = module._malloc(17 * 8);
-  module._tonkel_live_state(state);
-  const [fc, fm, fcOffset, fmOffset, beta] = module.HEAPF64.subarray(state >> 3, (state >> 3) + 5);
-  module._free(state);
-  return { wav, log, parameters: { fc, fm, fcOffset, fmOffset, beta } };
+  const settings = { name: options.name, micName: options.micName, mic,
+    progressAfter: options.progressAfter, progressEvery: options.progressEvery };
+  const here = () => {
+    if (!compiledHere.has(wasmBinary)) compiledHere.set(wasmBinary, WebAssembly.compile(wasmBinary));
+    return compiledHere.get(wasmBinary).then((compiled) => renderHere(createTonkel, compiled, program, script, settings,
+      { convert: resampled, progress: options.progress }));
+  };
+  const w = renderWorker();
+  if (!w) return here();
+  return new Promise((resolve, reject) => {
+    const id = nextJob++;
+    jobs.set(id, { resolve, reject, here, progress: options.progress });
+    w.postMessage({ type: 'render', id, program, wasmBinary, script, settings });
+  });
 }

@@ -5,7 +5,7 @@
 const VERSION = 'tonkel-@BUILD@';
 const FILES = [
   './', './index.html', './app.js', './draw.js', './render.js', './tilt.js', './processor.js',
-  './style.css', './manifest.webmanifest', './icon.svg',
+  './delivery.js', './render-worker.js', './style.css', './manifest.webmanifest', './icon.svg',
 ];
 const LAYOUT_FILES = {
   trigger: ['./worklet-trigger.js', './tonkel.js', './tonkel.wasm'],
@@ -23,10 +23,21 @@ self.addEventListener('activate', (e) => {
     .then(() => self.clients.claim()));
 });
 
+// The page is cross-origin isolated wherever it is served from (the worklet then takes
+// gestures through shared memory): these headers on everything this worker serves, so that a
+// plain static host that sets none does too, from the second load on.
+function isolated(response) {
+  if (!response || response.type === 'opaque' || response.status === 0) return response;
+  const headers = new Headers(response.headers);
+  headers.set('Cross-Origin-Opener-Policy', 'same-origin');
+  headers.set('Cross-Origin-Embedder-Policy', 'require-corp');
+  return new Response(response.body, { status: response.status, statusText: response.statusText, headers });
+}
+
 self.addEventListener('fetch', (e) => {
   if (e.request.method !== 'GET') return;
   e.respondWith(caches.open(VERSION).then(async (cache) => {
     const hit = await cache.match(e.request, { ignoreSearch: true });
-    return hit || fetch(e.request);
+    return isolated(hit || await fetch(e.request));
   }));
 });
