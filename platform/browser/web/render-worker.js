@@ -35,8 +35,18 @@ self.onmessage = async (e) => {
     return;
   }
   if (m.type !== 'render' || !FACTORIES[m.program]) return;
+  let loaded;
   try {
-    const { createTonkel, compiled } = await moduleOf(m.program, m.wasmBinary);
+    loaded = await moduleOf(m.program, m.wasmBinary);
+  } catch (error) {
+    // The module cannot be loaded here (an engine whose workers do not reach the page's
+    // offline cache): the page renders it itself.
+    modules.delete(m.program);
+    self.postMessage({ type: 'unavailable', id: m.id, message: error && error.message ? error.message : String(error) });
+    return;
+  }
+  try {
+    const { createTonkel, compiled } = loaded;
     const result = await renderHere(createTonkel, compiled, m.program, m.script, m.settings, {
       convert: (bytes) => convert(m.id, bytes),
       progress: (fraction) => self.postMessage({ type: 'progress', id: m.id, fraction }),

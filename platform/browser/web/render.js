@@ -183,6 +183,13 @@ function renderWorker() {
     } else if (m.type === 'done') {
       jobs.delete(m.id);
       job.resolve({ wav: m.wav, log: m.log, parameters: m.parameters });
+    } else if (m.type === 'unavailable') {
+      // The worker cannot load the module: this render, and every one after, on the page.
+      worker.terminate();
+      workerBroken = true;
+      worker = null;
+      for (const waiting of jobs.values()) waiting.here().then(waiting.resolve, waiting.reject);
+      jobs.clear();
     } else if (m.type === 'failed') {
       jobs.delete(m.id);
       job.reject(new Error(m.message));

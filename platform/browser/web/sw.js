@@ -30,7 +30,9 @@ function isolated(response) {
   if (!response || response.type === 'opaque' || response.status === 0) return response;
   const headers = new Headers(response.headers);
   headers.set('Cross-Origin-Opener-Policy', 'same-origin');
-  headers.set('Cross-Origin-Embedder-Policy', 'require-corp');
+  // credentialless rather than require-corp: WebKit, which lacks it, then stays as it was
+  // (the message port), where require-corp from here left its reloaded page without scripts.
+  headers.set('Cross-Origin-Embedder-Policy', 'credentialless');
   return new Response(response.body, { status: response.status, statusText: response.statusText, headers });
 }
 
