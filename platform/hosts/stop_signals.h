@@ -16,12 +16,16 @@ namespace stop_signals {
 // Opens /dev/null on any of standard input, output and error that is closed, so that no file
 // the program opens takes their place and receives its log. Before anything is opened.
 void keepStandardStreamsOpen();
-// Takes over the signals; `program` starts the message.
+// Takes over the signals; `program` starts the message. The thread that calls it first is
+// the one a stop wakes (see setOrderly).
 void install(const std::string& program);
 // What an ending signal leaves: the file to remove (empty: none) and the message's end, as in
 // "'out.wav' was not written".
 void setOutput(const std::string& temporaryPath, const std::string& outcome);
-// While true, the first signal asks the render to stop instead of ending the process.
+// While true, the first signal asks the render to stop instead of ending the process, and
+// from then on the thread that installed the handlers is interrupted every few milliseconds,
+// so that a write it is blocked in (a reader that stopped reading) returns and the stop can
+// happen. False again ends the interruptions. Main thread.
 void setOrderly(bool orderly);
 // The signal that asked to stop; 0 when none has. Any thread; async-signal-safe.
 int requested();

@@ -594,7 +594,7 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
             if (!device) return;
             frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
             if (frame > device->framesRendered())
-                device->renderNext(static_cast<UInt32>(frame - device->framesRendered()), kSliceFrames);
+                device->renderNext(frame - device->framesRendered(), kSliceFrames);
         };
         for (const auto& line : m_script.events) {
             if (line.event.time > until) break;
