@@ -75,7 +75,7 @@ public:
         if (m_options.spectrogram)
             m_spectrogram = std::make_unique<RenderSpectrogram>(44100.0, m_script.endFrame());
         stop_signals::setOutput(m_output.temporaryPath(), leftOfOutput());
-        stop_signals::setOrderly(true);
+        stop_signals::setOrderly(true, true);
         Outcome outcome = render(PerformancePlayer(window));
         if (outcome == Outcome::SinkFailed && stopRequested()) outcome = Outcome::Stopped;
         if (outcome == Outcome::Rendered && !m_device->finish())

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -12,15 +11,12 @@
 #include "devices/live_device.h"
 #include "performance/performance_player.h"
 #include "performance/script_file.h"
+#include "stop_signals.h"
 
 namespace {
 
 // The longest the loop sleeps between looks at the clock and the run loop.
 constexpr double kMaxWait = 0.005;
-
-// The signal that asked the performance to stop, or 0.
-volatile std::sig_atomic_t g_stopRequested = 0;
-void requestStop(int signal) { g_stopRequested = signal; }
 
 class LiveScriptHost final : public UIApplicationHost {
 public:
@@ -33,10 +29,10 @@ public:
         if (!openDevice(error)) return fail(error);
         AudioSessionHostSetDevice(m_device);
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
-        // From here on, before the application starts its audio: a Ctrl-C while it starts
-        // ends the performance as one while it plays.
-        std::signal(SIGINT, requestStop);
-        std::signal(SIGTERM, requestStop);
+        // From here on, before the application starts its audio: a Ctrl-C (or any signal
+        // that ends a run) while it starts ends the performance as one while it plays.
+        stop_signals::install(m_options.program);
+        stop_signals::setOrderly(true);
         return true;
     }
 
@@ -61,10 +57,13 @@ public:
         }
         m_device->stop();
         const double now = secondsSince(start);
+        stop_signals::setOrderly(false);
         if (!played) {
             // As a shell reports a program the signal ended: 130 for Ctrl-C.
-            std::fprintf(stderr, "%s: interrupted at %.1f s of the performance\n", m_options.program.c_str(), now);
-            m_status = 128 + g_stopRequested;
+            const int signal = stop_signals::requested();
+            std::fprintf(stderr, "%s: %s at %.1f s of the performance\n", m_options.program.c_str(),
+                         stop_signals::describe(signal).c_str(), now);
+            m_status = 128 + signal;
             return m_status;
         }
         std::chrono::steady_clock::time_point silent;
@@ -102,7 +101,7 @@ private:
         NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
         for (;;) {
             mainLoop->runPendingTasks();
-            if (g_stopRequested) return false;
+            if (stop_signals::requested()) return false;
             m_device->lookForDevice();
             const double now = secondsSince(start);
             if (now >= seconds) return true;

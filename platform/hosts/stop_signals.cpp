@@ -27,6 +27,7 @@ char g_temporary[kTextRoom] = "";
 char g_outcome[kTextRoom] = "";
 volatile std::sig_atomic_t g_requested = 0;
 volatile std::sig_atomic_t g_orderly = 0;
+volatile std::sig_atomic_t g_wake = 0;
 
 // Once a stop is asked for, a timer interrupts the main thread every few milliseconds: a
 // write blocked on a reader that never reads returns (no SA_RESTART), also one that began
@@ -63,7 +64,7 @@ void onSignal(int signal)
     const bool first = g_requested == 0;
     if (first) g_requested = signal;
     if (first && g_orderly) {
-        armWakeTimer(true);
+        if (g_wake) armWakeTimer(true);
         return;
     }
     if (g_temporary[0] != '\0') unlink(g_temporary);
@@ -135,8 +136,9 @@ void setOutput(const std::string& temporaryPath, const std::string& outcome)
     copyInto(g_outcome, sizeof g_outcome, outcome);
 }
 
-void setOrderly(bool orderly)
+void setOrderly(bool orderly, bool wakeBlockedWrites)
 {
+    g_wake = orderly && wakeBlockedWrites ? 1 : 0;
     g_orderly = orderly ? 1 : 0;
     // The stop is done: nothing needs waking any more.
     if (!orderly) armWakeTimer(false);

@@ -1,7 +1,6 @@
 #include "window_host.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +15,13 @@
 #include "performance/finger_router.h"
 #include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
+#include "performance/replacing_file.h"
 #include "performance/script_file.h"
 #include "sensors/controller_accelerometer.h"
 #include "sensors/emulated_accelerometer.h"
 #include "sensors/iio_accelerometer.h"
 #include "sensors/tilt_source.h"
+#include "stop_signals.h"
 #include "visuals/png_writer.h"
 #include "visuals/signal_view.h"
 #include "visuals/voice_readout.h"
@@ -44,12 +45,6 @@ std::string formatSeconds(double seconds)
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
-}
-
-volatile std::sig_atomic_t g_stopRequested = 0;
-void requestStop(int)
-{
-    g_stopRequested = 1;
 }
 
 // What an offline device renders into when nobody listens (screenshots).
@@ -327,9 +322,9 @@ bool WindowHostImpl::begin(UIApplication* application)
     if (!m_appWindow) return fail("the application shows no window", 1);
     m_router = std::make_unique<FingerRouter>(m_appWindow, &m_recorder);
     if (m_config.handleSignals) {
-        g_stopRequested = 0;
-        std::signal(SIGINT, requestStop);
-        std::signal(SIGTERM, requestStop);
+        // Every signal that ends a run closes the window in order: the recording is written.
+        stop_signals::install(m_options.program);
+        stop_signals::setOrderly(true);
     }
     if (m_recorder.isOpen()) NSLog(NSSTR("recording to %s"), m_recorder.path().c_str());
     m_now = audioTime();
@@ -345,7 +340,7 @@ bool WindowHostImpl::turn(double waitSeconds)
         handle(event);
         while (SDL_PollEvent(&event)) handle(event);
     }
-    if (g_stopRequested) m_quit = true;
+    if (m_config.handleSignals && stop_signals::requested()) m_quit = true;
     m_audio.lookForDevice();
     UIAccelerometer::sharedAccelerometer()->pump(m_now);
     NSRunLoop::mainRunLoop()->runPendingTasks();
@@ -616,7 +611,14 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
     int w = 0, h = 0;
     std::string error;
     if (!capture(kScreenshotScale, rgba, w, h, error)) return fail(error, 1), m_status;
-    if (!writePngFile(*m_options.screenshot, w, h, rgba.data(), error)) return fail(error), m_status;
+    // A signal while the picture is written (a FIFO waiting for its reader) leaves nothing behind.
+    const std::string unwritten = ReplacingFile::describe(*m_options.screenshot) + " was not written";
+    stop_signals::install(m_options.program);
+    stop_signals::setOutput("", unwritten);
+    if (!writePngFile(*m_options.screenshot, w, h, rgba.data(), error,
+                      [&](const std::string& path) { stop_signals::setOutput(path, unwritten); }))
+        return fail(error), m_status;
+    stop_signals::setOutput("", "");
     std::fprintf(stderr, "%s: wrote %s (%d x %d)\n", m_options.program.c_str(), m_options.screenshot->c_str(),
                  w, h);
     m_status = 0;
@@ -640,6 +642,11 @@ int WindowHostImpl::finish()
     }
     // The application never stops its stream; the host does, so that the device lets go.
     if (m_audio.device()) m_audio.device()->stop();
+    const int signal = m_config.handleSignals ? stop_signals::requested() : 0;
+    if (m_config.handleSignals) stop_signals::setOrderly(false);
+    if (signal)
+        std::fprintf(stderr, "%s: %s; the window closed\n", m_options.program.c_str(),
+                     stop_signals::describe(signal).c_str());
     std::chrono::steady_clock::time_point silent;
     if (m_audio.silentSince(silent) && m_status == 0) {
         const double at = std::max(0.0, std::chrono::duration<double>(silent - m_wallStart).count());
@@ -647,6 +654,8 @@ int WindowHostImpl::finish()
                  " after the start until the window closed: the audio device went away and none came back",
              kStatusSoundLost);
     }
+    // As a shell reports a program a signal ended (130 for Ctrl-C), unless the sound was lost.
+    if (signal && m_status == 0) m_status = 128 + signal;
     shutdownVideo();
     return m_status;
 }
