@@ -48,7 +48,7 @@ public:
     DummyServer(const DummyServer&) = delete;
     DummyServer& operator=(const DummyServer&) = delete;
 
-    // Starts it and waits until it answers (10 s at most); false when it does not.
+    // Starts it and waits until it answers (30 s at most: a loaded machine); false when it does not.
     bool start()
     {
         m_pid = fork();
@@ -61,7 +61,7 @@ public:
             _exit(127);
         }
         return m_pid > 0 &&
-               std::system(("jack_wait -s '" + m_name + "' -w -t 10 >/dev/null 2>&1").c_str()) == 0;
+               std::system(("jack_wait -s '" + m_name + "' -w -t 30 >/dev/null 2>&1").c_str()) == 0;
     }
     // As tools/jack-dummy.sh stops it: SIGTERM, and the server shuts its clients down and
     // unregisters.
