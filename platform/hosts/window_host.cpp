@@ -215,6 +215,13 @@ bool WindowHostImpl::prepare()
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
     }
 
+    if (!m_screenshotMode && m_config.handleSignals) {
+        // Every signal that ends a run closes the window in order (the recording is written),
+        // from before the sound starts: a signal as soon as it plays is no different.
+        stop_signals::install(m_options.program);
+        stop_signals::setOrderly(true);
+    }
+
     // The scope and the spectrum read what the unit plays.
     AudioOutputTap().reset();
     AudioOutputTapSetEnabled(true);
@@ -321,11 +328,6 @@ bool WindowHostImpl::begin(UIApplication* application)
     m_appWindow = application ? application->keyWindow() : nullptr;
     if (!m_appWindow) return fail("the application shows no window", 1);
     m_router = std::make_unique<FingerRouter>(m_appWindow, &m_recorder);
-    if (m_config.handleSignals) {
-        // Every signal that ends a run closes the window in order: the recording is written.
-        stop_signals::install(m_options.program);
-        stop_signals::setOrderly(true);
-    }
     if (m_recorder.isOpen()) NSLog(NSSTR("recording to %s"), m_recorder.path().c_str());
     m_now = audioTime();
     draw();
