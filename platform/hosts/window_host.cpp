@@ -206,20 +206,25 @@ bool WindowHostImpl::prepare()
     if (TTF_Init() != 0) return fail(std::string("cannot start SDL_ttf: ") + TTF_GetError(), 1);
     m_ttfUp = true;
 
+    const bool signals = !m_screenshotMode && m_config.handleSignals;
+    if (signals) {
+        // Every signal that ends a run closes the window in order (the recording is written),
+        // from before the sound starts: a signal as soon as it plays is no different. A second
+        // one ends the run at once, and takes the recording's temporary file with it.
+        stop_signals::install(m_options.program);
+        stop_signals::setOrderly(true);
+    }
     if (m_options.record) {
         std::string error;
-        if (!m_recorder.open(*m_options.record, error)) return fail(error);
+        const std::string unwritten = ReplacingFile::describe(*m_options.record) + " was not written";
+        const auto registerTemporary = [&](const std::string& path) {
+            if (signals) stop_signals::setOutput(path, unwritten);
+        };
+        if (!m_recorder.open(*m_options.record, error, registerTemporary)) return fail(error);
     }
     if (m_screenshotMode && m_options.script) {
         std::string error;
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
-    }
-
-    if (!m_screenshotMode && m_config.handleSignals) {
-        // Every signal that ends a run closes the window in order (the recording is written),
-        // from before the sound starts: a signal as soon as it plays is no different.
-        stop_signals::install(m_options.program);
-        stop_signals::setOrderly(true);
     }
 
     // The scope and the spectrum read what the unit plays.
@@ -637,7 +642,12 @@ int WindowHostImpl::finish()
     if (m_recorder.isOpen()) {
         const std::string path = m_recorder.path();
         std::string error;
-        if (m_recorder.finish(m_now, error))
+        // Not held: the recording may go to a FIFO, whose reader may never read. Only a
+        // second signal could fall between the rename and the forgetting of the name, and the
+        // name it would remove is gone by then.
+        const bool recorded = m_recorder.finish(m_now, error);
+        if (m_config.handleSignals) stop_signals::setOutput("", "");
+        if (recorded)
             NSLog(NSSTR("recorded to %s"), path.c_str());
         else
             fail(error, 1);
