@@ -131,14 +131,14 @@ OSStatus OfflineDevice::inputStatus()
     return m_inputAvailable ? noErr : kAudioUnitErr_NoConnection;
 }
 
-bool OfflineDevice::renderNext(UInt32 frames, UInt32 sliceFrames)
+bool OfflineDevice::renderNext(UInt64 frames, UInt32 sliceFrames)
 {
     sliceFrames = std::clamp<UInt32>(sliceFrames, 1, kAudioDeviceMaxSliceFrames);
     // A batch is a whole number of slices that fits the device's buffers.
     const UInt32 batchLimit = kBatchCapacity / sliceFrames * sliceFrames;
     bool ok = true;
     while (frames > 0) {
-        const UInt32 n = std::min(frames, batchLimit);
+        const auto n = static_cast<UInt32>(std::min<UInt64>(frames, batchLimit));
         m_source->read(m_input[0], m_input[1], n);
         m_batchFrames = n;
         m_batchSliceFrames = sliceFrames;

@@ -49,12 +49,13 @@ public:
     OfflineDevice(const OfflineDevice&) = delete;
     OfflineDevice& operator=(const OfflineDevice&) = delete;
 
-    // Renders the next `frames` frames as consecutive slices of `sliceFrames` (at most 4096)
-    // and returns once they are in the sink; false when the sink failed. Several slices may go
+    // Renders the next `frames` frames (a count of 64 bits: a script's gap may pass 2^32) as
+    // consecutive slices of `sliceFrames` (at most 4096) and returns once they are in the
+    // sink; false when the sink failed. Several slices may go
     // to the render thread in one request: the output is the same as asking slice by slice, as
     // long as the host has nothing to do between them. The host's thread; blocks; not
     // callback-safe.
-    bool renderNext(UInt32 frames, UInt32 sliceFrames = kAudioDeviceMaxSliceFrames);
+    bool renderNext(UInt64 frames, UInt32 sliceFrames = kAudioDeviceMaxSliceFrames);
     // Completes the sink (closes the file); false on failure. The host's thread.
     bool finish();
     SampleSink& sink() { return *m_sink; }

@@ -113,15 +113,22 @@ SoundFileSink::~SoundFileSink()
 bool SoundFileSink::writeAll(const void* data, std::size_t bytes)
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
+    const auto stopping = [this] { return m_options.stopRequested && m_options.stopRequested(); };
     while (bytes > 0) {
         const ssize_t n = ::write(m_fd, p, bytes);
         if (n < 0) {
-            if (errno == EINTR && !(m_options.stopRequested && m_options.stopRequested())) continue;
+            if (errno == EINTR && !stopping()) continue;
             m_error = std::strerror(errno);
             return false;
         }
         p += n;
         bytes -= static_cast<std::size_t>(n);
+        // A signal cuts a write to a pipe short rather than failing it: a stop asked for
+        // meanwhile must not wait for a reader that may never read again.
+        if (bytes > 0 && stopping()) {
+            m_error = std::strerror(EINTR);
+            return false;
+        }
     }
     return true;
 }

@@ -23,8 +23,8 @@ public:
     struct Options {
         std::optional<std::uint64_t> frames;  // how many frames will come, when known
         std::uint64_t wavDataLimit = kWavDataLimit;  // more data than this is written as RF64
-        // Asked when a signal interrupts a write: true ends the write with an error, false
-        // carries on. Null: always carry on.
+        // Asked when a signal interrupts a write (or cuts it short): true ends the write with
+        // an error, false carries on. Null: always carry on.
         bool (*stopRequested)() = nullptr;
     };
 

@@ -47,8 +47,12 @@ public:
         stop_signals::setOutput("", unwritten);
         std::string error;
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
-        if (!m_output.create(target, error)) return fail(error);
-        stop_signals::setOutput(m_output.temporaryPath(), unwritten);
+        // The picture is written after the render; what can be known of its target now is
+        // checked now (a folder, a missing folder, no permission), before the first sample.
+        if (m_options.spectrogram && !ReplacingFile::check(*m_options.spectrogram, error)) return fail(error);
+        // Registered as it comes to exist: a signal never leaves it behind.
+        const auto registerTemporary = [&](const std::string& path) { stop_signals::setOutput(path, unwritten); };
+        if (!m_output.create(target, error, registerTemporary)) return fail(error);
         if (target == "-") {
             // The sound goes to the program's standard output alone: any other text that
             // would go there goes to the log.
@@ -73,30 +77,42 @@ public:
         if (m_options.spectrogram)
             m_spectrogram = std::make_unique<RenderSpectrogram>(44100.0, m_script.endFrame());
         stop_signals::setOutput(m_output.temporaryPath(), leftOfOutput());
-        stop_signals::setOrderly(true);
+        stop_signals::setOrderly(true, true);
         Outcome outcome = render(PerformancePlayer(window));
         if (outcome == Outcome::SinkFailed && stopRequested()) outcome = Outcome::Stopped;
         if (outcome == Outcome::Rendered && !m_device->finish())
             outcome = stopRequested() ? Outcome::Stopped : Outcome::SinkFailed;
         stop_signals::setOrderly(false);
+        // A stop asked for while the last samples went out still stops.
+        if (outcome == Outcome::Rendered && stopRequested()) outcome = Outcome::Stopped;
         switch (outcome) {
         case Outcome::Stopped: return stopped();
         case Outcome::SinkFailed: fail(writeError()); return m_status;
         case Outcome::Rendered: break;
         }
-        // Renamed in place, or not at all: no signal falls between the rename and the
-        // forgetting of the temporary name.
-        stop_signals::Held held;
-        if (std::string error; !m_output.commit(error)) {
+        const std::string complete = m_output.isDirect() ? "what went to " + m_output.describe() + " is complete"
+                                                         : m_output.describe() + " is complete";
+        std::string error;
+        bool committed = false;
+        {
+            // Renamed in place, or not at all: no signal falls between the rename and the
+            // forgetting of the temporary name. Held for that alone: what follows may block.
+            stop_signals::Held held;
+            committed = m_output.commit(error);
+            if (committed)
+                stop_signals::setOutput("", m_spectrogram ? complete + ", " + ReplacingFile::describe(*m_options.spectrogram) +
+                                                                " was not written"
+                                                          : complete);
+        }
+        if (!committed) {
             fail(error);
             return m_status;
         }
-        stop_signals::setOutput("", "");
         // The one line that says what came of it, however quiet the log.
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
         std::fprintf(stderr, "%s: wrote %s (%.2f s of sound) in %.2f s\n", m_options.program.c_str(),
                      m_output.describe().c_str(), static_cast<double>(m_script.endFrame()) / 44100.0, took);
-        if (m_spectrogram && !writeSpectrogram()) return m_status;
+        if (m_spectrogram && !writeSpectrogram(complete)) return m_status;
         m_status = 0;
         return m_status;
     }
@@ -167,7 +183,7 @@ private:
                 until = std::min(total, (due + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
             }
             until = std::min(until, start + kBatchFrames);
-            const auto frames = static_cast<UInt32>(std::max<std::uint64_t>(until - start, 1));
+            const std::uint64_t frames = std::max<std::uint64_t>(until - start, 1);
             if (!m_device->renderNext(frames, kSliceFrames)) return Outcome::SinkFailed;
             if (m_spectrogram) m_spectrogram->collect(m_device->framesRendered());
             start += frames;
@@ -180,15 +196,46 @@ private:
         return Outcome::Rendered;
     }
 
-    // After the sound file is in place: the picture of it, the script's events as ticks.
-    bool writeSpectrogram()
+    // After the sound file is in place: the picture of it, the script's events as ticks. A
+    // picture that cannot be written leaves the sound, which is complete, where it is.
+    bool writeSpectrogram(const std::string& complete)
     {
         std::vector<double> times;
         for (const auto& line : m_script.events)
             if (!std::holds_alternative<perf::End>(line.event.action)) times.push_back(line.event.time);
+        const std::string& target = *m_options.spectrogram;
+        const std::string unwritten = complete + ", " + ReplacingFile::describe(target) + " was not written";
         std::string error;
-        if (m_spectrogram->write(*m_options.spectrogram, times, TONKEL_FONT_PATH, error)) return true;
-        std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), error.c_str());
+        const std::vector<std::uint8_t> png = m_spectrogram->png(times, TONKEL_FONT_PATH);
+        ReplacingFile picture;
+        if (png.empty()) {
+            error = "cannot write " + ReplacingFile::describe(target) + ": the image cannot be encoded";
+        } else if (picture.create(target, error,
+                                  [&](const std::string& path) { stop_signals::setOutput(path, unwritten); })) {
+            // No signal is held here: a FIFO nobody reads must not make the program deaf to them.
+            const std::uint8_t* p = png.data();
+            std::size_t left = png.size();
+            while (left > 0) {
+                const ssize_t n = ::write(picture.fd(), p, left);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    error = "cannot write " + picture.describe() + ": " + std::strerror(errno);
+                    break;
+                }
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            if (left == 0) {
+                stop_signals::Held held;
+                if (picture.commit(error)) {
+                    stop_signals::setOutput("", complete + ", " + picture.describe() + " is complete");
+                    return true;
+                }
+            }
+        }
+        picture.discard();
+        stop_signals::setOutput("", complete + ", " + ReplacingFile::describe(target) + " was not written");
+        std::fprintf(stderr, "%s: %s; %s\n", m_options.program.c_str(), error.c_str(), complete.c_str());
         m_status = 2;
         return false;
     }

@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <Foundation/NSLog.h>
@@ -17,6 +23,7 @@
 #include "devices/live_device.h"
 #include "live_script_host.h"
 #include "performance/performance_script.h"
+#include "performance/replacing_file.h"
 #include "stop_signals.h"
 #include "studio/osc_input.h"
 #include "window_host.h"
@@ -152,10 +159,41 @@ bool namesAnotherFormat(const std::string& path)
     return std::find(std::begin(kOthers), std::end(kOthers), ext) != std::end(kOthers);
 }
 
-bool sameFile(const std::string& a, const std::string& b)
+// Two of the files named on the command line that are one: an output that would replace or
+// overwrite another output, or a file the run reads. What the targets will really be is
+// compared (folders and links resolved, as the output file resolves them), not their paths.
+// The message, or empty.
+std::string sameTargets(const HostOptions& o)
 {
-    std::error_code error;
-    return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
+    struct Named {
+        const char* option;
+        const std::optional<std::string>& path;
+    };
+    const Named outputs[] = {{"--out", o.out}, {"--spectrogram", o.spectrogram}, {"--record", o.record},
+                             {"--screenshot", o.screenshot}};
+    const Named inputs[] = {{"--script", o.script}, {"--in", o.in}};
+    std::vector<std::pair<const char*, ReplacingFile::Destination>> resolved;
+    for (const Named& n : outputs) {
+        ReplacingFile::Destination d;
+        std::string error;
+        // A target that cannot be written is reported by the host that writes it.
+        if (n.path && ReplacingFile::resolve(*n.path, d, error)) resolved.emplace_back(n.option, d);
+    }
+    for (std::size_t i = 0; i < resolved.size(); ++i)
+        for (std::size_t j = i + 1; j < resolved.size(); ++j)
+            if (ReplacingFile::sameTarget(resolved[i].second, resolved[j].second))
+                return std::string(resolved[j].first) + " and " + resolved[i].first + " name the same file";
+    for (const Named& n : inputs) {
+        if (!n.path) continue;
+        struct stat info {};
+        if ((*n.path == "-" ? fstat(STDIN_FILENO, &info) : stat(n.path->c_str(), &info)) != 0) continue;
+        // A device or a FIFO read and written is the user's business; a file is lost.
+        if (!S_ISREG(info.st_mode)) continue;
+        for (const auto& [option, d] : resolved)
+            if (d.exists && d.device == info.st_dev && d.inode == info.st_ino)
+                return std::string(option) + " names the file " + n.option + " reads";
+    }
+    return "";
 }
 
 int listDevices()
@@ -198,15 +236,16 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
         status = listDevices();
         return nullptr;
     }
-    if (options.out && namesAnotherFormat(*options.out)) {
-        std::fprintf(stderr, "%s: --out %s: the render is a WAV file; name it .wav (other formats: convert "
-                     "the WAV, for example with ffmpeg or sox)\n", options.program.c_str(), options.out->c_str());
+    // The picture written over the sound it shows would lose the render; a recording over its
+    // script, the script.
+    if (const std::string same = sameTargets(options); !same.empty()) {
+        std::cerr << options.program << ": " << same << "; nothing was written\n";
         status = 2;
         return nullptr;
     }
-    // The picture written over the sound it shows would lose the render.
-    if (options.spectrogram && options.out && sameFile(*options.spectrogram, *options.out)) {
-        std::fprintf(stderr, "%s: --spectrogram and --out name the same file\n", options.program.c_str());
+    if (options.out && namesAnotherFormat(*options.out)) {
+        std::fprintf(stderr, "%s: --out %s: the render is a WAV file; name it .wav (other formats: convert "
+                     "the WAV, for example with ffmpeg or sox)\n", options.program.c_str(), options.out->c_str());
         status = 2;
         return nullptr;
     }

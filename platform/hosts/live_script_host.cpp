@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include "performance/performance_player.h"
 #include "performance/script_file.h"
 #include "studio/studio_link.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -44,10 +44,6 @@ private:
     StudioLink* m_studio;
 };
 
-// The signal that asked the performance to stop, or 0.
-volatile std::sig_atomic_t g_stopRequested = 0;
-void requestStop(int signal) { g_stopRequested = signal; }
-
 class LiveScriptHost final : public UIApplicationHost {
 public:
     explicit LiveScriptHost(const HostOptions& options) : m_options(options) {}
@@ -66,10 +62,10 @@ public:
             NSLog(NSSTR("tilt: %s"), osc->name().c_str());
             UIAccelerometer::sharedAccelerometer()->setSource(std::make_unique<SentTilt>(std::move(osc), &m_studio));
         }
-        // From here on, before the application starts its audio: a Ctrl-C while it starts
-        // ends the performance as one while it plays.
-        std::signal(SIGINT, requestStop);
-        std::signal(SIGTERM, requestStop);
+        // From here on, before the application starts its audio: a Ctrl-C (or any signal
+        // that ends a run) while it starts ends the performance as one while it plays.
+        stop_signals::install(m_options.program);
+        stop_signals::setOrderly(true);
         return true;
     }
 
@@ -106,10 +102,13 @@ public:
         }
         m_device->stop();
         const double now = secondsSince(start);
+        stop_signals::setOrderly(false);
         if (!played) {
             // As a shell reports a program the signal ended: 130 for Ctrl-C.
-            std::fprintf(stderr, "%s: interrupted at %.1f s of the performance\n", m_options.program.c_str(), now);
-            m_status = 128 + g_stopRequested;
+            const int signal = stop_signals::requested();
+            std::fprintf(stderr, "%s: %s at %.1f s of the performance\n", m_options.program.c_str(),
+                         stop_signals::describe(signal).c_str(), now);
+            m_status = 128 + signal;
             return m_status;
         }
         std::chrono::steady_clock::time_point silent;
@@ -147,7 +146,7 @@ private:
         NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
         for (;;) {
             mainLoop->runPendingTasks();
-            if (g_stopRequested) return false;
+            if (stop_signals::requested()) return false;
             m_device->lookForDevice();
             const double now = secondsSince(start);
             if (m_oscIn) m_oscIn->poll();

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <unistd.h>
 
@@ -26,6 +27,28 @@ char g_temporary[kTextRoom] = "";
 char g_outcome[kTextRoom] = "";
 volatile std::sig_atomic_t g_requested = 0;
 volatile std::sig_atomic_t g_orderly = 0;
+volatile std::sig_atomic_t g_wake = 0;
+
+// Once a stop is asked for, a timer interrupts the main thread every few milliseconds: a
+// write blocked on a reader that never reads returns (no SA_RESTART), also one that began
+// just after the request, when the request's own signal had already been and gone.
+constexpr long kWakeNanoseconds = 20'000'000;
+int g_wakeSignal = 0;
+timer_t g_wakeTimer{};
+volatile std::sig_atomic_t g_haveWakeTimer = 0;
+
+void armWakeTimer(bool on)
+{
+    if (!g_haveWakeTimer) return;
+    itimerspec when{};
+    if (on) {
+        when.it_value.tv_nsec = 1'000'000;
+        when.it_interval.tv_nsec = kWakeNanoseconds;
+    }
+    timer_settime(g_wakeTimer, 0, &when, nullptr);  // async-signal-safe
+}
+
+void onWake(int) {}
 
 void copyInto(char* to, std::size_t room, const std::string& from)
 {
@@ -40,7 +63,10 @@ void onSignal(int signal)
 {
     const bool first = g_requested == 0;
     if (first) g_requested = signal;
-    if (first && g_orderly) return;
+    if (first && g_orderly) {
+        if (g_wake) armWakeTimer(true);
+        return;
+    }
     if (g_temporary[0] != '\0') unlink(g_temporary);
     say(g_program);
     say(": ");
@@ -88,6 +114,19 @@ void install(const std::string& program)
         action.sa_flags = 0;
         sigaction(s, &action, nullptr);
     }
+    if (!g_haveWakeTimer) {
+        g_wakeSignal = SIGRTMIN + 4;
+        struct sigaction wake {};
+        wake.sa_handler = onWake;
+        sigemptyset(&wake.sa_mask);
+        wake.sa_flags = 0;  // no SA_RESTART: interrupting is its purpose
+        sigaction(g_wakeSignal, &wake, nullptr);
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = g_wakeSignal;
+        event._sigev_un._tid = gettid();  // the thread that writes
+        if (timer_create(CLOCK_MONOTONIC, &event, &g_wakeTimer) == 0) g_haveWakeTimer = 1;
+    }
 }
 
 void setOutput(const std::string& temporaryPath, const std::string& outcome)
@@ -97,7 +136,13 @@ void setOutput(const std::string& temporaryPath, const std::string& outcome)
     copyInto(g_outcome, sizeof g_outcome, outcome);
 }
 
-void setOrderly(bool orderly) { g_orderly = orderly ? 1 : 0; }
+void setOrderly(bool orderly, bool wakeBlockedWrites)
+{
+    g_wake = orderly && wakeBlockedWrites ? 1 : 0;
+    g_orderly = orderly ? 1 : 0;
+    // The stop is done: nothing needs waking any more.
+    if (!orderly) armWakeTimer(false);
+}
 
 int requested() { return g_requested; }
 

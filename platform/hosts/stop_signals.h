@@ -1,8 +1,10 @@
 // What the signals that end a run by default (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1...)
-// do to an offline render. Outside the render itself, such a signal ends the process at once:
+// do, to an offline render, a screenshot, a live performance and the window alike. Outside the
+// orderly part (the render itself, the performance), such a signal ends the process at once:
 // the output's temporary file is removed, a line goes to standard error, and the exit status
 // is 128 + the signal (130 for Ctrl-C). While the render runs, the first one only asks it to
-// stop (requested()), so that it ends in order; a second one ends it at once. SIGPIPE and
+// stop (requested()), so that it ends in order; a second one ends it at once. The host that
+// stops in order says so itself, with describe(), and exits with 128 + the signal. SIGPIPE and
 // SIGXFSZ are ignored: a log nobody reads or a file past its size limit makes the write fail,
 // and only a failed write of the output matters. A signal ignored when the program started
 // (nohup) stays ignored. Main thread, except the handler itself.
@@ -16,13 +18,17 @@ namespace stop_signals {
 // Opens /dev/null on any of standard input, output and error that is closed, so that no file
 // the program opens takes their place and receives its log. Before anything is opened.
 void keepStandardStreamsOpen();
-// Takes over the signals; `program` starts the message.
+// Takes over the signals; `program` starts the message. The thread that calls it first is
+// the one a stop wakes (see setOrderly).
 void install(const std::string& program);
 // What an ending signal leaves: the file to remove (empty: none) and the message's end, as in
 // "'out.wav' was not written".
 void setOutput(const std::string& temporaryPath, const std::string& outcome);
-// While true, the first signal asks the render to stop instead of ending the process.
-void setOrderly(bool orderly);
+// While true, the first signal asks the run to stop instead of ending the process. With
+// `wakeBlockedWrites`, from then on the thread that installed the handlers is interrupted
+// every few milliseconds, so that a write it is blocked in (a reader that stopped reading)
+// returns and the stop can happen. False ends the interruptions. Main thread.
+void setOrderly(bool orderly, bool wakeBlockedWrites = false);
 // The signal that asked to stop; 0 when none has. Any thread; async-signal-safe.
 int requested();
 // Holds the ending signals back while it lives (they are delivered when it goes), so that a

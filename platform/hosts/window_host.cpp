@@ -1,7 +1,6 @@
 #include "window_host.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +16,14 @@
 #include "performance/finger_router.h"
 #include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
+#include "performance/replacing_file.h"
 #include "performance/script_file.h"
 #include "sensors/controller_accelerometer.h"
 #include "sensors/emulated_accelerometer.h"
 #include "sensors/iio_accelerometer.h"
 #include "sensors/tilt_source.h"
 #include "studio/studio_link.h"
+#include "stop_signals.h"
 #include "visuals/png_writer.h"
 #include "visuals/signal_view.h"
 #include "visuals/voice_readout.h"
@@ -48,12 +49,6 @@ std::string formatSeconds(double seconds)
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
-}
-
-volatile std::sig_atomic_t g_stopRequested = 0;
-void requestStop(int)
-{
-    g_stopRequested = 1;
 }
 
 // What an offline device renders into when nobody listens (screenshots).
@@ -247,9 +242,21 @@ bool WindowHostImpl::prepare()
     if (TTF_Init() != 0) return fail(std::string("cannot start SDL_ttf: ") + TTF_GetError(), 1);
     m_ttfUp = true;
 
+    const bool signals = !m_screenshotMode && m_config.handleSignals;
+    if (signals) {
+        // Every signal that ends a run closes the window in order (the recording is written),
+        // from before the sound starts: a signal as soon as it plays is no different. A second
+        // one ends the run at once, and takes the recording's temporary file with it.
+        stop_signals::install(m_options.program);
+        stop_signals::setOrderly(true);
+    }
     if (m_options.record) {
         std::string error;
-        if (!m_recorder.open(*m_options.record, error)) return fail(error);
+        const std::string unwritten = ReplacingFile::describe(*m_options.record) + " was not written";
+        const auto registerTemporary = [&](const std::string& path) {
+            if (signals) stop_signals::setOutput(path, unwritten);
+        };
+        if (!m_recorder.open(*m_options.record, error, registerTemporary)) return fail(error);
     }
     if (m_screenshotMode && m_options.script) {
         std::string error;
@@ -375,11 +382,6 @@ bool WindowHostImpl::begin(UIApplication* application)
         m_oscPlayer = std::make_unique<PerformancePlayer>(m_appWindow);
         m_oscIn->setGestureHandler([this](const PerformanceAction& action) { oscGesture(action); });
     }
-    if (m_config.handleSignals) {
-        g_stopRequested = 0;
-        std::signal(SIGINT, requestStop);
-        std::signal(SIGTERM, requestStop);
-    }
     if (m_recorder.isOpen()) NSLog(NSSTR("recording to %s"), m_recorder.path().c_str());
     m_now = audioTime();
     draw();
@@ -394,7 +396,7 @@ bool WindowHostImpl::turn(double waitSeconds)
         handle(event);
         while (SDL_PollEvent(&event)) handle(event);
     }
-    if (g_stopRequested) m_quit = true;
+    if (m_config.handleSignals && stop_signals::requested()) m_quit = true;
     m_audio.lookForDevice();
     if (m_oscIn) m_oscIn->poll();
     UIAccelerometer::sharedAccelerometer()->pump(m_now);
@@ -730,7 +732,7 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
             if (!device) return;
             frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
             if (frame > device->framesRendered())
-                device->renderNext(static_cast<UInt32>(frame - device->framesRendered()), kSliceFrames);
+                device->renderNext(frame - device->framesRendered(), kSliceFrames);
         };
         for (const auto& line : m_script.events) {
             if (line.event.time > until) break;
@@ -752,7 +754,14 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
     int w = 0, h = 0;
     std::string error;
     if (!capture(kScreenshotScale, rgba, w, h, error)) return fail(error, 1), m_status;
-    if (!writePngFile(*m_options.screenshot, w, h, rgba.data(), error)) return fail(error), m_status;
+    // A signal while the picture is written (a FIFO waiting for its reader) leaves nothing behind.
+    const std::string unwritten = ReplacingFile::describe(*m_options.screenshot) + " was not written";
+    stop_signals::install(m_options.program);
+    stop_signals::setOutput("", unwritten);
+    if (!writePngFile(*m_options.screenshot, w, h, rgba.data(), error,
+                      [&](const std::string& path) { stop_signals::setOutput(path, unwritten); }))
+        return fail(error), m_status;
+    stop_signals::setOutput("", "");
     std::fprintf(stderr, "%s: wrote %s (%d x %d)\n", m_options.program.c_str(), m_options.screenshot->c_str(),
                  w, h);
     m_status = 0;
@@ -770,13 +779,23 @@ int WindowHostImpl::finish()
     if (m_recorder.isOpen()) {
         const std::string path = m_recorder.path();
         std::string error;
-        if (m_recorder.finish(m_now, error))
+        // Not held: the recording may go to a FIFO, whose reader may never read. Only a
+        // second signal could fall between the rename and the forgetting of the name, and the
+        // name it would remove is gone by then.
+        const bool recorded = m_recorder.finish(m_now, error);
+        if (m_config.handleSignals) stop_signals::setOutput("", "");
+        if (recorded)
             NSLog(NSSTR("recorded to %s"), path.c_str());
         else
             fail(error, 1);
     }
     // The application never stops its stream; the host does, so that the device lets go.
     if (m_audio.device()) m_audio.device()->stop();
+    const int signal = m_config.handleSignals ? stop_signals::requested() : 0;
+    if (m_config.handleSignals) stop_signals::setOrderly(false);
+    if (signal)
+        std::fprintf(stderr, "%s: %s; the window closed\n", m_options.program.c_str(),
+                     stop_signals::describe(signal).c_str());
     std::chrono::steady_clock::time_point silent;
     if (m_audio.silentSince(silent) && m_status == 0) {
         const double at = std::max(0.0, std::chrono::duration<double>(silent - m_wallStart).count());
@@ -784,6 +803,8 @@ int WindowHostImpl::finish()
                  " after the start until the window closed: the audio device went away and none came back",
              kStatusSoundLost);
     }
+    // As a shell reports a program a signal ended (130 for Ctrl-C), unless the sound was lost.
+    if (signal && m_status == 0) m_status = 128 + signal;
     shutdownVideo();
     return m_status;
 }

@@ -34,7 +34,7 @@ struct WindowHostConfig {
     std::unique_ptr<HostTiltSource> tilt;
     bool hidden = false;          // never show the window
     bool gameControllers = true;  // look for controllers (tests do not: the machine's own vary)
-    bool handleSignals = true;    // SIGINT and SIGTERM end the run
+    bool handleSignals = true;    // the signals that end a run close the window (128 + N)
 };
 
 class WindowHostImpl;

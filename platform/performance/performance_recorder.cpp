@@ -12,9 +12,10 @@ PerformanceRecorder::~PerformanceRecorder()
     if (m_file) std::fclose(m_file);  // unfinished: the temporary file goes with m_target
 }
 
-bool PerformanceRecorder::open(const std::string& path, std::string& error)
+bool PerformanceRecorder::open(const std::string& path, std::string& error,
+                               const std::function<void(const std::string&)>& registerTemporary)
 {
-    if (!m_target.create(path, error)) return false;
+    if (!m_target.create(path, error, registerTemporary)) return false;
     const int fd = fcntl(m_target.fd(), F_DUPFD_CLOEXEC, 3);
     m_file = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!m_file) {

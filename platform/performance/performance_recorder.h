@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ public:
     ~PerformanceRecorder();
 
     // Creates the temporary file; false with `error` set when the target cannot be written.
-    bool open(const std::string& path, std::string& error);
+    // `registerTemporary` is told its name as it comes to exist (see ReplacingFile::create).
+    bool open(const std::string& path, std::string& error,
+              const std::function<void(const std::string&)>& registerTemporary = {});
     bool isOpen() const { return m_file != nullptr; }
 
     // One event. Times never go backwards in the file: an earlier time is written as the last.

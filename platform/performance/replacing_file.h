@@ -6,10 +6,38 @@
 // standard output, named "-". Main thread; not callback-safe.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include <sys/types.h>
 
 class ReplacingFile {
 public:
+    // What a target will be once written: the object written straight (standard output, a
+    // device, a FIFO), or the name in a folder that the finished file will take (and the file
+    // there now, if any), its links followed.
+    struct Destination {
+        bool straight = false;
+        bool exists = false;  // something is there now: device and inode below
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool nullDevice = false;  // what is written there is lost anyway
+        bool standardOutput = false;  // "-"
+        std::string path;         // what to open (straight) or to rename over (else)
+        dev_t folderDevice = 0;   // where the finished file goes (not straight)
+        ino_t folderInode = 0;
+        std::string name;
+    };
+    // Where `target` leads; false with `error` ("cannot write 'T': ...") when nothing can
+    // be written there: a folder, a missing folder, a loop of links.
+    static bool resolve(const std::string& target, Destination& destination, std::string& error);
+    // True when writing both would leave one of them spoilt: one file takes both names, or
+    // one is written into the file the other replaces.
+    static bool sameTarget(const Destination& a, const Destination& b);
+    // What resolve checks, and that the folder (or the special file) may be written, without
+    // creating anything: a target to write later is refused before the work that fills it.
+    static bool check(const std::string& target, std::string& error);
+
     ReplacingFile() = default;
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -17,8 +45,11 @@ public:
 
     // Opens what `target` names for writing: a temporary file beside the file it names, or
     // the special file or standard output itself (opening a FIFO waits for its reader). False
-    // with `error` set when it cannot be written.
-    bool create(const std::string& target, std::string& error);
+    // with `error` set when it cannot be written. `registerTemporary`, if set, is called with
+    // the temporary file's path with every signal held, as the file comes to exist, so that a
+    // handler that removes it never misses it.
+    bool create(const std::string& target, std::string& error,
+                const std::function<void(const std::string&)>& registerTemporary = {});
     // Where to write, open until commit or discard; -1 before create.
     int fd() const { return m_fd; }
     // The temporary file's path; empty when the target is written straight.

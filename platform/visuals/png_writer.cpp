@@ -26,7 +26,7 @@ std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* r
 }
 
 bool writePngFile(const std::string& path, int width, int height, const std::uint8_t* rgba,
-                  std::string& error)
+                  std::string& error, const std::function<void(const std::string&)>& registerTemporary)
 {
     const std::vector<std::uint8_t> png = encodePng(width, height, rgba);
     if (png.empty()) {
@@ -34,7 +34,7 @@ bool writePngFile(const std::string& path, int width, int height, const std::uin
         return false;
     }
     ReplacingFile file;
-    if (!file.create(path, error)) return false;
+    if (!file.create(path, error, registerTemporary)) return false;
     const std::uint8_t* p = png.data();
     std::size_t left = png.size();
     while (left > 0) {

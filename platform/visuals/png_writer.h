@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ std::vector<std::uint8_t> encodePng(int width, int height, const std::uint8_t* r
 
 // Writes the PNG to `path` as a ReplacingFile does (a temporary file renamed at the end, so
 // a failed write never leaves a broken image; links followed, special files and "-" written
-// straight). False with `error` set when the file cannot be written.
+// straight). False with `error` set when the file cannot be written. `registerTemporary` is
+// told the temporary file's name as it comes to exist (see ReplacingFile::create).
 bool writePngFile(const std::string& path, int width, int height, const std::uint8_t* rgba,
-                  std::string& error);
+                  std::string& error, const std::function<void(const std::string&)>& registerTemporary = {});

@@ -50,9 +50,8 @@ void RenderSpectrogram::collect(std::uint64_t deviceFrames)
     if (m_taken < deviceFrames) pad(deviceFrames - m_taken);
 }
 
-bool RenderSpectrogram::write(const std::string& path, const std::vector<double>& eventTimes,
-                              const std::string& fontPath, std::string& error)
+std::vector<std::uint8_t> RenderSpectrogram::png(const std::vector<double>& eventTimes, const std::string& fontPath)
 {
     m_spectrogram.finish();
-    return writeSpectrogramPng(path, m_spectrogram, eventTimes, fontPath, error);
+    return encodeSpectrogramPng(m_spectrogram, eventTimes, fontPath);
 }

@@ -22,9 +22,9 @@ public:
     // Takes what the unit played since the last call; `deviceFrames` is the device's clock, so
     // frames the device rendered without a unit (silence) keep their place in time.
     void collect(std::uint64_t deviceFrames);
-    // Completes it and writes the PNG with `eventTimes` (seconds) as ticks. False with `error`.
-    bool write(const std::string& path, const std::vector<double>& eventTimes, const std::string& fontPath,
-               std::string& error);
+    // Completes it and draws it as a PNG file's bytes with `eventTimes` (seconds) as ticks;
+    // empty if the image cannot be encoded. The host writes them where they go.
+    std::vector<std::uint8_t> png(const std::vector<double>& eventTimes, const std::string& fontPath);
 
 private:
     void pad(std::uint64_t frames);

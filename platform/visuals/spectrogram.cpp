@@ -13,12 +13,13 @@ constexpr std::uint64_t kMaxHop = 2048;   // half a transform: every sample is l
 Spectrogram::Spectrogram(double sampleRate, std::uint64_t totalFrames, int columns, int bands)
     : m_rate(sampleRate),
       m_total(totalFrames),
-      m_columns(static_cast<int>(std::clamp<std::uint64_t>(totalFrames, 1, static_cast<std::uint64_t>(columns)))),
+      // A render of no frames has no column: its picture is the axes alone.
+      m_columns(static_cast<int>(std::min<std::uint64_t>(totalFrames, static_cast<std::uint64_t>(columns)))),
       m_bands(bands),
       m_fft(kTransform),
       m_axis(kLowHz, std::min(kHighHz, sampleRate / 2), static_cast<std::size_t>(bands), m_fft.binWidth(sampleRate),
              m_fft.bins()),
-      m_hop(std::clamp<std::uint64_t>(totalFrames / static_cast<std::uint64_t>(m_columns), 1, kMaxHop)),
+      m_hop(std::clamp<std::uint64_t>(totalFrames / static_cast<std::uint64_t>(std::max(m_columns, 1)), 1, kMaxHop)),
       m_history(kTransform, 0.0f),
       m_sum(static_cast<std::size_t>(bands), 0.0),
       m_levels(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(bands), SpectrumAnalyser::kFloorDb)

@@ -18,7 +18,7 @@ public:
     static constexpr double kHighHz = 20000.0;
 
     // For `totalFrames` frames at `sampleRate`; fewer columns for a render shorter than that
-    // many frames.
+    // many frames (none for a render of none).
     Spectrogram(double sampleRate, std::uint64_t totalFrames, int columns = kDefaultColumns,
                 int bands = kDefaultBands);
 

@@ -131,12 +131,13 @@ SpectrogramPicture drawSpectrogram(const Spectrogram& sg, const std::vector<doub
     }
     canvas.text(font, "Hz", 4, kTop, 0);
 
-    // The time axis in seconds.
+    // The time axis in seconds (a render of no length: its 0 alone).
     const double seconds = sg.seconds();
     const double step = timeStep(seconds);
+    const auto across = [&](double t) { return seconds > 0 ? t / seconds * sg.columns() : 0.0; };
     for (int i = 0; i * step <= seconds + 1e-9; ++i) {
         const double t = i * step;
-        const int x = kLeft + static_cast<int>(std::lround(t / seconds * sg.columns()));
+        const int x = kLeft + static_cast<int>(std::lround(across(t)));
         canvas.fill(x, axisY + 1, 1, 5, kAxis);
         char label[24];
         std::snprintf(label, sizeof label, "%g", t);
@@ -147,7 +148,7 @@ SpectrogramPicture drawSpectrogram(const Spectrogram& sg, const std::vector<doub
     // The performance's events, as ticks just under the axis.
     for (double t : eventTimes) {
         if (t < 0 || t > seconds) continue;
-        const int x = kLeft + std::min(sg.columns() - 1, static_cast<int>(t / seconds * sg.columns()));
+        const int x = kLeft + std::max(0, std::min(sg.columns() - 1, static_cast<int>(across(t))));
         canvas.fill(x, axisY + 1, 1, 9, kTick);
     }
 
@@ -161,4 +162,11 @@ bool writeSpectrogramPng(const std::string& path, const Spectrogram& spectrogram
 {
     const SpectrogramPicture p = drawSpectrogram(spectrogram, eventTimes, fontPath);
     return writePngFile(path, p.width, p.height, p.rgba.data(), error);
+}
+
+std::vector<std::uint8_t> encodeSpectrogramPng(const Spectrogram& spectrogram, const std::vector<double>& eventTimes,
+                                               const std::string& fontPath)
+{
+    const SpectrogramPicture p = drawSpectrogram(spectrogram, eventTimes, fontPath);
+    return encodePng(p.width, p.height, p.rgba.data());
 }

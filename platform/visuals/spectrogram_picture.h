@@ -21,6 +21,10 @@ struct SpectrogramPicture {
 SpectrogramPicture drawSpectrogram(const Spectrogram& spectrogram, const std::vector<double>& eventTimes,
                                    const std::string& fontPath);
 
+// Draws it and encodes it as a PNG file's bytes; empty if libpng refuses the image.
+std::vector<std::uint8_t> encodeSpectrogramPng(const Spectrogram& spectrogram, const std::vector<double>& eventTimes,
+                                               const std::string& fontPath);
+
 // Draws and writes it as a PNG (through a temporary file). False with `error` set on failure.
 bool writeSpectrogramPng(const std::string& path, const Spectrogram& spectrogram,
                          const std::vector<double>& eventTimes, const std::string& fontPath, std::string& error);

@@ -50,6 +50,19 @@ void writeFile(const std::string& path, int rate, int channels, const std::vecto
 
 }  // namespace
 
+// A count of frames is 64 bits from the host to the device: a script's gap of 2^32 frames and
+// more (27 hours) is rendered whole, not cut to what is left over 32 bits.
+TEST(OfflineDevice, RendersAGapOf2To32FramesAndMore)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "131072 batches take seconds here, minutes under a sanitizer";
+#endif
+    OfflineDevice device(nullptr, nullptr);  // no unit and no sink: silence, as fast as it goes
+    const UInt64 gap = (UInt64{1} << 32) + 120;
+    ASSERT_TRUE(device.renderNext(gap, 4096));
+    EXPECT_EQ(device.framesRendered(), gap);
+}
+
 TEST(OfflineDevice, RendersWhatTheHostAsksInSlicesOfAtMost4096)
 {
     auto sink = std::make_unique<MemorySink>(20000);

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/sysmacros.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,9 +42,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 enum class Stderr { File, Closed, BrokenPipe };
-// When the signal goes: once the render has written samples, or while the program waits to
-// open a FIFO (its temporary file exists, nothing is rendered yet).
-enum class When { Never, Rendering, Waiting };
+// Standard output: a file, or a pipe whose reader never reads.
+enum class Stdout { File, StalledPipe };
+// When the signal goes: once the render has written samples, while the program waits to
+// open a FIFO (its temporary file exists, nothing is rendered yet), once standard output's
+// pipe is full (the program blocked in a write), or once the WAV is in place (the picture
+// is still to come).
+enum class When { Never, Rendering, Waiting, Stalled, Written };
 
 // What becomes of the target ("@out.wav" unless the row says otherwise).
 enum class Target {
@@ -54,7 +59,11 @@ enum class Target {
     FifoWav,      // a reader of the FIFO got the whole WAV
     LinkedWav,    // the link stays a link, the file it names is the WAV
     CharDevice,   // still a character device
+    StdoutEmpty,  // no file, and nothing went to standard output
+    ScriptKept,   // @s.tks still holds the script
 };
+
+constexpr long kShortFrames = 44100;
 
 struct Hostile {
     const char* name;
@@ -69,10 +78,15 @@ struct Hostile {
     Stderr err = Stderr::File;
     rlim_t memoryLimit = 0;    // bytes of address space, 0 for none
     rlim_t fileSizeLimit = 0;  // bytes, 0 for none
+    Stdout out = Stdout::File;
+    bool fifoStalls = false;  // the FIFO's reader opens it and never reads
+    bool asUser = false;      // needs permissions to hold (skipped as root)
+    long frames = kShortFrames;  // of Target::Wav
+    const char* picture = nullptr;  // a PNG that must be there at the end
+    void (*setup)(const e2e::TempDir&) = nullptr;  // before the run
 };
 
 constexpr const char* kShort = "0 accel 0.2 -0.1 -0.97\n0.5 slider 3\n1 end\n";
-constexpr long kShortFrames = 44100;
 // Long enough that no machine finishes it before the signal.
 constexpr const char* kLong = "0 accel 0.2 -0.1 -0.97\n100000 end\n";
 
@@ -138,19 +152,24 @@ Ran runHostile(const Hostile& h, const e2e::TempDir& dir, const e2e::TempDir& io
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string outPath = io.path("stdout"), errPath = io.path("stderr");
+    const std::string outPath = io.path("stdout"), errPath = io.path("stderr"), folder = dir.path("");
 
     int brokenPipe[2] = {-1, -1};
     if (h.err == Stderr::BrokenPipe) {
         if (pipe(brokenPipe) != 0) throw std::runtime_error("pipe failed");
         close(brokenPipe[0]);  // nobody reads the log
     }
+    int stalled[2] = {-1, -1};
+    if (h.out == Stdout::StalledPipe && pipe(stalled) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(folder.c_str()) != 0) _exit(127);  // for the rows' relative names
+        const int out = h.out == Stdout::StalledPipe ? stalled[1]
+                                                     : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
+        if (stalled[0] >= 0) close(stalled[0]);
         if (h.err == Stderr::File) {
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, STDERR_FILENO);
@@ -175,8 +194,28 @@ Ran runHostile(const Hostile& h, const e2e::TempDir& dir, const e2e::TempDir& io
         _exit(127);
     }
     if (brokenPipe[1] >= 0) close(brokenPipe[1]);
+    if (stalled[1] >= 0) close(stalled[1]);
 
-    if (h.when != When::Never) {
+    if (h.when == When::Stalled || h.when == When::Written) {
+        // A full pipe: the program is blocked writing into it. The WAV in place: only the
+        // picture is left to write.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const int capacity = stalled[0] >= 0 ? fcntl(stalled[0], F_GETPIPE_SZ) : 0;
+        for (;;) {
+            int queued = 0;
+            // The pipe holds whole pages: full is a little short of its capacity.
+            if (h.when == When::Stalled ? ioctl(stalled[0], FIONREAD, &queued) == 0 && queued >= capacity / 2
+                                        : e2e::exists(dir.path("out.wav")))
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the run never reached the moment for the signal";
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(200ms);  // well inside the write or the wait
+        kill(pid, h.signal);
+    } else if (h.when != When::Never) {
         // Rendering: samples have reached the temporary file (past its 88-byte header).
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         const bool toStdout = std::find(h.args.begin(), h.args.end(), "-") != h.args.end();
@@ -193,9 +232,19 @@ Ran runHostile(const Hostile& h, const e2e::TempDir& dir, const e2e::TempDir& io
         if (h.when == When::Waiting) std::this_thread::sleep_for(200ms);  // well inside the wait
         kill(pid, h.signal);
     }
+    // A program that cannot be stopped fails the row rather than hanging the test.
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the program did not end";
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
     }
+    if (stalled[0] >= 0) close(stalled[0]);
     Ran r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.err = e2e::readBytes(errPath);
@@ -261,6 +310,71 @@ const Hostile kHostile[] = {
     {"microphone_at_1_hz_under_a_memory_limit", kShort,
      {"--script", "@s.tks", "--in", "@slow.wav", "--out", "@out.wav"}, 0, "", Target::Wav, "@out.wav", 0,
      When::Never, Stderr::File, 512ull << 20},
+    // Two targets that are one file, however they are named: refused before anything is
+    // rendered (relative names are in the test's folder).
+    {.name = "spectrogram_names_out_by_another_path", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "out.wav", "--spectrogram", "@out.wav"}, .status = 2,
+     .says = "tonkel: --spectrogram and --out name the same file", .target = Target::Absent},
+    {.name = "spectrogram_is_a_dangling_link_to_out", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "out.wav", "--spectrogram", "f.png"}, .status = 2,
+     .says = "tonkel: --spectrogram and --out name the same file", .target = Target::Absent,
+     .setup = [](const e2e::TempDir& d) { fs::create_symlink("out.wav", d.path("f.png")); }},
+    {.name = "spectrogram_is_a_link_to_out", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "@out.wav", "--spectrogram", "@sub/f.png"}, .status = 2,
+     .says = "tonkel: --spectrogram and --out name the same file", .target = Target::Untouched,
+     .setup =
+         [](const e2e::TempDir& d) {
+             fs::create_directory(d.path("sub"));
+             fs::create_symlink("../out.wav", d.path("sub/f.png"));
+         }},
+    {.name = "spectrogram_is_standard_output_beside_out_to_it", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "-", "--spectrogram", "/dev/stdout"}, .status = 2,
+     .says = "tonkel: --spectrogram and --out name the same file", .target = Target::StdoutEmpty},
+    {.name = "out_names_the_script", .script = kShort, .args = {"--script", "s.tks", "--out", "@s.tks"},
+     .status = 2, .says = "tonkel: --out names the file --script reads", .target = Target::ScriptKept},
+    {.name = "screenshot_names_the_script", .script = kShort,
+     .args = {"--screenshot", "@s.tks", "--script", "s.tks"}, .status = 2,
+     .says = "tonkel: --screenshot names the file --script reads", .target = Target::ScriptKept},
+    // A stop while blocked in a write to a reader that never reads again: within the moment.
+    {.name = "sigint_writing_into_a_stalled_pipe", .script = kLong, .args = {"--script", "@s.tks", "--out", "-"},
+     .status = 130, .says = "tonkel: interrupted; what went to standard output is incomplete",
+     .target = Target::Absent, .signal = SIGINT, .when = When::Stalled, .out = Stdout::StalledPipe},
+    {.name = "sigterm_writing_into_a_stalled_pipe", .script = kLong, .args = {"--script", "@s.tks", "--out", "-"},
+     .status = 128 + SIGTERM, .says = "tonkel: stopped by SIGTERM; what went to standard output is incomplete",
+     .target = Target::Absent, .signal = SIGTERM, .when = When::Stalled, .out = Stdout::StalledPipe},
+    // The picture's target: checked before the render, as --out's is; written after it with
+    // no signal held, so that a FIFO nobody reads cannot make the program deaf.
+    {.name = "spectrogram_into_a_folder", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "@out.wav", "--spectrogram", "@sub"}, .status = 2,
+     .says = "tonkel: cannot write '@sub': it is a folder", .target = Target::Untouched,
+     .setup = [](const e2e::TempDir& d) { fs::create_directory(d.path("sub")); }},
+    {.name = "spectrogram_in_a_missing_folder", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "@out.wav", "--spectrogram", "@nowhere/p.png"}, .status = 2,
+     .says = "tonkel: cannot write '@nowhere/p.png': No such file or directory", .target = Target::Untouched},
+    {.name = "spectrogram_in_a_read_only_folder", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "@out.wav", "--spectrogram", "@sub/p.png"}, .status = 2,
+     .says = "tonkel: cannot write '@sub/p.png': Permission denied", .target = Target::Untouched, .asUser = true,
+     .setup =
+         [](const e2e::TempDir& d) {
+             fs::create_directory(d.path("sub"));
+             chmod(d.path("sub").c_str(), 0555);
+         }},
+    {.name = "sigint_waiting_for_the_spectrogram_fifo", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "@out.wav", "--spectrogram", "@fifo"}, .status = 130,
+     .says = "tonkel: interrupted; '@out.wav' is complete, '@fifo' was not written", .target = Target::Wav,
+     .signal = SIGINT, .when = When::Written},
+    {.name = "sigterm_writing_into_a_spectrogram_fifo_nobody_reads", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "@out.wav", "--spectrogram", "@fifo"}, .status = 128 + SIGTERM,
+     .says = "tonkel: stopped by SIGTERM; '@out.wav' is complete, '@fifo' was not written", .target = Target::Wav,
+     .signal = SIGTERM, .when = When::Written, .fifoStalls = true},
+    // The sound is complete when the picture fails: it stays, and the message says so.
+    {.name = "spectrogram_that_fails_after_the_render_keeps_the_sound", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "@out.wav", "--spectrogram", "@full"}, .status = 2,
+     .says = "tonkel: cannot write '@full': No space left on device; '@out.wav' is complete", .target = Target::Wav},
+    // A render of no length draws the axes alone.
+    {.name = "spectrogram_of_a_render_of_no_length", .script = "0 accel 0.2 0 -1\n0 slider 3\n0 end\n",
+     .args = {"--script", "@s.tks", "--out", "@out.wav", "--spectrogram", "@p.png"}, .status = 0, .says = "",
+     .target = Target::Wav, .frames = 0, .picture = "@p.png"},
     // Numbers at the edges.
     {"at_nan", "", {"--screenshot", "@out.wav", "--script", "@s.tks", "--at", "nan"}, 2, "--at: T 'nan' is not a number",
      Target::Untouched},
@@ -283,6 +397,7 @@ void PrintTo(const Hostile& h, std::ostream* os) { *os << h.name; }
 TEST_P(HostileRun, KeepsItsPromises)
 {
     const Hostile& h = GetParam();
+    if (h.asUser && geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
 #ifdef TONKEL_SANITIZED
     if (h.memoryLimit) {
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space limit";
@@ -300,14 +415,19 @@ TEST_P(HostileRun, KeepsItsPromises)
     if (fifoTarget || std::string(h.name).find("fifo") != std::string::npos) {
         ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
     }
-    if (h.target == Target::CharDevice) {
-        const bool full = std::string(h.targetPath) == "@full";
-        if (mknod(target.c_str(), S_IFCHR | 0666, makedev(1, full ? 7 : 3)) != 0) {
+    for (const char* device : {"@null", "@full"}) {
+        const bool named = std::string(h.targetPath) == device ||
+                           std::find(h.args.begin(), h.args.end(), device) != h.args.end();
+        const bool full = std::string(device) == "@full";
+        if (named && mknod(expand(dir, device).c_str(), S_IFCHR | 0666, makedev(1, full ? 7 : 3)) != 0) {
             GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
         }
     }
     writePcm16At(dir.path("slow.wav"), 1, 2);  // 48 bytes: two frames, two seconds
+    if (h.setup) h.setup(dir);
     const auto before = dir.names();
+    // A reader that opens the FIFO and never reads: a write to it blocks once the pipe is full.
+    const int stalledReader = h.fifoStalls ? open(dir.path("fifo").c_str(), O_RDONLY | O_NONBLOCK) : -1;
 
     // The FIFO's reader never blocks the test: opened at once, read until the writer has
     // been and gone, or until the program has ended without coming.
@@ -334,16 +454,23 @@ TEST_P(HostileRun, KeepsItsPromises)
     const Ran r = runHostile(h, dir, io);
     ended = true;
     if (reader.joinable()) reader.join();
+    if (stalledReader >= 0) close(stalledReader);
 
     EXPECT_EQ(r.status, h.status) << r.err;
     std::string wanted = h.says;
-    if (const auto at = wanted.find("'@"); at != std::string::npos) wanted.replace(at + 1, 1, dir.path(""));
+    for (auto at = wanted.find("'@"); at != std::string::npos; at = wanted.find("'@", at + 1))
+        wanted.replace(at + 1, 1, dir.path(""));
     EXPECT_NE(r.err.find(wanted), std::string::npos) << "wanted: " << wanted << "\n" << r.err;
     EXPECT_FALSE(hasHiddenFile(dir.names())) << "a temporary file is left";
 
     switch (h.target) {
-    case Target::Wav: expectWav(target, kShortFrames); break;
+    case Target::Wav: expectWav(target, h.frames); break;
     case Target::Absent: EXPECT_FALSE(e2e::exists(dir.path("out.wav"))); break;
+    case Target::StdoutEmpty:
+        EXPECT_FALSE(e2e::exists(dir.path("out.wav")));
+        EXPECT_EQ(r.out, "");
+        break;
+    case Target::ScriptKept: EXPECT_EQ(e2e::readBytes(dir.path("s.tks")), h.script); break;
     case Target::Untouched: EXPECT_EQ(e2e::readBytes(dir.path("out.wav")), "an earlier render"); break;
     case Target::StdoutWav: {
         const std::string path = dir.path("from-stdout.wav");
@@ -372,9 +499,13 @@ TEST_P(HostileRun, KeepsItsPromises)
         break;
     case Target::CharDevice: EXPECT_TRUE(fs::is_character_file(target)); break;
     }
+    if (h.picture) {
+        EXPECT_EQ(e2e::readBytes(expand(dir, h.picture)).substr(1, 3), "PNG");
+    }
     // Nothing else appeared beside the target.
     auto after = dir.names();
     if (h.target == Target::Wav) after.erase(std::remove(after.begin(), after.end(), "out.wav"), after.end());
+    if (h.picture) after.erase(std::remove(after.begin(), after.end(), expand(dir, h.picture).substr(dir.path("").size())), after.end());
     for (const char* made : {"from-stdout.wav", "from-fifo.wav", "file.wav"})
         after.erase(std::remove(after.begin(), after.end(), made), after.end());
     EXPECT_EQ(after, before);

@@ -1,4 +1,5 @@
-// A live performance against a JACK server of the test's own: Ctrl-C ends it with 130; a server
+// A live performance against a JACK server of the test's own: Ctrl-C ends it with 130, any other
+// ending signal with 128 + it and its name (the window too, writing its recording); a server
 // that stops and starts again gets the sound back; one that never comes back ends the
 // performance with a message saying from when it was silent, and status 3.
 #include <signal.h>
@@ -6,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -55,8 +58,8 @@ public:
         }
     }
     std::string log() const { return e2e::readBytes(m_errPath); }
-    // Waits until the log holds `text`; false after `limit`.
-    bool waitForLog(const std::string& text, std::chrono::seconds limit = 20s) const
+    // Waits until the log holds `text`; false after `limit` (room for a loaded machine).
+    bool waitForLog(const std::string& text, std::chrono::seconds limit = 60s) const
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (log().find(text) == std::string::npos) {
@@ -96,10 +99,11 @@ protected:
     }
 
     std::string play(const std::string& script) const { return dir.write("live.tks", script); }
-    // The server's ports that belong to tonkel, once it plays there.
+    // The server's ports that belong to tonkel, once it plays there (a loaded machine may take
+    // long to start a program and its JACK client).
     bool tonkelPlaysOn() const
     {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (server.ports().find("tonkel:") == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(20ms);
@@ -113,12 +117,30 @@ protected:
 
 TEST_F(LiveRecovery, CtrlCEndsThePerformanceWith130)
 {
-    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n60 end\n"), "--live"}, dir.path("err"));
+    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n600 end\n"), "--live"}, dir.path("err"));
     ASSERT_TRUE(tonkelPlaysOn()) << p.log();
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(), 130);
     EXPECT_NE(p.log().find("tonkel: interrupted at "), std::string::npos) << p.log();
 }
+
+// Every signal that ends a run ends a live performance in order, as it ends a render: its
+// message, and 128 + the signal.
+class LiveSignal : public LiveRecovery, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LiveSignal, EndsThePerformanceSayingWhichAndWith128PlusIt)
+{
+    const int signal = GetParam();
+    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n600 end\n"), "--live"}, dir.path("err"));
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    p.signal(signal);
+    EXPECT_EQ(p.wait(), 128 + signal) << p.log();
+    const std::string says = std::string("tonkel: stopped by SIG") + sigabbrev_np(signal) + " at ";
+    EXPECT_NE(p.log().find(says), std::string::npos) << says << "\n" << p.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LiveSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1),
+                         [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param); });
 
 TEST_F(LiveRecovery, AServerThatComesBackGetsTheSoundBack)
 {
@@ -138,8 +160,9 @@ TEST_F(LiveRecovery, AServerThatComesBackGetsTheSoundBack)
 
 TEST_F(LiveRecovery, SoundLostForGoodEndsWithFromWhenAndStatus3)
 {
-    // Long enough for the loss (1.5 s without a period) to be noticed before the end.
-    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n6 end\n"), "--live"}, dir.path("err"));
+    // Long enough for the loss (1.5 s without a period) to be noticed before the end, also on a
+    // loaded machine where the program and its client take seconds to start.
+    Performance p(server.name(), {"--script", play("0 accel 0.2 0 -1\n20 end\n"), "--live"}, dir.path("err"));
     ASSERT_TRUE(tonkelPlaysOn()) << p.log();
     server.stop();
     EXPECT_EQ(p.wait(), 3) << p.log();
@@ -149,7 +172,7 @@ TEST_F(LiveRecovery, SoundLostForGoodEndsWithFromWhenAndStatus3)
     double from = -1;
     EXPECT_EQ(std::sscanf(log.c_str() + at, "tonkel: no sound from %lf s of the performance to its end", &from), 1);
     EXPECT_GE(from, 0.0);
-    EXPECT_LT(from, 6.0);
+    EXPECT_LT(from, 20.0);
 }
 
 TEST_F(LiveRecovery, TheLibrariesKeepQuietUnlessAskedWithVerbose)
@@ -236,9 +259,22 @@ TEST_F(LiveRecovery, TheWindowGetsItsSoundBackToo)
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(p.waitForLog("an audio device is there again")) << p.log();
     EXPECT_TRUE(tonkelPlaysOn()) << p.log();
-    p.signal(SIGINT);  // the window's way to close from the terminal
-    EXPECT_EQ(p.wait(), 0) << p.log();
+    p.signal(SIGINT);  // closes the window from the terminal, as a shell reports a Ctrl-C
+    EXPECT_EQ(p.wait(), 130) << p.log();
+    EXPECT_NE(p.log().find("tonkel: interrupted; the window closed"), std::string::npos) << p.log();
     EXPECT_EQ(p.log().find("no sound from"), std::string::npos) << p.log();
+}
+
+TEST_F(LiveRecovery, AnyEndingSignalClosesTheWindowInOrderAndWritesTheRecording)
+{
+    const std::string recording = dir.path("played.tks");
+    Performance p(server.name(), {"--record", recording}, dir.path("err"), kOffscreen);
+    ASSERT_TRUE(tonkelPlaysOn()) << p.log();
+    p.signal(SIGHUP);  // the terminal went away
+    EXPECT_EQ(p.wait(), 128 + SIGHUP) << p.log();
+    EXPECT_NE(p.log().find("tonkel: stopped by SIGHUP; the window closed"), std::string::npos) << p.log();
+    EXPECT_NE(p.log().find("recorded to " + recording), std::string::npos) << p.log();
+    EXPECT_NE(e2e::readBytes(recording).find("end"), std::string::npos);
 }
 
 TEST_F(LiveRecovery, TheWindowClosedWithoutSoundSaysFromWhenAndExits3)

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +252,72 @@ TEST(ReplacingFile, ALinkIsFollowedAndTheFileItNamesReplaced)
     fs::create_symlink("loop.wav", dir.path("loop.wav"));
     EXPECT_FALSE(file.create(dir.path("loop.wav"), error));
     EXPECT_NE(error.find("'" + dir.path("loop.wav") + "'"), std::string::npos) << error;
+}
+
+// The temporary file is made known as it comes to exist, every signal held meanwhile, so that
+// a handler that removes it can never find it unknown; a target written straight has none.
+TEST(ReplacingFile, TheTemporaryFileIsRegisteredWithSignalsHeldAsItIsMade)
+{
+    Folder dir;
+    ReplacingFile file;
+    std::string error;
+    std::vector<std::string> registered;
+    bool held = false, existed = false;
+    const auto note = [&](const std::string& path) {
+        sigset_t now;
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        held = sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGTERM) == 1 && sigismember(&now, SIGHUP) == 1;
+        existed = fs::exists(path);
+        registered.push_back(path);
+    };
+    ASSERT_TRUE(file.create(dir.path("out.wav"), error, note)) << error;
+    EXPECT_EQ(registered, std::vector<std::string>{file.temporaryPath()});
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(existed);
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGINT), 0) << "held no longer than the making";
+    file.discard();
+
+    registered.clear();
+    ASSERT_TRUE(file.create("/dev/null", error, note)) << error;
+    EXPECT_TRUE(registered.empty());
+}
+
+// Two targets are one when writing both would spoil one: the same name in the same folder
+// however it is spelt (a link, a folder by another path, a file yet to come), or a file
+// written straight that is the one the other replaces. Two names of the null device are not.
+TEST(ReplacingFile, TwoTargetsAreOneWhenTheyLeadToOneFile)
+{
+    Folder dir;
+    fs::create_directory(dir.path("sub"));
+    fs::create_symlink("out.wav", dir.path("dangling.png"));
+    fs::create_symlink("sub", dir.path("alias"));
+    std::ofstream(dir.path("there.wav")) << "old";
+    fs::create_hard_link(dir.path("there.wav"), dir.path("hard.png"));
+    const auto same = [](const std::string& a, const std::string& b) {
+        ReplacingFile::Destination da, db;
+        std::string error;
+        EXPECT_TRUE(ReplacingFile::resolve(a, da, error)) << error;
+        EXPECT_TRUE(ReplacingFile::resolve(b, db, error)) << error;
+        return ReplacingFile::sameTarget(da, db);
+    };
+    EXPECT_TRUE(same(dir.path("out.wav"), dir.path("dangling.png")));
+    EXPECT_TRUE(same(dir.path("sub/x.wav"), dir.path("alias/x.wav")));
+    EXPECT_TRUE(same(dir.path("sub/x.wav"), dir.path("sub/../sub/x.wav")));
+    EXPECT_TRUE(same(dir.path("there.wav"), dir.path("hard.png")));
+    EXPECT_FALSE(same(dir.path("out.wav"), dir.path("out.png")));
+    EXPECT_FALSE(same(dir.path("sub/out.wav"), dir.path("out.wav")));
+    EXPECT_FALSE(same("/dev/null", "/dev/null"));
+
+    ReplacingFile::Destination d;
+    std::string error;
+    EXPECT_FALSE(ReplacingFile::resolve(dir.path("sub"), d, error));
+    EXPECT_NE(error.find("it is a folder"), std::string::npos) << error;
+    EXPECT_FALSE(ReplacingFile::resolve(dir.path("nowhere/x.png"), d, error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_TRUE(ReplacingFile::check(dir.path("sub/new.png"), error)) << error;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"alias", "dangling.png", "hard.png", "sub", "there.wav"}));
 }
 
 TEST(ReplacingFile, SpecialFilesAreWrittenStraightAndStayWhatTheyAre)

@@ -26,8 +26,9 @@ inline std::string commandOutput(const std::string& command)
     return out;
 }
 
-// Whether the server JACK_DEFAULT_SERVER names (or the default one) answers.
-inline bool serverAnswers() { return commandOutput("jack_wait -c 2>/dev/null") == "running\n"; }
+// Whether the server JACK_DEFAULT_SERVER names (or the default one) answers. JACK's tools may
+// hang as they close (see ports()); `timeout` cuts that short.
+inline bool serverAnswers() { return commandOutput("timeout -k 1 10 jack_wait -c 2>/dev/null") == "running\n"; }
 
 // The name of a test's own server: the same at every run for the same user's server (the live
 // device tests and the end-to-end ones take turns with it), since JACK's registry holds only a
@@ -48,7 +49,7 @@ public:
     DummyServer(const DummyServer&) = delete;
     DummyServer& operator=(const DummyServer&) = delete;
 
-    // Starts it and waits until it answers (10 s at most); false when it does not.
+    // Starts it and waits until it answers (30 s at most: a loaded machine); false when it does not.
     bool start()
     {
         m_pid = fork();
@@ -61,7 +62,7 @@ public:
             _exit(127);
         }
         return m_pid > 0 &&
-               std::system(("jack_wait -s '" + m_name + "' -w -t 10 >/dev/null 2>&1").c_str()) == 0;
+               std::system(("timeout -k 1 40 jack_wait -s '" + m_name + "' -w -t 30 >/dev/null 2>&1").c_str()) == 0;
     }
     // As tools/jack-dummy.sh stops it: SIGTERM, and the server shuts its clients down and
     // unregisters.
@@ -69,7 +70,9 @@ public:
     // Outright, as a crash would: its clients learn of it only when it stops answering.
     void kill() { end(SIGKILL); }
 
-    std::string ports() const { return commandOutput("jack_lsp -s '" + m_name + "' 2>/dev/null"); }
+    // jack_lsp now and then hangs in jack_client_close after it has listed the ports (more often
+    // on a loaded machine): what it printed counts, and the hang is cut short.
+    std::string ports() const { return commandOutput("timeout -k 1 10 jack_lsp -s '" + m_name + "' 2>/dev/null"); }
     const std::string& name() const { return m_name; }
 
 private:

@@ -182,6 +182,27 @@ TEST(Spectrogram, AnyLengthFitsItsColumns)
     EXPECT_GT(blip.level(50, blip.brightestBand(50)), -60.0f);
 }
 
+// A render of no length has no column: the picture is its axes, the time axis' 0 and an event
+// at 0 at the axes' corner, and nothing is divided by its zero length.
+TEST(Spectrogram, NoLengthDrawsTheAxesAlone)
+{
+    Spectrogram none(kRate, 0, 400, 100);
+    EXPECT_EQ(none.columns(), 0);
+    const std::vector<float> click(100, 0.5f);
+    none.add(click.data(), click.size());  // past its end: ignored
+    none.finish();
+    const auto colour = [](const SpectrogramPicture& p, int x, int y) {
+        const std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)) * 4];
+        return std::vector<int>{px[0], px[1], px[2]};
+    };
+    const SpectrogramPicture bare = drawSpectrogram(none, {}, "");
+    EXPECT_EQ(bare.width, bare.plotLeft + 16);
+    const int axisY = bare.plotTop + none.bands();
+    EXPECT_EQ(colour(bare, bare.plotLeft, axisY + 3), (std::vector<int>{150, 160, 175}));  // the 0 second mark
+    const SpectrogramPicture ticked = drawSpectrogram(none, {0.0}, "");
+    EXPECT_EQ(colour(ticked, ticked.plotLeft, axisY + 7), (std::vector<int>{255, 150, 60}));  // the event
+}
+
 // ---- the readout's words
 
 struct ReadoutCase {
