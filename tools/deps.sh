@@ -8,6 +8,7 @@ packages=(
   libspeexdsp-dev libsamplerate0-dev
   libsdl2-dev libsdl2-ttf-dev libpng-dev libkissfft-dev fonts-dejavu-core
   jackd2
+  pipewire pipewire-jack wireplumber dbus-daemon
 )
 missing=()
 for p in "${packages[@]}"; do

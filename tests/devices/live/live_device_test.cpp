@@ -174,6 +174,60 @@ public:
     std::atomic<int> m_slices{0};
 };
 
+// PipeWire's JACK (tools/pipewire-test.sh runs these under pw-jack, with a null sink at the
+// graph's default 1024-frame quantum): the device asks for the unit's slice, a power of two at
+// the graph's rate, and gets it; a latency the user set is the user's.
+class PipeWireJack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("TONKEL_TEST_PIPEWIRE")) GTEST_SKIP() << "not under PipeWire's JACK (tools/pipewire-test.sh)";
+        REQUIRE_JACK();
+        const char* before = std::getenv("PIPEWIRE_LATENCY");
+        if (before) m_before = before;
+        unsetenv("PIPEWIRE_LATENCY");
+    }
+    void TearDown() override
+    {
+        if (m_before) setenv("PIPEWIRE_LATENCY", m_before->c_str(), 1);
+        else unsetenv("PIPEWIRE_LATENCY");
+    }
+    // Plays a while and returns the period the stream ran.
+    static unsigned playedPeriod(double& rate)
+    {
+        LiveDevice device(std::nullopt, jackOnly());
+        std::string error;
+        EXPECT_TRUE(device.ready(error)) << error;
+        LoopbackProbe probe(44100);
+        EXPECT_EQ(device.open({44100.0, 120}, &probe), noErr);
+        EXPECT_EQ(device.start(), noErr);
+        waitForFrames(device, 22050);
+        EXPECT_GE(device.framesRendered(), 22050u) << "the stream did not run";
+        device.stop();
+        device.close();
+        rate = device.hardwareSampleRate();
+        return device.periodFrames();
+    }
+    std::optional<std::string> m_before;
+};
+
+TEST_F(PipeWireJack, TheDeviceAsksForTheUnitsSliceAndGetsIt)
+{
+    double rate = 0;
+    EXPECT_EQ(playedPeriod(rate), 128u);
+    EXPECT_EQ(rate, 48000.0);
+    ASSERT_NE(std::getenv("PIPEWIRE_LATENCY"), nullptr);
+    EXPECT_STREQ(std::getenv("PIPEWIRE_LATENCY"), "128/48000");
+}
+
+TEST_F(PipeWireJack, ALatencyTheUserSetIsKept)
+{
+    setenv("PIPEWIRE_LATENCY", "256/48000", 1);
+    double rate = 0;
+    EXPECT_EQ(playedPeriod(rate), 256u);
+    EXPECT_STREQ(std::getenv("PIPEWIRE_LATENCY"), "256/48000");
+}
+
 TEST(LiveDevice, ListsTheJackServersDevice)
 {
     REQUIRE_JACK();
