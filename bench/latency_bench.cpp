@@ -7,6 +7,7 @@
 // the speaker (the port's playback latency added), beside the period.
 //
 //   tonkel-bench-latency [--tonkel PATH] [--trials N] [--config RATE/PERIOD]... [--use-server]
+//                        [--gesture press|drag|tilt]
 //
 // --use-server plays on the JACK server already there (PipeWire's JACK under pw-jack, say)
 // instead of starting one.
@@ -179,7 +180,10 @@ long departure(const Tape& tape, uint64_t at, unsigned rate)
         rms += (double)x[i] * x[i];
     }
     rms = std::sqrt(rms / (train / 2));
-    const double threshold = std::max(4 * worst, 1e-3 * rms);
+    // A tone that was not steady (a dropout under load, the last gesture still sounding) gives
+    // no measure.
+    if (worst > 2e-3 * rms) return -1;
+    const double threshold = std::max(4 * worst, 1e-4 * rms);
     if (std::getenv("TONKEL_BENCH_VERBOSE")) {
         double after = 0;
         for (size_t i = at; i < at + look; i++) after = std::max(after, std::fabs(residual(a, x, i)));
@@ -384,17 +388,19 @@ int main(int argc, char** argv)
     }
     int trials = 40;
     bool useServer = false;
+    std::string only;
     std::vector<Config> configs;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "--tonkel" && i + 1 < argc) tonkel = argv[++i];
         else if (a == "--trials" && i + 1 < argc) trials = std::max(1, std::atoi(argv[++i]));
         else if (a == "--use-server") useServer = true;
+        else if (a == "--gesture" && i + 1 < argc) only = argv[++i];
         else if (a == "--config" && i + 1 < argc) {
             Config c;
             if (std::sscanf(argv[++i], "%u/%u", &c.rate, &c.period) == 2) configs.push_back(c);
         } else {
-            std::fprintf(stderr, "usage: %s [--tonkel PATH] [--trials N] [--config RATE/PERIOD]... [--use-server]\n",
+            std::fprintf(stderr, "usage: %s [--tonkel PATH] [--trials N] [--config RATE/PERIOD]... [--use-server] [--gesture press|drag|tilt]\n",
                          argv[0]);
             return 2;
         }
@@ -419,7 +425,8 @@ int main(int argc, char** argv)
         ok = ok && connectProbe(s) && findWindow(s);
         if (ok) {
             std::this_thread::sleep_for(1500ms);  // past the start
-            for (Gesture g : {Gesture::Press, Gesture::Drag, Gesture::Tilt}) report(s, g, run(s, g, trials, rng), trials);
+            for (Gesture g : {Gesture::Press, Gesture::Drag, Gesture::Tilt})
+                if (only.empty() || std::string(name(g)).rfind(only, 0) == 0) report(s, g, run(s, g, trials, rng), trials);
         } else {
             std::fprintf(stderr, "%s: at %u/%u: tonkel's window or port did not come up\n", argv[0], c.rate, c.period);
             status = 1;
