@@ -411,7 +411,8 @@ int main(int argc, char** argv)
     std::mt19937 rng(23);
     int status = 0;
     std::printf("gesture to the first changed frame: median / p90 / max\n");
-    for (const Config& c : configs) {
+    for (size_t at = 0, attempt = 0; at < configs.size(); attempt++) {
+        const Config& c = configs[at];
         Session s;
         s.config = c;
         const std::string server = "tkbench" + std::to_string(getpid());
@@ -427,10 +428,14 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(1500ms);  // past the start
             for (Gesture g : {Gesture::Press, Gesture::Drag, Gesture::Tilt})
                 if (only.empty() || std::string(name(g)).rfind(only, 0) == 0) report(s, g, run(s, g, trials, rng), trials);
+        } else if (attempt == 0) {
+            std::fprintf(stderr, "%s: at %u/%u: tonkel's window or port did not come up; once more\n", argv[0],
+                         c.rate, c.period);
         } else {
             std::fprintf(stderr, "%s: at %u/%u: tonkel's window or port did not come up\n", argv[0], c.rate, c.period);
             status = 1;
         }
+        if (ok || attempt > 0) at++, attempt = (size_t)-1;
         if (s.tape.client) jack_client_close(s.tape.client);
         end(s.tonkel);
         if (s.display) XCloseDisplay(s.display);
