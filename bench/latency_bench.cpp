@@ -426,6 +426,8 @@ int main(int argc, char** argv)
         ok = ok && connectProbe(s) && findWindow(s);
         if (ok) {
             std::this_thread::sleep_for(1500ms);  // past the start
+            // PipeWire's graph runs the quantum tonkel asked for, not the one at the probe's opening.
+            s.config.period = jack_get_buffer_size(s.tape.client);
             for (Gesture g : {Gesture::Press, Gesture::Drag, Gesture::Tilt})
                 if (only.empty() || std::string(name(g)).rfind(only, 0) == 0) report(s, g, run(s, g, trials, rng), trials);
         } else if (attempt == 0) {
