@@ -34,7 +34,7 @@ host_packages=(crossbuild-essential-arm64 qemu-system-arm cpio pkg-config cmake)
 # The arm64 packages the build links against (their dependencies come along), and what the
 # emulated system needs besides. A new library of the project adds its -dev package here.
 arm64_packages=(
-  librtaudio-dev libjack-jackd2-dev libsndfile1-dev libsoxr-dev libcli11-dev
+  librtaudio-dev libjack-jackd2-dev libsndfile1-dev libsoxr-dev libcli11-dev libspeexdsp-dev
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libkissfft-dev libasound2-dev

@@ -62,9 +62,15 @@ public:
     // Host side. The source polled by pump(); null: readings come only by deliver().
     void setSource(std::unique_ptr<UIAccelerometerSource> source);
     UIAccelerometerSource* source() const { return m_source.get(); }
-    // Reads the source when an update interval has passed since the last reading (time `now`
-    // in seconds on the host's clock) and delivers it. Main thread.
+    // Reads the source and delivers the reading when the next one is due (time `now` in
+    // seconds on the host's clock, which should be monotonic). Readings fall due at a fixed
+    // advance of the update interval from the first, however often the host pumps; a host
+    // that fell a whole interval behind starts afresh from now instead of catching up in a
+    // burst. Main thread.
     void pump(double now);
+    // Seconds from `now` until pump() will read again (0 when due; a long time without a
+    // source), so that a host can wake for it.
+    double secondsToNextReading(double now) const;
     // Delivers one reading to the delegate now (scripts, tests, sources). Main thread.
     void deliver(double x, double y, double z, double timestamp);
 
@@ -72,5 +78,5 @@ private:
     double m_updateInterval = 0.1;
     UIAccelerometerDelegate* m_delegate = nullptr;
     std::unique_ptr<UIAccelerometerSource> m_source;
-    double m_lastReading = -1e300;
+    double m_nextReading = -1e300;
 };

@@ -4,54 +4,62 @@
 #include <cmath>
 #include <cstring>
 
-#include <soxr.h>
+#include <speex/speex_resampler.h>
 
 namespace {
-soxr_t make(double from, double to, std::string& error)
+// Quality 5: the lowest whose stop band keeps images and aliases 100 dB down (4 gives 78), at
+// 0.9 ms; soxr's medium quality delivered in bursts of 20 ms, its low quality rolls off from
+// 16 kHz, libsamplerate's fastest from 15.8 kHz (bench/README).
+constexpr int kQuality = 5;
+
+SpeexResamplerState* make(double from, double to, std::string& error)
 {
-    soxr_error_t e = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-    // Medium quality: short delay matters more here than the last dB of stop band.
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_MQ, 0);
-    const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
-    soxr_t s = soxr_create(from, to, 2, &e, &io, &q, &rt);
-    if (e) {
-        error = std::string("cannot resample: ") + e;
+    int e = RESAMPLER_ERR_SUCCESS;
+    SpeexResamplerState* s = speex_resampler_init(2, (spx_uint32_t)std::lround(from), (spx_uint32_t)std::lround(to),
+                                                  kQuality, &e);
+    if (!s || e != RESAMPLER_ERR_SUCCESS) {
+        if (s) speex_resampler_destroy(s);
+        error = std::string("cannot resample: ") + speex_resampler_strerror(e);
         return nullptr;
     }
     return s;
+}
+
+// Both channels of one direction; returns the frames made. Consumes all of `n` where `room`
+// allows.
+size_t convert(SpeexResamplerState* s, const float* const in[2], size_t n, float* const out[2], size_t room)
+{
+    spx_uint32_t made = 0;
+    for (spx_uint32_t c = 0; c < 2; c++) {
+        spx_uint32_t inLen = (spx_uint32_t)n, outLen = (spx_uint32_t)room;
+        speex_resampler_process_float(s, c, in[c], &inLen, out[c], &outLen);
+        made = outLen;
+    }
+    return made;
 }
 }  // namespace
 
 std::unique_ptr<EdgeResampler> EdgeResampler::create(double unitRate, double streamRate,
                                                      unsigned maxPieceFrames, std::string& error)
 {
-    soxr_t down = make(streamRate, unitRate, error);
+    if (!(unitRate >= 1000 && unitRate <= 768000 && streamRate >= 1000 && streamRate <= 768000)) {
+        error = "cannot resample: rate out of range";
+        return nullptr;
+    }
+    SpeexResamplerState* down = make(streamRate, unitRate, error);
     if (!down) return nullptr;
-    soxr_t up = make(unitRate, streamRate, error);
+    SpeexResamplerState* up = make(unitRate, streamRate, error);
     if (!up) {
-        soxr_delete(down);
+        speex_resampler_destroy(down);
         return nullptr;
     }
     const unsigned piece = std::clamp(maxPieceFrames, 16u, 4096u);
-    auto r = std::unique_ptr<EdgeResampler>(new EdgeResampler(down, up, piece, 16 * 4096));
-    // Run both directions on silence once, so that their inner buffers reach their working
-    // size here and not on the render thread.
-    std::vector<float> zeros(4 * 4096, 0.0f);
-    const float* in[2] = {zeros.data(), zeros.data() + 4096};
-    float* out[2] = {zeros.data() + 8192, zeros.data() + 12288};
-    auto silent = [](void*, const float* const*, float* const o[2], unsigned n) {
-        std::memset(o[0], 0, n * sizeof(float));
-        std::memset(o[1], 0, n * sizeof(float));
-    };
-    for (int i = 0; i < 8; i++) r->process(in, out, 1024, silent, nullptr);
-    r->m_fifoRead = r->m_fifoWrite = 0;
-    r->m_outWrite = 0;
-    return r;
+    return std::unique_ptr<EdgeResampler>(new EdgeResampler(down, up, unitRate / streamRate, piece, 16 * 4096));
 }
 
-EdgeResampler::EdgeResampler(soxr_t down, soxr_t up, unsigned piece, size_t fifoFrames)
-    : m_toUnit(down), m_toStream(up), m_piece(piece)
+EdgeResampler::EdgeResampler(SpeexResamplerState* down, SpeexResamplerState* up, double unitPerStream,
+                             unsigned piece, size_t fifoFrames)
+    : m_toUnit(down), m_toStream(up), m_unitPerStream(unitPerStream), m_piece(piece)
 {
     for (int c = 0; c < 2; c++) {
         m_fifo[c].assign(fifoFrames, 0.0f);
@@ -65,13 +73,13 @@ EdgeResampler::EdgeResampler(soxr_t down, soxr_t up, unsigned piece, size_t fifo
 
 EdgeResampler::~EdgeResampler()
 {
-    soxr_delete(m_toStream);
-    soxr_delete(m_toUnit);
+    speex_resampler_destroy(m_toStream);
+    speex_resampler_destroy(m_toUnit);
 }
 
-void EdgeResampler::renderUnitPiece()
+void EdgeResampler::renderUnitPiece(unsigned frames)
 {
-    const size_t n = m_piece;
+    const size_t n = frames;
     const size_t have = std::min(n, m_fifoWrite - m_fifoRead);
     for (int c = 0; c < 2; c++) {
         std::memcpy(m_unitIn[c].data(), m_fifo[c].data() + m_fifoRead, have * sizeof(float));
@@ -82,9 +90,7 @@ void EdgeResampler::renderUnitPiece()
     m_render(m_context, m_unitInPtr, m_unitOutPtr, (unsigned)n);
     const float* unitOut[2] = {m_unitOut[0].data(), m_unitOut[1].data()};
     float* dst[2] = {m_outFifo[0].data() + m_outWrite, m_outFifo[1].data() + m_outWrite};
-    size_t used = 0, made = 0;
-    soxr_process(m_toStream, unitOut, n, &used, dst, m_outFifo[0].size() - m_outWrite, &made);
-    m_outWrite += made;
+    m_outWrite += convert(m_toStream, unitOut, n, dst, m_outFifo[0].size() - m_outWrite);
 }
 
 void EdgeResampler::process(const float* const in[2], float* const out[2], unsigned frames,
@@ -100,15 +106,16 @@ void EdgeResampler::process(const float* const in[2], float* const out[2], unsig
         m_fifoRead = 0;
     }
     if (in) {
-        size_t used = 0, made = 0;
         float* dst[2] = {m_fifo[0].data() + m_fifoWrite, m_fifo[1].data() + m_fifoWrite};
-        const size_t room = m_fifo[0].size() - m_fifoWrite;
-        soxr_process(m_toUnit, in, frames, &used, dst, room, &made);
-        m_fifoWrite += made;
+        m_fifoWrite += convert(m_toUnit, in, frames, dst, m_fifo[0].size() - m_fifoWrite);
     }
-    // Render the unit until the hardware's period is covered; the resampler's delay makes the
-    // first periods take a few pieces more. Bounded, so a stuck resampler cannot hang here.
-    for (int guard = 0; m_outWrite < frames && guard < 64; guard++) renderUnitPiece();
+    // Render just the unit frames that cover the period: one frame more than the ratio asks
+    // always makes enough, so at most a frame or two wait for the next period. Long periods
+    // take several pieces; bounded, so a stuck resampler cannot hang here.
+    for (int guard = 0; m_outWrite < frames && guard < 64; guard++) {
+        const double want = std::ceil((double)(frames - m_outWrite) * m_unitPerStream) + 1;
+        renderUnitPiece((unsigned)std::min<double>(want, m_piece));
+    }
     const size_t got = std::min<size_t>(frames, m_outWrite);
     for (int c = 0; c < 2; c++) {
         std::memcpy(out[c], m_outFifo[c].data(), got * sizeof(float));

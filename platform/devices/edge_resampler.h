@@ -1,14 +1,17 @@
 // Converts a full-duplex stream between the hardware's rate and the unit's rate, one
 // hardware period at a time: the microphone down (or up) to the unit's rate, the unit's
-// output back to the hardware's. Everything is allocated at creation; process() takes no
-// lock and logs nothing.
+// output back to the hardware's. Each period renders just the unit frames its own frames
+// need (in pieces of at most the slice size), so the unit reads its parameters every period
+// and no period does more than its share. libspeexdsp's streaming resampler at quality 5:
+// 0.9 ms of delay, flat within 0.1 dB to 19.5 kHz, everything else 100 dB down (bench/README).
+// Everything is allocated at creation; process() takes no lock and logs nothing.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-typedef struct soxr* soxr_t;
+typedef struct SpeexResamplerState_ SpeexResamplerState;
 
 class EdgeResampler {
 public:
@@ -29,13 +32,15 @@ public:
                  void* context);
 
 private:
-    EdgeResampler(soxr_t down, soxr_t up, unsigned piece, size_t fifoFrames);
-    // Renders one piece of the unit and queues it, converted, for the hardware.
-    void renderUnitPiece();
+    EdgeResampler(SpeexResamplerState* down, SpeexResamplerState* up, double unitPerStream, unsigned piece,
+                   size_t fifoFrames);
+    // Renders `frames` frames of the unit and queues them, converted, for the hardware.
+    void renderUnitPiece(unsigned frames);
 
-    soxr_t m_toUnit;      // hardware rate -> unit rate (microphone)
-    soxr_t m_toStream;    // unit rate -> hardware rate (output)
-    unsigned m_piece;
+    SpeexResamplerState* m_toUnit;    // hardware rate -> unit rate (microphone)
+    SpeexResamplerState* m_toStream;  // unit rate -> hardware rate (output)
+    double m_unitPerStream;           // unit frames per hardware frame
+    unsigned m_piece;                 // the most the unit renders at once
     std::vector<float> m_fifo[2];   // microphone at the unit's rate, not yet rendered
     size_t m_fifoRead = 0, m_fifoWrite = 0;
     std::vector<float> m_outFifo[2];  // output at the hardware's rate, not yet played

@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -80,6 +81,9 @@ void quieten(RtAudio& audio)
     jack_set_error_function(g_libraryMessagesHidden ? quietJack : printJack);
     audio.showWarnings(false);
 }
+
+// The PIPEWIRE_LATENCY this process set itself (empty: none, or the user's). Main thread.
+std::string g_askedLatency;
 
 void log(const std::string& line)
 {
@@ -398,6 +402,22 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     if (!m_options.connectPorts) options.flags |= RTAUDIO_JACK_DONT_CONNECT;
     options.streamName = m_options.clientName;
 
+    // PipeWire's JACK gives its clients the graph's quantum (1024 frames by default) unless
+    // the node asks for a latency before it opens: ask for the unit's slice, unless the user
+    // chose. A JACK server of its own keeps its period and ignores this. The request is put
+    // at the graph's rate and as a power of two, which is what the graph will run: a client
+    // told another size at opening sees its periods change under it, and RtAudio stops.
+    const bool jack = (RtAudio::Api)c.api == RtAudio::UNIX_JACK;
+    if (jack && !std::getenv("PIPEWIRE_LATENCY")) {
+        const unsigned graphRate = c.preferredRate ? c.preferredRate : 48000;
+        const double frames = (double)format.sliceFrames * graphRate / format.sampleRate;
+        unsigned quantum = 16;
+        while (quantum < 8192 && (double)quantum * 1.5 <= frames) quantum *= 2;
+        const std::string latency = std::to_string(quantum) + "/" + std::to_string(graphRate);
+        setenv("PIPEWIRE_LATENCY", latency.c_str(), 0);
+        g_askedLatency = latency;
+    }
+
     // The unit's rate first; then the hardware's own, resampled here.
     std::vector<unsigned> rates{(unsigned)format.sampleRate};
     if (c.preferredRate && c.preferredRate != rates[0]) rates.push_back(c.preferredRate);
@@ -423,6 +443,15 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
             m_resampler = std::move(resampler);
             m_streamRate = actualRate;
             m_periodFrames = period;
+            if (jack) {
+                // What the server granted, beside what was asked (by us or by the user).
+                const char* asked = std::getenv("PIPEWIRE_LATENCY");
+                char line[200];
+                std::snprintf(line, sizeof line, "LiveDevice: JACK runs %u-frame periods at %u Hz (%.1f ms); asked for %s%s",
+                              period, actualRate, 1000.0 * period / actualRate, asked ? asked : "nothing",
+                              asked && g_askedLatency != asked ? " (PIPEWIRE_LATENCY as set)" : "");
+                log(line);
+            }
             m_outChannels = c.outputChannels;
             m_inChannels = c.inputChannels;
             m_format = format;

@@ -146,6 +146,10 @@ private:
     bool openWindow();
     int runScreenshot(UIApplication* application);
     void handle(const SDL_Event& event);
+    // Hands on the input events waiting and the tilt reading due, between drawing steps.
+    void pollInput();
+    // The accelerometer's clock: steady time, or the test's clock where a test drives it.
+    double hubTime() const;
     void handlePointer(const PointerChange& change);
     void setTiltFromPad(CGPoint point);
     void pressTrigger(bool down, bool cancel = false);
@@ -367,7 +371,8 @@ int WindowHostImpl::run(UIApplication* application)
 {
     if (m_screenshotMode) return runScreenshot(application);
     if (!begin(application)) return m_status;
-    while (turn(0.004)) {
+    // Woken for the next tilt reading as well as for events.
+    while (turn(std::min(0.004, UIAccelerometer::sharedAccelerometer()->secondsToNextReading(hubTime())))) {
     }
     return finish();
 }
@@ -399,7 +404,7 @@ bool WindowHostImpl::turn(double waitSeconds)
     if (m_config.handleSignals && stop_signals::requested()) m_quit = true;
     m_audio.lookForDevice();
     if (m_oscIn) m_oscIn->poll();
-    UIAccelerometer::sharedAccelerometer()->pump(m_now);
+    UIAccelerometer::sharedAccelerometer()->pump(hubTime());
     m_studio.tick(m_now, UIAccelerometer::sharedAccelerometer()->updateInterval());
     NSRunLoop::mainRunLoop()->runPendingTasks();
     renderOffline();
@@ -409,6 +414,25 @@ bool WindowHostImpl::turn(double waitSeconds)
         draw();
     }
     return !m_quit;
+}
+
+double WindowHostImpl::hubTime() const
+{
+    if (m_config.clock) return m_now;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wallStart).count();
+}
+
+void WindowHostImpl::pollInput()
+{
+    SDL_PumpEvents();
+    SDL_Event event;
+    bool any = false;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_KEYDOWN, SDL_MULTIGESTURE) == 1) {
+        if (!any) m_now = audioTime();
+        any = true;
+        handle(event);
+    }
+    UIAccelerometer::sharedAccelerometer()->pump(hubTime());
 }
 
 // With the offline device of tests, the audio runs exactly as far as the test's clock says, in
@@ -670,7 +694,11 @@ void WindowHostImpl::draw()
     if (!m_renderer || !m_drawer) return;
     int w = 0, h = 0;
     if (SDL_GetRendererOutputSize(m_renderer, &w, &h) != 0) return;
-    m_drawer->draw(m_appWindow, overlay(), ScreenLayout::fit(static_cast<float>(w), static_cast<float>(h)));
+    const HostOverlay shown = overlay();
+    pollInput();
+    m_drawer->draw(m_appWindow, shown, ScreenLayout::fit(static_cast<float>(w), static_cast<float>(h)),
+                   [this] { pollInput(); });
+    pollInput();
     SDL_RenderPresent(m_renderer);
 }
 

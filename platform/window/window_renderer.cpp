@@ -164,16 +164,24 @@ std::vector<std::string> WindowRenderer::wrap(const std::string& s, float points
     return lines;
 }
 
-void WindowRenderer::draw(UIView* window, const HostOverlay& overlay, const ScreenLayout& layout)
+void WindowRenderer::draw(UIView* window, const HostOverlay& overlay, const ScreenLayout& layout,
+                          const std::function<void()>& between)
 {
+    const auto step = [&] {
+        if (between) between();
+    };
     m_layout = layout;
     setColour(kBars);
     SDL_RenderClear(m_renderer);
     if (window) drawView(window, CGPointMake(0, 0));
+    step();
     drawOverlay(overlay);
     drawReadout(overlay.readout);
+    step();
     drawScope(overlay.scope);
+    step();
     drawSpectrum(overlay);
+    step();
     if (window) drawFingers(window);
 }
 

@@ -7,6 +7,7 @@
 // class and identifier. Main thread only; not callback-safe.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,7 +59,10 @@ public:
     // False with `why` set when the font cannot be opened (text is then left out).
     bool ready(std::string& why);
     // One frame: the window's views laid out by `layout` (in the renderer's pixels).
-    void draw(UIView* window, const HostOverlay& overlay, const ScreenLayout& layout);
+    // `between`, where given, runs between the drawing's steps, so that the host can hand on
+    // the input that arrives meanwhile instead of after the whole frame.
+    void draw(UIView* window, const HostOverlay& overlay, const ScreenLayout& layout,
+              const std::function<void()>& between = {});
 
 private:
     struct Text {

@@ -1,6 +1,8 @@
 // The live device's rate conversion, without hardware: a 48000 Hz stream around a unit that
 // runs at 44100 Hz keeps both the pace and the pitch.
+#include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,3 +81,76 @@ TEST(EdgeResampler, WithoutAMicrophoneTheUnitHearsSilence)
     EXPECT_GT(unit.frames, 0u);
     for (float v : unit.heard) ASSERT_EQ(v, 0.0f);
 }
+
+namespace {
+
+struct Steady {
+    double streamRate;
+    unsigned period;
+};
+
+std::ostream& operator<<(std::ostream& os, const Steady& p)
+{
+    return os << p.streamRate << " Hz, " << p.period << " frames";
+}
+
+struct Counter {
+    unsigned pieces = 0, frames = 0;
+    bool on = false;  // the unit's parameter: a step from 0 to 0.5
+};
+
+void countingStep(void* context, const float* const*, float* const out[2], unsigned frames)
+{
+    auto* unit = static_cast<Counter*>(context);
+    unit->pieces++;
+    unit->frames += frames;
+    for (unsigned i = 0; i < frames; i++) out[0][i] = out[1][i] = unit->on ? 0.5f : 0.0f;
+}
+
+class EdgeResamplerSteady : public ::testing::TestWithParam<Steady> {};
+
+}  // namespace
+
+// Every period renders the unit frames it needs and no more: the unit reads its parameters
+// every period, no period does the work of many, and a change is heard within about 1 ms.
+TEST_P(EdgeResamplerSteady, EachPeriodRendersOnlyWhatItNeedsAndAChangeIsHeardAtOnce)
+{
+    const Steady p = GetParam();
+    constexpr unsigned kSlice = 120;
+    std::string error;
+    auto resampler = EdgeResampler::create(44100.0, p.streamRate, kSlice, error);
+    ASSERT_TRUE(resampler) << error;
+    Counter unit;
+    std::vector<float> hwOut(2 * p.period);
+    float* out[2] = {hwOut.data(), hwOut.data() + p.period};
+    const double need = p.period * 44100.0 / p.streamRate;
+    const unsigned mostPieces = (unsigned)std::ceil((need + 2) / kSlice);
+    const unsigned periods = (unsigned)(2 * p.streamRate / p.period);
+    double worstDelayMs = 0;
+    for (unsigned n = 0; n < periods; n++) {
+        const unsigned before = unit.pieces, framesBefore = unit.frames;
+        const bool stepHere = n % 50 == 25;
+        if (stepHere) unit.on = !unit.on;
+        resampler->process(nullptr, out, p.period, countingStep, &unit);
+        ASSERT_LE(unit.pieces - before, mostPieces) << "period " << n;
+        ASSERT_LE(unit.frames - framesBefore, (unsigned)std::ceil(need) + 2) << "period " << n;
+        if (stepHere) {
+            // Half way to the new level, in this period or the next.
+            std::vector<float> seen(hwOut.begin(), hwOut.begin() + p.period);
+            resampler->process(nullptr, out, p.period, countingStep, &unit);
+            n++;
+            seen.insert(seen.end(), hwOut.begin(), hwOut.begin() + p.period);
+            size_t i = 0;
+            while (i < seen.size() && (unit.on ? seen[i] < 0.25f : seen[i] > 0.25f)) i++;
+            worstDelayMs = std::max(worstDelayMs, (double)i / p.streamRate * 1000);
+        }
+    }
+    // Pace: the unit keeps up with the stream to within the pieces' rounding.
+    EXPECT_NEAR(unit.frames, periods * need, 4.0);
+    // The filter's delay, 40 frames at the lower of the two rates (0.9 ms from 44100 up).
+    EXPECT_LE(worstDelayMs, 42 / std::min(44100.0, p.streamRate) * 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EdgeResamplerSteady,
+                         ::testing::Values(Steady{48000, 128}, Steady{48000, 64}, Steady{48000, 1024},
+                                           Steady{96000, 256}, Steady{32000, 100}, Steady{22050, 64}));

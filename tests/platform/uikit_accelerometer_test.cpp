@@ -92,6 +92,41 @@ TEST_F(SharedAccelerometer, PumpReadsTheSourceOncePerInterval)
     EXPECT_EQ(delegate.readings.size(), 3u) << "no reading to be had: nothing delivered";
 }
 
+// However often the host comes round (here every 2.667 ms, a 48000/128 period, or every
+// 5.8 ms), the readings keep a 20 ms pace: none is more than one host turn late, and lateness
+// does not add up.
+TEST_F(SharedAccelerometer, PumpKeepsTheIntervalOnAFixedAdvance)
+{
+    for (double turn : {128 / 48000.0, 256 / 44100.0, 0.0201}) {
+        delegate.readings.clear();
+        acc->setSource(std::make_unique<CountingSource>());
+        acc->setUpdateInterval(0.02);
+        const double start = 5.0;
+        for (double now = start; now < start + 2.0; now += turn) acc->pump(now);
+        EXPECT_NEAR(delegate.readings.size(), 100u, 1) << "turns of " << turn << " s";
+        for (size_t i = 0; i < delegate.readings.size(); i++) {
+            const double due = start + 0.02 * (double)i;
+            EXPECT_GE(delegate.readings[i].t, due - 1e-9) << i;
+            EXPECT_LT(delegate.readings[i].t, due + turn + 1e-9) << i;
+        }
+    }
+}
+
+// A host that stalled for half a second delivers one reading, not 25 at once, and carries on
+// from there at the interval.
+TEST_F(SharedAccelerometer, AfterAStallPumpStartsAfreshInsteadOfCatchingUp)
+{
+    acc->setSource(std::make_unique<CountingSource>());
+    acc->setUpdateInterval(0.02);
+    acc->pump(1.0);
+    EXPECT_NEAR(acc->secondsToNextReading(1.005), 0.015, 1e-9);
+    for (double now : {1.5, 1.501, 1.51, 1.519, 1.53}) acc->pump(now);
+    ASSERT_EQ(delegate.readings.size(), 3u);
+    EXPECT_DOUBLE_EQ(delegate.readings[1].t, 1.5);
+    EXPECT_DOUBLE_EQ(delegate.readings[2].t, 1.53);
+    EXPECT_EQ(acc->secondsToNextReading(1.6), 0.0);
+}
+
 TEST_F(SharedAccelerometer, PumpWithoutASourceDoesNothing)
 {
     acc->pump(100.0);

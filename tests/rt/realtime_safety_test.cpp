@@ -7,6 +7,7 @@
 #include <AudioToolbox/AudioOutputTap.h>
 #include <AudioToolbox/AudioUnitInstance.h>
 #include <AudioToolbox/RemoteIOUnit.h>
+#include <devices/edge_resampler.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -221,8 +222,24 @@ struct Counts {
 };
 
 // How the cycles reach the render procedure: called directly, or as the device calls the
-// remote I/O unit, which pulls its input and then fills the output tap for the window.
-enum class Path { Procedure, UnitWithTap };
+// remote I/O unit, which pulls its input and then fills the output tap for the window; or
+// that, behind the rate conversion of a 48000 Hz device.
+enum class Path { Procedure, UnitWithTap, UnitAt48000 };
+
+struct EdgeContext {
+    RemoteIOUnit* unit;
+    SInt32 *micLeft, *micRight, *left, *right;
+    Float64 sampleTime = 0;
+};
+
+void renderThroughUnit(void* context, const float* const[2], float* const out[2], unsigned frames)
+{
+    auto* e = static_cast<EdgeContext*>(context);
+    AudioDeviceSlice slice{frames, e->sampleTime, {e->micLeft, e->micRight}, noErr, {e->left, e->right}};
+    e->unit->renderSlice(slice);
+    e->sampleTime += frames;
+    for (unsigned i = 0; i < frames; i++) out[0][i] = out[1][i] = (float)e->left[i];
+}
 
 // Runs cycles of the given sizes on a new thread with the hooks watching it; everything the
 // cycle needs is allocated before.
@@ -237,12 +254,17 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscall
                      sizeof procedure);
     std::vector<SInt32> micLeft(kMaxFrames, 4096), micRight(kMaxFrames, -4096);
     AudioOutputTap().reset();
-    AudioOutputTapSetEnabled(path == Path::UnitWithTap);
+    AudioOutputTapSetEnabled(path != Path::Procedure);
     MoAudioUnitInfo info;
     info.m_userBuffer = new Float32[kMaxFrames * 2];
     std::vector<SInt32> left(kMaxFrames), right(kMaxFrames);
     MoAudio::m_info = &info;
-    MoAudio::m_au = path == Path::UnitWithTap ? static_cast<AudioUnit>(&unit) : &input;
+    MoAudio::m_au = path != Path::Procedure ? static_cast<AudioUnit>(&unit) : &input;
+    std::string error;
+    auto edge = EdgeResampler::create(44100.0, 48000.0, 120, error);
+    EXPECT_TRUE(edge) << error;
+    EdgeContext edgeContext{&unit, micLeft.data(), micRight.data(), left.data(), right.data()};
+    std::vector<float> streamMic(2 * kMaxFrames, 0.25f), streamOut(2 * kMaxFrames);
     MoAudio::m_callback = callback;
     MoAudio::m_bindle = nullptr;
     MoAudio::m_handleInput = true;
@@ -253,7 +275,8 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscall
     s_syscalls = 0;
     [[maybe_unused]] SyscallTrap trap;  // empty where syscalls cannot be trapped
     std::atomic<bool> trapped{false};
-    std::thread render([&left, &right, &micLeft, &micRight, &unit, &trapped, path, trapSyscalls] {
+    std::thread render([&left, &right, &micLeft, &micRight, &unit, &trapped, &edge, &edgeContext, &streamMic,
+                        &streamOut, path, trapSyscalls] {
         AudioUnitRenderActionFlags flags = 0;
         AudioTimeStamp timeStamp{};
         const UInt32 sizes[] = {120, 120, 1, 0, 7, 121, 4096, 256, 257, 120};
@@ -273,7 +296,11 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscall
                 toggle.store(round % 5 == 4, std::memory_order_relaxed);  // the gate's both ways
 #endif
                 timeStamp.mSampleTime += frames;
-                if (path == Path::UnitWithTap) {
+                if (path == Path::UnitAt48000 && edge) {
+                    const float* mic[2] = {streamMic.data(), streamMic.data() + kMaxFrames};
+                    float* out[2] = {streamOut.data(), streamOut.data() + kMaxFrames};
+                    edge->process(mic, out, frames, renderThroughUnit, &edgeContext);
+                } else if (path == Path::UnitWithTap) {
                     AudioDeviceSlice slice{frames, timeStamp.mSampleTime, {micLeft.data(), micRight.data()}, noErr,
                                            {left.data(), right.data()}};
                     unit.renderSlice(slice);
@@ -349,6 +376,14 @@ TEST_P(RealtimeSafetyTest, ThroughTheUnitWithTheOutputTapOn)
     const Counts counts = renderWatched(c.callback, Path::UnitWithTap, c.syscalls >= 0);
     expectWhatTheCallbackDoes(c, counts);
     EXPECT_EQ(AudioOutputTap().written(), 50u * (120 + 120 + 1 + 0 + 7 + 121 + 4096 + 256 + 257 + 120));
+}
+
+// And behind the device edge's rate conversion, microphone and all.
+TEST_P(RealtimeSafetyTest, ThroughTheUnitAtAnotherDeviceRate)
+{
+    const CallbackCase& c = GetParam();
+    const Counts counts = renderWatched(c.callback, Path::UnitAt48000, c.syscalls >= 0);
+    expectWhatTheCallbackDoes(c, counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -41,10 +41,13 @@ inline std::string privateServerName()
     return std::string(base && *base ? base : "default").substr(0, 12) + "-own";
 }
 
-// jackd on the dummy driver at 44100 Hz, 120-frame periods, under `name`.
+// jackd on the dummy driver at 44100 Hz, 120-frame periods (or as given), under `name`.
 class DummyServer {
 public:
-    explicit DummyServer(std::string name) : m_name(std::move(name)) {}
+    explicit DummyServer(std::string name, unsigned rate = 44100, unsigned period = 120)
+        : m_name(std::move(name)), m_rate(std::to_string(rate)), m_period(std::to_string(period))
+    {
+    }
     ~DummyServer() { stop(); }
     DummyServer(const DummyServer&) = delete;
     DummyServer& operator=(const DummyServer&) = delete;
@@ -57,8 +60,8 @@ public:
             const int devnull = ::open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p",
-                   "120", (char*)nullptr);
+            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", m_rate.c_str(),
+                   "-p", m_period.c_str(), (char*)nullptr);
             _exit(127);
         }
         return m_pid > 0 &&
@@ -84,7 +87,7 @@ private:
         m_pid = -1;
     }
 
-    std::string m_name;
+    std::string m_name, m_rate, m_period;
     pid_t m_pid = -1;
 };
 

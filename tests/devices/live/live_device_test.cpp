@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -118,7 +120,9 @@ TEST(LiveDevice, RunsAFullDuplexStreamAt44100AndAToneComesBackOnePeriodLater)
     constexpr size_t kFrames = 44100;  // one second
     LoopbackProbe probe(kFrames);
     ASSERT_EQ(device.open({44100.0, 120}, &probe), noErr);
-    EXPECT_EQ(device.hardwareSampleRate(), 44100.0);
+    if (device.hardwareSampleRate() != 44100.0)  // the exact loop needs no conversion
+        GTEST_SKIP() << "the server runs at " << device.hardwareSampleRate()
+                     << " Hz; AtAnotherRateTheUnitKeepsItsRateAndASineComesBackAtItsPitch covers that";
     EXPECT_FALSE(device.routeName().empty());
     ASSERT_EQ(device.start(), noErr);
     ASSERT_TRUE(loopPorts(device.clientName())) << commandOutput("jack_lsp");
@@ -150,6 +154,78 @@ TEST(LiveDevice, RunsAFullDuplexStreamAt44100AndAToneComesBackOnePeriodLater)
         checked++;
     }
     EXPECT_GT(checked, kFrames / 2);
+}
+
+// Plays a 1 kHz sine at the unit's rate and records the microphone.
+class SineProbe final : public AudioDeviceRenderer {
+public:
+    explicit SineProbe(size_t frames) : m_heard(frames, 0.0f) {}
+    void renderSlice(AudioDeviceSlice& s) override
+    {
+        const UInt64 t0 = (UInt64)s.sampleTime;
+        for (UInt32 i = 0; i < s.frames; i++) {
+            const float v = 0.5f * (float)std::sin(2 * M_PI * 1000.0 * (double)(t0 + i) / 44100.0);
+            s.output[0][i] = s.output[1][i] = (SInt32)(v * 16777216.0f);
+            if (s.inputStatus == noErr && t0 + i < m_heard.size()) m_heard[t0 + i] = (float)s.input[0][i] / 16777216.0f;
+        }
+        m_slices.fetch_add(1);
+    }
+    std::vector<float> m_heard;
+    std::atomic<int> m_slices{0};
+};
+
+// PipeWire's JACK (tools/pipewire-test.sh runs these under pw-jack, with a null sink at the
+// graph's default 1024-frame quantum): the device asks for the unit's slice, a power of two at
+// the graph's rate, and gets it; a latency the user set is the user's.
+class PipeWireJack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("TONKEL_TEST_PIPEWIRE")) GTEST_SKIP() << "not under PipeWire's JACK (tools/pipewire-test.sh)";
+        REQUIRE_JACK();
+        const char* before = std::getenv("PIPEWIRE_LATENCY");
+        if (before) m_before = before;
+        unsetenv("PIPEWIRE_LATENCY");
+    }
+    void TearDown() override
+    {
+        if (m_before) setenv("PIPEWIRE_LATENCY", m_before->c_str(), 1);
+        else unsetenv("PIPEWIRE_LATENCY");
+    }
+    // Plays a while and returns the period the stream ran.
+    static unsigned playedPeriod(double& rate)
+    {
+        LiveDevice device(std::nullopt, jackOnly());
+        std::string error;
+        EXPECT_TRUE(device.ready(error)) << error;
+        LoopbackProbe probe(44100);
+        EXPECT_EQ(device.open({44100.0, 120}, &probe), noErr);
+        EXPECT_EQ(device.start(), noErr);
+        waitForFrames(device, 22050);
+        EXPECT_GE(device.framesRendered(), 22050u) << "the stream did not run";
+        device.stop();
+        device.close();
+        rate = device.hardwareSampleRate();
+        return device.periodFrames();
+    }
+    std::optional<std::string> m_before;
+};
+
+TEST_F(PipeWireJack, TheDeviceAsksForTheUnitsSliceAndGetsIt)
+{
+    double rate = 0;
+    EXPECT_EQ(playedPeriod(rate), 128u);
+    EXPECT_EQ(rate, 48000.0);
+    ASSERT_NE(std::getenv("PIPEWIRE_LATENCY"), nullptr);
+    EXPECT_STREQ(std::getenv("PIPEWIRE_LATENCY"), "128/48000");
+}
+
+TEST_F(PipeWireJack, ALatencyTheUserSetIsKept)
+{
+    setenv("PIPEWIRE_LATENCY", "256/48000", 1);
+    double rate = 0;
+    EXPECT_EQ(playedPeriod(rate), 256u);
+    EXPECT_STREQ(std::getenv("PIPEWIRE_LATENCY"), "256/48000");
 }
 
 TEST(LiveDevice, ListsTheJackServersDevice)
@@ -293,6 +369,38 @@ private:
     std::optional<std::string> m_before;
 };
 }  // namespace
+
+// A 48000 Hz server: the unit still runs at 44100 Hz, and what it plays comes back through both
+// conversions at its pitch and level.
+TEST(LiveDevice, AtAnotherRateTheUnitKeepsItsRateAndASineComesBackAtItsPitch)
+{
+    const std::string name = jack_test::privateServerName();
+    jack_test::DummyServer server(name, 48000, 128);
+    REQUIRE_STARTED(server);
+    UseServer use(name);
+    LiveDevice device(std::nullopt, jackOnly());
+    std::string error;
+    ASSERT_TRUE(device.ready(error)) << error;
+    constexpr size_t kFrames = 44100;
+    SineProbe probe(kFrames);
+    ASSERT_EQ(device.open({44100.0, 120}, &probe), noErr);
+    EXPECT_EQ(device.hardwareSampleRate(), 48000.0);
+    ASSERT_EQ(device.start(), noErr);
+    ASSERT_TRUE(loopPorts(device.clientName())) << commandOutput("jack_lsp");
+    waitForFrames(device, kFrames + 4096);
+    device.stop();
+    device.close();
+    ASSERT_GE(device.framesRendered(), kFrames);
+    // The last half second: 500 rising crossings, the level within a dB.
+    int crossings = 0;
+    float peak = 0;
+    for (size_t t = kFrames / 2 + 1; t < kFrames; t++) {
+        crossings += probe.m_heard[t - 1] < 0 && probe.m_heard[t] >= 0;
+        peak = std::max(peak, std::fabs(probe.m_heard[t]));
+    }
+    EXPECT_NEAR(crossings, 500, 2);
+    EXPECT_NEAR(peak, 0.5f, 0.06f);
+}
 
 TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
 {
