@@ -143,7 +143,8 @@ export function registerTonkelProcessor(createTonkel) {
       return true;
     }
 
-    // What the page draws: the state, the label when it changed, the log, the scope.
+    // What the page draws: the screen's description; the state, the label when it changed, the
+    // log, the scope.
     post(id) {
       const m = this.m;
       if (!m) return;
@@ -151,6 +152,8 @@ export function registerTonkelProcessor(createTonkel) {
       const state = Array.from(m.HEAPF64.subarray(this.stateBuffer >> 3, (this.stateBuffer >> 3) + STATE_VALUES));
       const label = m.UTF8ToString(m._tonkel_live_label());
       const message = { type: 'state', id, state, log: this.logLines };
+      // The screen's description, made in the module from the application's state.
+      message.screen = m.UTF8ToString(m._tonkel_live_screen());
       if (label !== this.lastLabel || id !== undefined) message.label = label;
       this.lastLabel = label;
       const scope = new Float32Array(SCOPE_FRAMES);
