@@ -131,6 +131,12 @@ try {
       return Array.from(c.getContext('2d').getImageData(Math.round(160 * s * k), Math.round(200 * s * k), 1, 1).data);
     });
     assert(close(pixel[0], 235, 3) && close(pixel[1], 240, 3) && close(pixel[2], 250, 3), `the canvas shows ${pixel}`);
+    // Nothing of the page's own is laid over what the canvas paints: the views' elements
+    // (there for reading and hit-testing) show neither a background nor their text.
+    const covering = await page.evaluate(() => [...document.querySelectorAll('#screen .view')]
+      .map((e) => [e.dataset.view, getComputedStyle(e).backgroundColor, e.textContent.trim() ? getComputedStyle(e).color : 'transparent'])
+      .filter(([, bg, fg]) => !/^(transparent|rgba\(.*, 0\))$/.test(bg) || !/^(transparent|rgba\(.*, 0\))$/.test(fg)));
+    assert(covering.length === 0, `views drawn over the screen: ${JSON.stringify(covering)}`);
     await touch(page, 'touchEnd', [{ id: 1, x: 160, y: 200 }]);
   }]);
   await run('screen', cases);
