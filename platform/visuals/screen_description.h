@@ -81,7 +81,7 @@ struct ScreenDescription {
     // {"background":"#rrggbb","sections":[end, ...],"shapes":[[kind, ...], ...]} with each shape
     // ["rect",x,y,w,h,colour], ["round",x,y,w,h,r,colour], ["circle",x,y,r,colour],
     // ["line",colour,[x,y,...]], ["text",text,size,colour,x,y,w,h,"left"|"centre"],
-    // ["bars",x,y,w,h,colour,[height,...]]; numbers to 6 significant digits.
+    // ["bars",x,y,w,h,colour,[height,...]]; numbers to a thousandth.
     std::string json() const;
     bool operator==(const ScreenDescription&) const = default;
 };

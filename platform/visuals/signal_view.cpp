@@ -36,9 +36,10 @@ std::size_t scopeTrigger(const float* samples, std::size_t count, std::size_t wi
 
 #ifdef __EMSCRIPTEN__
 struct SpectrumAnalyser::Fft {
-    explicit Fft(std::size_t size) : fft(size, false), in(size), out(size) {}
+    // The real transform as a complex one of half the size.
+    explicit Fft(std::size_t size) : fft(size / 2, false), out(size / 2) {}
     kissfft<float> fft;
-    std::vector<std::complex<float>> in, out;
+    std::vector<std::complex<float>> out;
 };
 #else
 struct SpectrumAnalyser::Fft {
@@ -75,10 +76,14 @@ void SpectrumAnalyser::powers(const float* samples, std::vector<float>& power)
     for (std::size_t i = 0; i < m_size; ++i) m_input[i] = samples[i] * m_window[i];
     power.resize(bins());
 #ifdef __EMSCRIPTEN__
-    for (std::size_t i = 0; i < m_size; ++i) m_fft->in[i] = {m_input[i], 0.0f};
-    m_fft->fft.transform(m_fft->in.data(), m_fft->out.data());
+    m_fft->fft.transform_real(m_input.data(), m_fft->out.data());
+    const std::size_t half = m_size / 2;
     for (std::size_t k = 0; k < bins(); ++k) {
-        const float re = m_fft->out[k].real() * m_scale, im = m_fft->out[k].imag() * m_scale;
+        // Bin 0 and the half rate's bin come packed in the first value.
+        const std::complex<float> v = k == 0      ? std::complex<float>(m_fft->out[0].real(), 0.0f)
+                                      : k == half ? std::complex<float>(m_fft->out[0].imag(), 0.0f)
+                                                  : m_fft->out[k];
+        const float re = v.real() * m_scale, im = v.imag() * m_scale;
         power[k] = re * re + im * im;
     }
 #else

@@ -149,10 +149,10 @@ TEST(ScreenDescription, TheJsonIsCompactAndEscaped)
     text.size = 11, text.w = 10, text.h = 5;
     ScreenShape circle;
     circle.kind = Kind::Circle;
-    circle.x = 3, circle.y = 4, circle.r = 5;
+    circle.x = -3.0004f, circle.y = 4.05f, circle.r = 1234.5f;
     ScreenShape line;
     line.kind = Kind::Polyline;
-    line.points = {1, 2, 3, 4};
+    line.points = {1, -0.25f, 0.0005f, -0.0004f};
     ScreenShape bars;
     bars.kind = Kind::Bars;
     bars.w = 4, bars.h = 2, bars.points = {0.25f};
@@ -163,10 +163,10 @@ TEST(ScreenDescription, TheJsonIsCompactAndEscaped)
     d.shapes = {rect, text, circle, line, bars, round};
     EXPECT_EQ(d.json(),
               "{\"background\":\"#0c0c0e\",\"sections\":[1,2,3,4,5,6],\"shapes\":["
-              "[\"rect\",1.5,0,2,0.333333,\"#ff0010\"],"
+              "[\"rect\",1.5,0,2,0.333,\"#ff0010\"],"
               "[\"text\",\"a \\\"b\\\" \\\\ \\u000a\",11,\"#000000\",0,0,10,5,\"left\"],"
-              "[\"circle\",3,4,5,\"#000000\"],"
-              "[\"line\",\"#000000\",[1,2,3,4]],"
+              "[\"circle\",-3,4.05,1234.5,\"#000000\"],"
+              "[\"line\",\"#000000\",[1,-0.25,0.001,0]],"
               "[\"bars\",0,0,4,2,\"#000000\",[0.25]],"
               "[\"round\",0,0,4,4,2,\"#000000\"]]}");
 }
