@@ -1,11 +1,13 @@
 #include "window_host.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include <unistd.h>
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
@@ -17,18 +19,19 @@
 #include "performance/finger_router.h"
 #include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
+#include "performance/replacing_file.h"
 #include "performance/script_file.h"
 #include "sensors/controller_accelerometer.h"
 #include "sensors/emulated_accelerometer.h"
 #include "sensors/iio_accelerometer.h"
 #include "sensors/tilt_source.h"
+#include "visuals/output_pictures.h"
 #include "visuals/png_writer.h"
 #include "visuals/signal_view.h"
 #include "visuals/voice_readout.h"
 #include "window/pointer_input.h"
 #include "window/screen_layout.h"
 #include "window/window_audio.h"
-#include "visuals/output_pictures.h"
 #include "window/window_renderer.h"
 
 namespace {
@@ -698,8 +701,17 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
         // The screen's description instead of its picture, for the tests that hold the page to it.
         std::string description;
         if (!describe(kScreenshotScale, description, error)) return fail(error, 1), m_status;
-        std::ofstream file(out, std::ios::binary | std::ios::trunc);
-        if (!(file << description << '\n') || !file.flush()) return fail("cannot write " + out), m_status;
+        description += '\n';
+        // To its target as the picture goes to its own.
+        ReplacingFile file;
+        if (!file.create(out, error)) return fail(error), m_status;
+        for (std::size_t at = 0; at < description.size();) {
+            const ssize_t n = ::write(file.fd(), description.data() + at, description.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail("cannot write " + file.describe() + ": " + std::strerror(errno)), m_status;
+            at += static_cast<std::size_t>(n);
+        }
+        if (!file.commit(error)) return fail(error), m_status;
         m_status = 0;
         shutdownVideo();
         return m_status;
