@@ -28,20 +28,22 @@ const ScreenShape* textOf(const std::vector<ScreenShape>& shapes, const std::str
     return nullptr;
 }
 
+// The caller releases it; the window keeps its views.
 UIWindow* windowWithControls(bool on, float value)
 {
-    auto* window = (new UIWindow)->initWithFrame(CGRectMake(0, 0, 320, 480));
-    auto* surface = (new UIView)->initWithFrame(CGRectMake(0, 0, 320, 480));
+    UIWindow* window = UIWindow::alloc()->initWithFrame(CGRectMake(0, 0, 320, 480));
+    UIView* surface = UIView::alloc()->initWithFrame(CGRectMake(0, 0, 320, 480));
     surface->setAccessibilityIdentifier("myView");
     window->addSubview(surface);
-    auto* toggle = (new UISwitch)->initWithFrame(CGRectMake(20, 380, 80, 40));
+    UISwitch* toggle = UISwitch::alloc()->initWithFrame(CGRectMake(20, 380, 80, 40));
     toggle->setOn(on);
     surface->addSubview(toggle);
-    auto* slider = (new UISlider)->initWithFrame(CGRectMake(100, 380, 200, 40));
+    UISlider* slider = UISlider::alloc()->initWithFrame(CGRectMake(100, 380, 200, 40));
     slider->setMinimumValue(0);
     slider->setMaximumValue(10);
     slider->setValue(value);
     surface->addSubview(slider);
+    for (UIView* v : {surface, static_cast<UIView*>(toggle), static_cast<UIView*>(slider)}) v->release();
     return window;
 }
 
@@ -54,7 +56,9 @@ TEST(ScreenDescription, TheViewsShowTheirStateInTheirSection)
         const char* number;
     };
     for (const Case& c : {Case{true, 2.5f, {52, 199, 89}, "2.50"}, Case{false, 8, {88, 92, 100}, "8.00"}}) {
-        const ScreenDescription d = describeScreen(windowWithControls(c.on, c.value), HostOverlay{});
+        UIWindow* window = windowWithControls(c.on, c.value);
+        const ScreenDescription d = describeScreen(window, HostOverlay{});
+        window->release();
         const auto views = section(d, ScreenSection::Views);
         ASSERT_FALSE(views.empty());
         // The surface first, then its grid, then the controls over it.
@@ -84,7 +88,9 @@ TEST(ScreenDescription, SectionsRunBackToFrontAndCoverEveryShape)
     o.readout = {{"carrier", "440.0 Hz"}, {"gate", "sounding"}};
     o.scope = {0.0f, 1.0f, -2.0f};
     o.spectrum = {-90, -45, 0};
-    const ScreenDescription d = describeScreen(windowWithControls(true, 1), o);
+    UIWindow* window = windowWithControls(true, 1);
+    const ScreenDescription d = describeScreen(window, o);
+    window->release();
     for (std::size_t i = 1; i < kScreenSections; ++i) EXPECT_LE(d.sectionEnd[i - 1], d.sectionEnd[i]);
     EXPECT_EQ(d.sectionEnd.back(), d.shapes.size());
     EXPECT_NE(textOf(section(d, ScreenSection::Host), "tilt: tilt pad"), nullptr);
