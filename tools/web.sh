@@ -33,7 +33,7 @@ need_packages() {
 }
 
 build() {
-  need_packages emscripten cmake make python3
+  need_packages emscripten cmake make python3 libkissfft-dev
   emcmake cmake -S platform/browser -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release >/dev/null 2>&1 ||
     emcmake cmake -S platform/browser -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release
   cmake --build "$out/wasm" -j "$jobs"

@@ -14,11 +14,13 @@
 
 #include <emscripten/emscripten.h>
 
+#include <AudioToolbox/AudioOutputTap.h>
 #include <AudioToolbox/AudioSessionHost.h>
 #include <UIKit/UIKit.h>
 
 #include "browser_device.h"
 #include "browser_hosts.h"
+#include "browser_screen.h"
 #include "browser_tilt.h"
 #include "performance/finger_router.h"
 #include "performance/performance_recorder.h"
@@ -45,6 +47,7 @@ struct Live {
     std::unique_ptr<FingerRouter> router;
     std::string recorded;  // the lines of earlier recording segments, without their end
     std::string text;      // what the last text-returning call handed out
+    BrowserScreen screen;
     float input[kAudioDeviceChannels][BrowserDevice::kMaxFrames] = {};
     float output[kAudioDeviceChannels][BrowserDevice::kMaxFrames] = {};
 };
@@ -70,6 +73,8 @@ public:
         // again. The usual mode of a Linux user is this.
         umask(022);
         AudioSessionHostSetDevice(l.device);
+        // The screen's scope and spectrum read what the unit plays.
+        AudioOutputTapSetEnabled(true);
         auto tilt = std::make_unique<BrowserTiltSource>(&l.recorder, &l.now);
         l.tilt = tilt.get();
         UIAccelerometer::sharedAccelerometer()->setSource(std::move(tilt));
@@ -336,6 +341,22 @@ EMSCRIPTEN_KEEPALIVE const char* tonkel_live_views()
     if (l.window) describeViews(l.window, l.text);
     l.text += "]";
     return l.text.c_str();
+}
+
+// The screen as the page paints it: the description's JSON (visuals/screen_description.h).
+// At the page's drawing rate, not every quantum.
+EMSCRIPTEN_KEEPALIVE const char* tonkel_live_screen()
+{
+    Live& l = live();
+    BrowserScreenState state;
+    state.tiltSource = l.tilt ? l.tilt->name() : "tilt pad";
+    if (l.tilt) {
+        const TiltVector t = l.tilt->last();
+        state.haveReading = true;
+        state.x = t.x, state.y = t.y, state.z = t.z;
+        state.tiltPad = !l.tilt->hasMotion();
+    }
+    return l.screen.describe(l.window, state).c_str();
 }
 
 }  // extern "C"

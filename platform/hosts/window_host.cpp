@@ -1,10 +1,13 @@
 #include "window_host.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+
+#include <unistd.h>
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
@@ -24,6 +27,7 @@
 #include "sensors/tilt_source.h"
 #include "studio/studio_link.h"
 #include "stop_signals.h"
+#include "visuals/output_pictures.h"
 #include "visuals/png_writer.h"
 #include "visuals/signal_view.h"
 #include "visuals/voice_readout.h"
@@ -38,9 +42,6 @@ constexpr UInt32 kSliceFrames = 120;
 constexpr double kSampleRate = 44100.0;
 constexpr double kFrameInterval = 1.0 / 60;
 constexpr int kScreenshotScale = 2;
-constexpr std::size_t kScopeFrames = 882;       // 20 ms
-constexpr std::size_t kSpectrumFrames = 4096;   // 93 ms, 10.8 Hz a bin
-constexpr std::size_t kSpectrumBands = 304;     // one a point across the band
 // The finger Space puts on the trigger: a number no pointer gives (those count up from 1).
 constexpr long kSpaceFinger = 1000000;
 
@@ -133,6 +134,7 @@ public:
     bool begin(UIApplication* application);
     bool turn(double waitSeconds);
     int finish();
+    bool describe(int scale, std::string& json, std::string& error);
     bool capture(int scale, std::vector<unsigned char>& rgba, int& width, int& height, std::string& error);
     double audioTime() const;
     HostTiltSource* tiltSource() const { return m_tilt.get(); }
@@ -194,10 +196,7 @@ private:
     std::chrono::steady_clock::time_point m_lastDraw{};
 
     // The scope's and the spectrum's view of the output tap.
-    SpectrumAnalyser m_spectrum{kSpectrumFrames};
-    LogFrequencyAxis m_spectrumAxis{40.0, 16000.0, kSpectrumBands, m_spectrum.binWidth(kSampleRate),
-                                    m_spectrum.bins()};
-    std::vector<float> m_tapSamples, m_levels;
+    OutputPictures m_pictures{kSampleRate};
 };
 
 bool WindowHostImpl::fail(const std::string& message, int status)
@@ -627,17 +626,7 @@ void WindowHostImpl::rumble()
 // 93 ms. A window that draws slowly just sees later samples; the render never waits for it.
 void WindowHostImpl::showSignals(HostOverlay& o)
 {
-    m_tapSamples.assign(kSpectrumFrames, 0.0f);
-    const std::size_t n = AudioOutputTap().readLatest(m_tapSamples.data(), kSpectrumFrames);
-    // Fewer than asked (the run has just begun): the newest at the end, silence before.
-    std::rotate(m_tapSamples.begin(), m_tapSamples.begin() + static_cast<std::ptrdiff_t>(n), m_tapSamples.end());
-    const std::size_t start = scopeTrigger(m_tapSamples.data(), kSpectrumFrames, kScopeFrames);
-    o.scope.assign(m_tapSamples.begin() + static_cast<std::ptrdiff_t>(start),
-                   m_tapSamples.begin() + static_cast<std::ptrdiff_t>(start + kScopeFrames));
-    m_spectrum.levels(m_tapSamples.data(), m_levels);
-    m_spectrumAxis.gather(m_levels, o.spectrum);
-    o.spectrumLowHz = m_spectrumAxis.lowHz();
-    o.spectrumHighHz = m_spectrumAxis.highHz();
+    m_pictures.show(o);
 }
 
 std::vector<VoiceReadoutField> WindowHost::readout()
@@ -741,6 +730,30 @@ bool WindowHostImpl::capture(int scale, std::vector<unsigned char>& rgba, int& w
     return true;
 }
 
+bool WindowHostImpl::describe(int scale, std::string& json, std::string& error)
+{
+    const int width = static_cast<int>(ScreenLayout::kWidth) * scale;
+    const int height = static_cast<int>(ScreenLayout::kHeight) * scale;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+    if (!renderer) {
+        error = std::string("cannot draw off screen: ") + SDL_GetError();
+        if (surface) SDL_FreeSurface(surface);
+        return false;
+    }
+    {
+        // Long lines wrap as the picture's font wraps them.
+        WindowRenderer drawer(renderer, TONKEL_FONT_PATH);
+        if (!drawer.ready(error)) NSLog(NSSTR("screenshot: %s; no text will show"), error.c_str());
+        error.clear();
+        json = drawer.describe(m_appWindow, overlay(), ScreenLayout::fit(static_cast<float>(width), static_cast<float>(height)))
+                   .json();
+    }
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
+    return true;
+}
+
 int WindowHostImpl::runScreenshot(UIApplication* application)
 {
     m_appWindow = application ? application->keyWindow() : nullptr;
@@ -781,6 +794,25 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
     std::vector<unsigned char> rgba;
     int w = 0, h = 0;
     std::string error;
+    if (const std::string& out = *m_options.screenshot; out.size() > 5 && out.ends_with(".json")) {
+        // The screen's description instead of its picture, for the tests that hold the page to it.
+        std::string description;
+        if (!describe(kScreenshotScale, description, error)) return fail(error, 1), m_status;
+        description += '\n';
+        // To its target as the picture goes to its own.
+        ReplacingFile file;
+        if (!file.create(out, error)) return fail(error), m_status;
+        for (std::size_t at = 0; at < description.size();) {
+            const ssize_t n = ::write(file.fd(), description.data() + at, description.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail("cannot write " + file.describe() + ": " + std::strerror(errno)), m_status;
+            at += static_cast<std::size_t>(n);
+        }
+        if (!file.commit(error)) return fail(error), m_status;
+        m_status = 0;
+        shutdownVideo();
+        return m_status;
+    }
     if (!capture(kScreenshotScale, rgba, w, h, error)) return fail(error, 1), m_status;
     // A signal while the picture is written (a FIFO waiting for its reader) leaves nothing behind.
     const std::string unwritten = ReplacingFile::describe(*m_options.screenshot) + " was not written";

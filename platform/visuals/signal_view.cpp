@@ -4,7 +4,14 @@
 #include <cmath>
 #include <stdexcept>
 
+// The page's build has kissfft's C++ header, not its library: the same transform, its own
+// rounding (the page's spectrum is the window's within a hair).
+#ifdef __EMSCRIPTEN__
+#include <complex>
+#include <kissfft.hh>
+#else
 #include <kiss_fftr.h>
+#endif
 
 std::size_t scopeTrigger(const float* samples, std::size_t count, std::size_t window)
 {
@@ -27,18 +34,31 @@ std::size_t scopeTrigger(const float* samples, std::size_t count, std::size_t wi
     return best;
 }
 
+#ifdef __EMSCRIPTEN__
 struct SpectrumAnalyser::Fft {
+    // The real transform as a complex one of half the size.
+    explicit Fft(std::size_t size) : fft(size / 2, false), out(size / 2) {}
+    kissfft<float> fft;
+    std::vector<std::complex<float>> out;
+};
+#else
+struct SpectrumAnalyser::Fft {
+    explicit Fft(std::size_t) {}
     kiss_fftr_cfg cfg = nullptr;
     std::vector<kiss_fft_cpx> out;
     ~Fft() { kiss_fftr_free(cfg); }
 };
+#endif
 
-SpectrumAnalyser::SpectrumAnalyser(std::size_t size) : m_size(size), m_fft(std::make_unique<Fft>())
+SpectrumAnalyser::SpectrumAnalyser(std::size_t size) : m_size(size)
 {
     if (size < 2 || size % 2 != 0) throw std::invalid_argument("spectrum size must be even");
+    m_fft = std::make_unique<Fft>(size);
+#ifndef __EMSCRIPTEN__
     m_fft->cfg = kiss_fftr_alloc(static_cast<int>(size), 0, nullptr, nullptr);
     if (!m_fft->cfg) throw std::bad_alloc();
     m_fft->out.resize(bins());
+#endif
     m_window.resize(size);
     m_input.resize(size);
     double sum = 0;
@@ -54,12 +74,25 @@ SpectrumAnalyser::~SpectrumAnalyser() = default;
 void SpectrumAnalyser::powers(const float* samples, std::vector<float>& power)
 {
     for (std::size_t i = 0; i < m_size; ++i) m_input[i] = samples[i] * m_window[i];
-    kiss_fftr(m_fft->cfg, m_input.data(), m_fft->out.data());
     power.resize(bins());
+#ifdef __EMSCRIPTEN__
+    m_fft->fft.transform_real(m_input.data(), m_fft->out.data());
+    const std::size_t half = m_size / 2;
+    for (std::size_t k = 0; k < bins(); ++k) {
+        // Bin 0 and the half rate's bin come packed in the first value.
+        const std::complex<float> v = k == 0      ? std::complex<float>(m_fft->out[0].real(), 0.0f)
+                                      : k == half ? std::complex<float>(m_fft->out[0].imag(), 0.0f)
+                                                  : m_fft->out[k];
+        const float re = v.real() * m_scale, im = v.imag() * m_scale;
+        power[k] = re * re + im * im;
+    }
+#else
+    kiss_fftr(m_fft->cfg, m_input.data(), m_fft->out.data());
     for (std::size_t k = 0; k < bins(); ++k) {
         const float re = m_fft->out[k].r * m_scale, im = m_fft->out[k].i * m_scale;
         power[k] = re * re + im * im;
     }
+#endif
 }
 
 void SpectrumAnalyser::levels(const float* samples, std::vector<float>& db)

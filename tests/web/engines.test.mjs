@@ -3,11 +3,12 @@
 // it could not get, plays with touches, reloads without a network, and has every control a
 // finger can hit at phone widths and on its side. What an engine cannot do is skipped by name.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { serveSite, assert, NATIVE, EXAMPLES } from './harness.mjs';
 import { ENGINES, missing, openEngine } from './engines.mjs';
+import { differences, nativeScreen, FINGERS } from './screens.mjs';
 
 const WIDTHS = [[320, 568], [375, 667], [393, 851], [430, 932]];
 const LANDSCAPES = [[568, 320], [851, 393], [932, 430]];
@@ -178,6 +179,21 @@ function cases(engine, site) {
       const at = bytes.findIndex((b, i) => b !== want[i]);
       assert(at < 0, `the bytes differ first at ${at}`);
     }]),
+    ['the screen is the window\'s at a moment of a script, and the canvas paints the module\'s description', async (page) => {
+      await open(page, pageUrl(site, 'trigger'));
+      const path = join(work, 'fingers-trigger.tks');
+      writeFileSync(path, FINGERS.trigger);
+      const web = await page.evaluate((t) => window.tonkel.screenAt(t, 1), FINGERS.trigger);
+      const found = differences(nativeScreen('trigger', path, 1, work), web);
+      assert(found.length === 0, found.join('; '));
+      // The live screen on the canvas: the playing surface and the tilt pad in their colours.
+      await until(page, () => {
+        const c = document.querySelector('#canvas');
+        const k = c.width / 320;
+        const at = (x, y) => Array.from(c.getContext('2d').getImageData(Math.round(x * k), Math.round(y * k), 1, 1).data).slice(0, 3).join();
+        return at(20, 210) === '28,36,48' && at(250, 86) === '44,54,70';
+      }, undefined, 'the canvas shows the surface and the tilt pad');
+    }],
     ['start with motion (iOS permission, emulated) and the microphone granted', async (page) => {
       await open(page, pageUrl(site, 'trigger'));
       await page.evaluate(() => {
@@ -468,6 +484,15 @@ function cases(engine, site) {
         if (!installed) skip('no service worker in this engine here');
         await own.close();
         await page.goto(own.url);
+        // The reloaded page comes from the service worker with the isolation headers, which the
+        // first load (a host without them) lacked: an engine may move it to a new process, and
+        // a driver may reach it only once that is done. Asked again until it answers.
+        for (const until = Date.now() + 30000; ;) {
+          const up = await page.evaluate(() => typeof window.tonkel === 'object').catch(() => false);
+          if (up) break;
+          assert(Date.now() < until, 'the page reloaded without a network never came up');
+          await new Promise((resolve) => setTimeout(resolve, 200));
+        }
         const bytes = await page.evaluate(async () => {
           await window.tonkel.ready;
           return (await window.tonkel.render('0 accel 0 0 -1\n0.01 end\n')).length;

@@ -3,7 +3,7 @@
 // microphone, and window.tonkel for rendering and recording scripts.
 import { renderScript } from './render.js';
 import { readingFromMotion, reportsInvertedMotion, screenAngle } from './tilt.js';
-import { drawScreen, TILT_PAD, RECENTRE } from './draw.js';
+import { paintScreen, TILT_PAD, RECENTRE } from './draw.js';
 import { Delivery, canShareMemory, ringBytes } from './delivery.js';
 
 const params = new URLSearchParams(location.search);
@@ -23,6 +23,7 @@ const page = {
   state: null,
   label: '',
   scope: null,
+  screen: null,         // the screen's description, as the module made it
   fingers: new Map(),   // pointerId -> {x, y} in points, for the discs
   padFinger: null,
   motion: false,        // devicemotion readings arrive
@@ -141,6 +142,7 @@ function applyState(message) {
     if (el) el.dataset.held = s[i] === 1 ? 'true' : 'false';
   }
   if (message.scope) page.scope = message.scope;
+  if (message.screen) page.screen = JSON.parse(message.screen);
   if (page.delivery) {
     page.delivery.applied(message.applied);
     if (page.playing && message.applied && message.applied.length) sayLatency();
@@ -160,19 +162,12 @@ function requestDraw() {
   requestAnimationFrame(() => { drawPending = false; draw(); });
 }
 
+// The module's description of the screen, the one the window paints.
 function draw() {
   const g = canvas.getContext('2d');
-  const dpr = window.devicePixelRatio || 1;
-  g.setTransform(page.scale * dpr, 0, 0, page.scale * dpr, 0, 0);
-  let spectrum = null;
-  if (page.analyser && page.playing) {
-    page.analyser.getFloatFrequencyData(page.spectrum);
-    spectrum = { db: page.spectrum, binHz: page.ctx.sampleRate / page.analyser.fftSize };
-  }
-  drawScreen(g, {
-    views: page.views, state: page.state, scope: page.scope, spectrum, fingers: page.fingers,
-    tiltPad: page.tiltPad, tiltSource: page.motion ? 'device motion' : 'tilt pad',
-  });
+  const pixels = page.scale * (window.devicePixelRatio || 1);
+  g.setTransform(pixels, 0, 0, pixels, 0, 0);
+  paintScreen(g, page.screen, pixels);
 }
 
 // ---- talking to the worklet
@@ -602,12 +597,6 @@ async function startWorklet() {
     };
     node.onprocessorerror = () => reject(new Error('the audio worklet stopped'));
     node.connect(ctx.destination);
-    // The spectrum of what is played, by the browser's own analyser.
-    page.analyser = ctx.createAnalyser();
-    page.analyser.fftSize = 4096;
-    page.analyser.smoothingTimeConstant = 0.6;
-    page.spectrum = new Float32Array(page.analyser.frequencyBinCount);
-    node.connect(page.analyser);
     page.ctx = ctx;
     page.node = node;
   });
@@ -689,6 +678,29 @@ const ready = (async () => {
   }
 })();
 
+// The screen's description at a moment of a performance script, from a fresh instance of the
+// module, as `PROGRAM --screenshot OUT.json --script S --at T` writes it natively: the tests
+// hold the page's screen to the window's with it.
+async function screenAt(createTonkel, wasmBinary, program, scriptText, at, name = 'performance.tks') {
+  const log = [];
+  const module = await createTonkel({
+    wasmBinary,
+    locateFile: (path) => path,
+    print: (line) => log.push(line),
+    printErr: (line) => log.push(line),
+  });
+  const cString = (text) => {
+    const size = module.lengthBytesUTF8(text) + 1;
+    const ptr = module._malloc(size);
+    module.stringToUTF8(text, ptr, size);
+    return ptr;
+  };
+  module._tonkel_screen_set_script(cString(name), cString(String(scriptText)));
+  const status = module.callMain(['screen', program, String(at)]);
+  if (status !== 0) throw new Error(module.UTF8ToString(module._tonkel_screen_error()) || `${program}: no screen`);
+  return JSON.parse(module.UTF8ToString(module._tonkel_screen_output()));
+}
+
 const tonkel = {
   layout: twoButton ? 'two-button' : 'trigger',
   program,
@@ -707,6 +719,18 @@ const tonkel = {
     // The loudest of the last samples the worklet played (the scope's).
     const scopePeak = page.scope ? page.scope.reduce((m, v) => Math.max(m, Math.abs(v)), 0) : 0;
     return { ...s, label: page.label, scopePeak };
+  },
+  // The screen's description as the page paints it now ({background, sections, shapes}:
+  // visuals/screen_description.h).
+  async screen() {
+    await ask({ type: 'state' });
+    return page.screen;
+  },
+  // The screen's description at `at` seconds into a script, as `PROGRAM --screenshot OUT.json
+  // --script S --at T` writes it.
+  async screenAt(scriptText, at, options = {}) {
+    await ready;
+    return screenAt(createTonkel, wasmBinary, program, scriptText, at, options.name);
   },
   // Renders a script as `PROGRAM --script S --out OUT.wav [--in MIC.wav]` does: the WAV's bytes
   // (options: mic, an ArrayBuffer of a WAV; name, the script's name in messages; withParameters:

@@ -178,7 +178,8 @@ export function registerTonkelProcessor(createTonkel) {
       return true;
     }
 
-    // What the page draws: the state, the label when it changed, the log, the scope.
+    // What the page draws: the screen's description; the state, the label when it changed, the
+    // log, the scope.
     post(id) {
       const m = this.m;
       if (!m) return;
@@ -187,6 +188,8 @@ export function registerTonkelProcessor(createTonkel) {
       const label = m.UTF8ToString(m._tonkel_live_label());
       const message = { type: 'state', id, state, log: this.logLines, applied: this.applied };
       this.applied = [];
+      // The screen's description, made in the module from the application's state.
+      message.screen = m.UTF8ToString(m._tonkel_live_screen());
       if (label !== this.lastLabel || id !== undefined) message.label = label;
       this.lastLabel = label;
       const scope = new Float32Array(SCOPE_FRAMES);

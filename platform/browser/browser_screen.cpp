@@ -1,0 +1,166 @@
+// The page's screen description, live (the worklet asks for it at its drawing rate) and at a
+// moment of a script (the `screen` host, for the tests that hold the page to the window).
+#include "browser_screen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <emscripten/emscripten.h>
+
+#include <AudioToolbox/AudioOutputTap.h>
+#include <AudioToolbox/AudioSessionHost.h>
+
+#include "browser_device.h"
+#include "browser_hosts.h"
+#include "performance/performance_player.h"
+
+namespace {
+
+constexpr UInt32 kSliceFrames = 120;
+constexpr double kSampleRate = 44100.0;
+
+// Without the page's fonts at hand: about half an em a character, so that a long line wraps
+// near where a browser's sans-serif would wrap it.
+bool fitsEstimate(const std::string& text, float points, float width)
+{
+    std::size_t characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    return static_cast<float>(characters) * points * 0.55f <= width;
+}
+
+HostOverlay overlayOf(const BrowserScreenState& s)
+{
+    HostOverlay o;
+    UIApplicationVoiceState voice;
+    if (UIApplicationReadVoice(&voice)) o.readout = voiceReadoutFields(voice);
+    o.tiltSource = "tilt: " + s.tiltSource;
+    o.haveReading = s.haveReading;
+    o.x = s.x, o.y = s.y, o.z = s.z;
+    o.tiltPad = s.tiltPad;
+    // The page says where the sound goes, the recording and the keys in its own status lines.
+    o.recentre = true;
+    o.recentreTitle = "centre";
+    return o;
+}
+
+struct ScreenInputs {
+    std::string name = "performance.tks";
+    std::string text;
+    double at = 0;
+    std::string json;
+    std::string error;
+};
+
+ScreenInputs& inputs()
+{
+    static ScreenInputs* s = new ScreenInputs;  // lives as long as the module
+    return *s;
+}
+
+// Plays the script up to T as a render would (each event before the first 120-frame slice at
+// or after its frame), then describes the screen: the screen the window's screenshot of the
+// same moment shows.
+class BrowserScreenHost final : public UIApplicationHost {
+public:
+    explicit BrowserScreenHost(std::string program) : m_program(std::move(program)) {}
+
+    bool prepare() override
+    {
+        ScreenInputs& in = inputs();
+        in.json.clear();
+        in.error.clear();
+        auto parsed = parsePerformanceScript(in.text, in.name);
+        if (!parsed.ok()) return fail(parsed.error);
+        m_script = std::move(parsed.script);
+        m_device = std::make_shared<BrowserDevice>();
+        AudioSessionHostSetDevice(m_device);
+        UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
+        AudioOutputTap().reset();
+        AudioOutputTapSetEnabled(true);
+        return true;
+    }
+
+    int run(UIApplication* application) override
+    {
+        UIWindow* window = application->keyWindow();
+        if (std::string error = checkPerformanceLayout(m_script, window, inputs().name); !error.empty()) {
+            fail(error);
+            return m_status;
+        }
+        PerformancePlayer player(window);
+        const double until = inputs().at;
+        const auto untilFrame =
+            static_cast<std::uint64_t>(std::min(until, m_script.endFrame() / kSampleRate) * kSampleRate);
+        float silence[kSliceFrames] = {}, left[kSliceFrames], right[kSliceFrames];
+        const auto renderTo = [&](std::uint64_t frame) {
+            frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
+            while (m_device->framesRendered() < frame) m_device->render(silence, silence, left, right, kSliceFrames);
+        };
+        BrowserScreenState state;
+        state.tiltSource = "tilt pad";
+        for (const auto& line : m_script.events) {
+            if (line.event.time > until) break;
+            renderTo((line.event.frame() + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
+            if (const auto* a = std::get_if<perf::Accel>(&line.event.action)) {
+                state.haveReading = true;
+                state.x = a->x, state.y = a->y, state.z = a->z;
+            }
+            player.apply(line.event);
+            NSRunLoop::mainRunLoop()->runPendingTasks();
+        }
+        renderTo(untilFrame);
+        BrowserScreen screen;
+        inputs().json = screen.describe(window, state);
+        m_status = 0;
+        return m_status;
+    }
+
+    int exitStatus() const override { return m_status; }
+
+private:
+    bool fail(const std::string& message)
+    {
+        inputs().error = m_program + ": " + message;
+        std::fprintf(stderr, "%s\n", inputs().error.c_str());
+        m_status = 2;
+        return false;
+    }
+
+    std::string m_program;
+    PerformanceScript m_script;
+    std::shared_ptr<BrowserDevice> m_device;
+    int m_status = 2;
+};
+
+}  // namespace
+
+const std::string& BrowserScreen::describe(UIWindow* window, const BrowserScreenState& state)
+{
+    HostOverlay o = overlayOf(state);
+    m_pictures.show(o);
+    m_json = describeScreen(window, o, fitsEstimate).json();
+    return m_json;
+}
+
+std::unique_ptr<UIApplicationHost> makeBrowserScreenHost(std::string program, double at)
+{
+    inputs().at = at;
+    return std::make_unique<BrowserScreenHost>(std::move(program));
+}
+
+extern "C" {
+
+// The script to play and the name its messages give it. Before main.
+EMSCRIPTEN_KEEPALIVE void tonkel_screen_set_script(const char* name, const char* text)
+{
+    inputs().name = name && *name ? name : "performance.tks";
+    inputs().text = text ? text : "";
+}
+
+// The screen's description at the moment, after main returned 0.
+EMSCRIPTEN_KEEPALIVE const char* tonkel_screen_output() { return inputs().json.c_str(); }
+// Why it failed ("PROGRAM: NAME:LINE: what is wrong"), or empty.
+EMSCRIPTEN_KEEPALIVE const char* tonkel_screen_error() { return inputs().error.c_str(); }
+
+}  // extern "C"
