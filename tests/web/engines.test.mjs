@@ -571,11 +571,22 @@ function cases(engine, site) {
       await page.click('[data-action="start"]');
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
       await needSound(engine, page);
-      // The engine's own answer, where it has one of its own (WebKit has none).
+      // The engine's own answer (headless Chromium refuses, Firefox without its add-on never
+      // answers, WebKit has no Web MIDI).
       await open(page, pageUrl(site, 'trigger'));
-      const own = await page.evaluate(() => ({ has: typeof navigator.requestMIDIAccess === 'function', words: document.querySelector('#midi-words').textContent }));
-      console.log(`     (${engine.name}: ${own.has ? 'has navigator.requestMIDIAccess' : `no Web MIDI: "${own.words}"`})`);
-      if (!own.has) assert(own.words === without.words, `${engine.name} says "${own.words}"`);
+      const has = await page.evaluate(() => typeof navigator.requestMIDIAccess === 'function');
+      if (has) await page.click('[data-action="midi"]');
+      const own = await until(page, () => {
+        const words = document.querySelector('#midi-words').textContent;
+        return !/asking/.test(words) && words;
+      }, null, 'the engine\'s answer');
+      console.log(`     (${engine.name}: "${own}")`);
+      const expected = {
+        chromium: 'MIDI out: this browser did not allow MIDI (NotAllowedError)',
+        firefox: 'MIDI out: the browser has not answered the request for MIDI (Firefox gives MIDI to a page only through a site permission add-on)',
+        webkit: without.words,
+      }[engine.name];
+      assert(own === expected, `${engine.name} says "${own}"`);
     }],
     ['controls of 44 x 44 px at 320, 375, 393, 430 px and on its side; the status in view', async (page) => {
       await page.goto(`${site.url}frames.html`);
@@ -642,7 +653,9 @@ for (const name of ENGINES) {
     continue;
   }
   try {
-    for (const [caseName, fn] of cases(engine, site)) {
+    // (TONKEL_WEB_CASES, a pattern, picks cases by name by hand.)
+    const only = process.env.TONKEL_WEB_CASES ? new RegExp(process.env.TONKEL_WEB_CASES) : null;
+    for (const [caseName, fn] of cases(engine, site).filter(([n]) => !only || only.test(n))) {
       const page = await engine.newPage();
       try {
         await page.size(393, 851);

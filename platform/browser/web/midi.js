@@ -3,6 +3,9 @@
 // interval; this only asks for access on the tap, lets the player pick the output port, and
 // sends what the worklet posts to the port it was made for.
 
+const ANSWER_MS = 4000;
+const FIREFOX = /\bFirefox\//.test(navigator.userAgent);
+
 // `post(port)` tells the worklet the port to make bytes for (null: off), once it runs.
 export function setupMidi({ button, select, words, post }) {
   const state = { access: null, port: null };
@@ -57,11 +60,15 @@ export function setupMidi({ button, select, words, post }) {
     if (state.port !== null) { off(); return; }
     if (!state.access) {
       say('MIDI out: asking for MIDI…');
+      // Firefox leaves the request unanswered until a site permission add-on is installed.
+      const silent = setTimeout(() => say(`MIDI out: the browser has not answered the request for MIDI${FIREFOX ? ' (Firefox gives MIDI to a page only through a site permission add-on)' : ''}`, true), ANSWER_MS);
       try {
         state.access = await navigator.requestMIDIAccess({ sysex: false });
       } catch (e) {
         say(`MIDI out: this browser did not allow MIDI (${(e && (e.name || e.message)) || e})`, true);
         return;
+      } finally {
+        clearTimeout(silent);
       }
       state.access.addEventListener('statechange', listPorts);
     }
