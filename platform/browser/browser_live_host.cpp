@@ -5,10 +5,13 @@
 // audio clock is the device's frame count, so events and recordings carry its time.
 // Everything runs on the worklet's one thread.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -24,6 +27,7 @@
 #include "browser_tilt.h"
 #include "performance/finger_router.h"
 #include "performance/performance_recorder.h"
+#include "studio/mpe_voice.h"
 
 // The synthesis parameters as the voice reads them, for the page's readout.
 extern std::atomic<double> g_fc;
@@ -48,6 +52,11 @@ struct Live {
     std::string recorded;  // the lines of earlier recording segments, without their end
     std::string text;      // what the last text-returning call handed out
     BrowserScreen screen;
+    // MIDI out, while the page has a port: the voice as MPE bytes, read at the accelerometer's
+    // interval as the native hosts read it; the page takes them and sends them by Web MIDI.
+    std::unique_ptr<MpeVoice> midi;
+    double lastVoice = -1;
+    std::vector<std::uint8_t> midiBytes, midiTaken;
     float input[kAudioDeviceChannels][BrowserDevice::kMaxFrames] = {};
     float output[kAudioDeviceChannels][BrowserDevice::kMaxFrames] = {};
 };
@@ -61,6 +70,22 @@ Live& live()
 void updateNow()
 {
     live().now = static_cast<double>(live().device->framesRendered()) / kSampleRate;
+}
+
+void appendMidi(const std::vector<MidiBytes>& messages)
+{
+    for (const MidiBytes& m : messages) live().midiBytes.insert(live().midiBytes.end(), m.begin(), m.end());
+}
+
+// The voice at the accelerometer's interval, as the native hosts send it.
+void tickMidi()
+{
+    Live& l = live();
+    if (!l.midi) return;
+    if (l.lastVoice >= 0 && l.now - l.lastVoice < UIAccelerometer::sharedAccelerometer()->updateInterval()) return;
+    l.lastVoice = l.now;
+    UIApplicationVoiceState voice;
+    if (UIApplicationReadVoice(&voice)) appendMidi(l.midi->update(voice));
 }
 
 class BrowserLiveHost final : public UIApplicationHost {
@@ -163,13 +188,14 @@ EMSCRIPTEN_KEEPALIVE float* tonkel_live_output() { return &live().output[0][0]; 
 
 // One render quantum: the accelerometer at its interval, the main run loop, then the render
 // cycle through the unit. Callback-safe as far as the unit goes: allocation-free while the
-// accelerometer and the run loop have nothing to deliver.
+// accelerometer and the run loop have nothing to deliver (and MIDI out is off).
 EMSCRIPTEN_KEEPALIVE void tonkel_live_quantum(unsigned frames, int haveInput)
 {
     Live& l = live();
     updateNow();
     UIAccelerometer::sharedAccelerometer()->pump(l.now);
     NSRunLoop::mainRunLoop()->runPendingTasks();
+    tickMidi();
     l.device->render(haveInput ? l.input[0] : nullptr, haveInput ? l.input[1] : nullptr, l.output[0],
                      l.output[1], frames);
 }
@@ -323,6 +349,30 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_state(double* out)
     out[15] = l.now;
     out[16] = l.recorder.isOpen();
 }
+
+// MIDI out on (a port to send to) or off. On: the zone's configuration first, then the voice
+// from the next quantum on. Off: the note off, if one sounds.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_midi(int on)
+{
+    Live& l = live();
+    if (l.midi) appendMidi(l.midi->release());
+    l.midi.reset();
+    l.lastVoice = -1;
+    if (!on) return;
+    l.midi = std::make_unique<MpeVoice>();
+    appendMidi(MpeVoice::configuration());
+}
+
+// The MIDI bytes made since the last call (whole messages, one after another), handed over:
+// their count; tonkel_live_midi_bytes() has them until the next call.
+EMSCRIPTEN_KEEPALIVE unsigned tonkel_live_midi_take()
+{
+    Live& l = live();
+    l.midiTaken.swap(l.midiBytes);
+    l.midiBytes.clear();
+    return static_cast<unsigned>(l.midiTaken.size());
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tonkel_live_midi_bytes() { return live().midiTaken.data(); }
 
 // The status label's text.
 EMSCRIPTEN_KEEPALIVE const char* tonkel_live_label()

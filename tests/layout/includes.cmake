@@ -13,7 +13,7 @@ set(allowed_sensors ${toolkit})
 set(allowed_visuals performance ${toolkit})
 set(allowed_window visuals devices performance sensors ${toolkit})
 set(allowed_studio performance sensors ${toolkit})
-set(allowed_browser visuals devices performance sensors ${toolkit})
+set(allowed_browser studio visuals devices performance sensors ${toolkit})
 set(allowed_hosts window studio visuals devices performance sensors ${toolkit})
 # The application sees the toolkit by its names, never the machine under it.
 set(allowed_app ${toolkit})

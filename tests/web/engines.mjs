@@ -96,7 +96,8 @@ function puppeteerPage(engine, page) {
   return {
     engine,
     raw: page,
-    goto: (url) => page.goto(url, { waitUntil: 'load' }),
+    // A loaded 2-core machine running three engines takes its time over a load.
+    goto: (url) => page.goto(url, { waitUntil: 'load', timeout: 120000 }),
     evaluate: (fn, ...args) => page.evaluate(fn, ...args),
     click: (selector) => page.click(selector),
     size: (width, height) => page.setViewport({ width, height, isMobile: engine === 'chromium', hasTouch: true, deviceScaleFactor: 2 }),
@@ -109,13 +110,13 @@ function puppeteerPage(engine, page) {
 async function launchPuppeteer(engine, env) {
   if (engine === 'chromium') {
     return puppeteer.launch({
-      executablePath: CHROMIUM, headless: true,
+      executablePath: CHROMIUM, headless: true, protocolTimeout: 300000,
       args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--mute-audio', '--disable-gpu', '--no-first-run',
         '--disable-dev-shm-usage', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'],
     });
   }
   return puppeteer.launch({
-    browser: 'firefox', protocol: 'webDriverBiDi', executablePath: FIREFOX, headless: true,
+    browser: 'firefox', protocol: 'webDriverBiDi', executablePath: FIREFOX, headless: true, protocolTimeout: 300000,
     env: { ...process.env, ...env },
     extraPrefsFirefox: {
       'media.navigator.streams.fake': true, 'media.navigator.permission.disabled': true,

@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { serveSite, assert, NATIVE, EXAMPLES } from './harness.mjs';
+import { serveSite, assert, NATIVE, EXAMPLES, SITE } from './harness.mjs';
 import { ENGINES, missing, openEngine } from './engines.mjs';
 import { differences, nativeScreen, FINGERS } from './screens.mjs';
 
@@ -34,15 +34,70 @@ function nativeWav(name) {
   return nativeWavs.get(name);
 }
 
+// The page as served, with a script of the test's own before the page's (every engine, classic
+// WebDriver included, then runs it first).
+const SITE_INDEX = readFileSync(join(SITE, 'index.html'), 'utf8');
+const withScript = (script) => SITE_INDEX.replace('<script type="module"', `<script>(${script})();</script>\n<script type="module"`);
+// Web MIDI, emulated (headless engines have no MIDI ports): one output that keeps every send.
+function emulateMidi() {
+  window.__midi = { asked: 0, sent: [] };
+  const output = {
+    id: 'emulated-out', name: 'emulated port', type: 'output', state: 'connected', connection: 'open',
+    send(data) { window.__midi.sent.push(Array.from(data)); },
+  };
+  const access = new EventTarget();
+  access.outputs = new Map([[output.id, output]]);
+  access.inputs = new Map();
+  access.sysexEnabled = false;
+  Object.defineProperty(navigator, 'requestMIDIAccess', {
+    configurable: true, value: () => { window.__midi.asked++; return Promise.resolve(access); },
+  });
+}
+// An engine without Web MIDI (as WebKit is, and Firefox without its add-on).
+function withoutMidi() {
+  delete Navigator.prototype.requestMIDIAccess;
+  delete navigator.requestMIDIAccess;
+}
+const EXTRA_PAGES = {
+  '/frames.html': FRAMES, '/midi.html': withScript(emulateMidi.toString()), '/no-midi.html': withScript(withoutMidi.toString()),
+};
+
+// MIDI bytes as messages (the voice sends only three-byte channel messages).
+function midiMessages(sends) {
+  const bytes = sends.flat(), out = [];
+  for (let i = 0; i + 2 < bytes.length; i += 3) out.push(bytes.slice(i, i + 3));
+  assert(bytes.length % 3 === 0, `${bytes.length} MIDI bytes, not whole messages`);
+  return out;
+}
+// The note the messages leave sounding: its channel, note, bend, timbre, and every note on and off.
+function midiNote(messages) {
+  const n = { channel: -1, note: -1, bend: 8192, timbre: -1, ons: [], offs: [] };
+  for (const [status, a, b] of messages) {
+    const kind = status & 0xf0, ch = status & 0x0f;
+    if (kind === 0x90 && b > 0) { n.channel = ch; n.note = a; n.ons.push([ch, a]); }
+    if (kind === 0x80 || (kind === 0x90 && b === 0)) { n.offs.push([ch, a]); if (ch === n.channel && a === n.note) n.note = -1; }
+    if (kind === 0xe0 && ch === n.channel) n.bend = a | (b << 7);
+    if (kind === 0xe0 && n.note < 0) n.bend = a | (b << 7);  // the bend before its note on
+    if (kind === 0xb0 && a === 74) n.timbre = b;
+  }
+  n.hz = n.note >= 0 ? 440 * 2 ** ((n.note + (n.bend - 8192) / 8192 * 48 - 69) / 12) : 0;
+  return n;
+}
+const MPE_CONFIGURATION = [
+  [0xb0, 101, 0], [0xb0, 100, 6], [0xb0, 6, 15], [0xb0, 101, 127], [0xb0, 100, 127],
+  [0xb1, 101, 0], [0xb1, 100, 0], [0xb1, 6, 48], [0xb1, 38, 0], [0xb1, 101, 127], [0xb1, 100, 127]];
+
 class Skip extends Error {}
 const skip = (why) => { throw new Skip(why); };
 
 const pageUrl = (site, layout, more = '') => `${site.url}?${layout === 'two-button' ? 'layout=two-button&' : ''}no-offline${more}`;
 
 async function open(page, url) {
+  // The document before is marked, so that only the new one's tonkel counts: WebKitWebDriver's
+  // navigation may come back before the page's module has run, and its cases share one window.
+  await page.evaluate(() => { window.__tonkelLeft = true; }).catch(() => {});
   await page.goto(url);
-  // (WebKitWebDriver's navigation may come back before the page's module has run.)
-  await until(page, () => !!window.tonkel, null, 'window.tonkel');
+  await until(page, () => !!window.tonkel && !window.__tonkelLeft, null, 'window.tonkel');
   await page.evaluate(() => window.tonkel.ready);
 }
 
@@ -446,6 +501,113 @@ function cases(engine, site) {
       });
       assert(label === 'script: my-song.tks', `the script's choice says "${label}"`);
     }],
+    ['MIDI out (Web MIDI emulated: no ports here): the MPE bytes of the voice, played by pad, slider and gate', async (page) => {
+      await open(page, `${site.url}midi.html?no-offline`);
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
+      await needSound(engine, page);
+      await page.click('[data-action="midi"]');
+      const said = await until(page, () => /MPE to/.test(document.querySelector('#midi-words').textContent) && document.querySelector('#midi-words').textContent, null, 'MIDI out on');
+      assert(said === 'MIDI out: MPE to emulated port', `the page says "${said}"`);
+      // A finger on the screen at a point in its own points.
+      const finger = (phase, x, y, id = 11) => page.evaluate((ph, px, py, pid) => {
+        const r = document.querySelector('#screen').getBoundingClientRect(), s = r.width / 320;
+        document.querySelector('#screen').dispatchEvent(new PointerEvent(`pointer${ph}`,
+          { clientX: r.left + px * s, clientY: r.top + py * s, pointerId: pid, bubbles: true, isPrimary: true }));
+      }, phase, x, y, id);
+      const centre = (id) => page.evaluate((v) => {
+        const e = document.querySelector(`[data-view="${v}"]`), r = e.getBoundingClientRect();
+        const sr = document.querySelector('#screen').getBoundingClientRect(), s = sr.width / 320;
+        return { x: (r.left - sr.left + r.width / 2) / s, y: (r.top - sr.top + r.height / 2) / s, w: r.width / s };
+      }, id);
+      // The voice and the bytes so far, once the last note says what the voice plays.
+      const settled = async (what, check) => {
+        const end = Date.now() + 20000;
+        for (;;) {
+          const got = await page.evaluate(async () => ({ s: await window.tonkel.state(), sent: window.__midi.sent.slice() }));
+          const messages = midiMessages(got.sent), n = midiNote(messages);
+          const carrier = got.s.fc + got.s.fcOffset;
+          if (check(n, got.s, carrier)) return { n, s: got.s, carrier, messages };
+          if (Date.now() > end) throw new Error(`${what}: the bytes say ${JSON.stringify(n)}, the voice ${carrier} Hz, index ${got.s.beta}, switch ${got.s.switchOn}`);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      };
+      const cents = (a, b) => Math.abs(1200 * Math.log2(a / b));
+      const timbreOf = (beta) => Math.round(Math.min(10, Math.max(0, beta)) / 10 * 127);
+      const follows = (n, s, carrier) => n.note >= 0 && cents(n.hz, carrier) < 1 && n.timbre === timbreOf(s.beta);
+      const first = await settled('the note', follows);
+      assert(JSON.stringify(first.messages.slice(0, 11)) === JSON.stringify(MPE_CONFIGURATION), `the configuration: ${JSON.stringify(first.messages.slice(0, 11))}`);
+      assert(first.n.channel >= 1 && first.n.channel <= 15, `the note on channel ${first.n.channel}`);
+      // Tilt by the pad (every engine has it), the voice gliding; then the slider.
+      await finger('down', 278, 114);
+      for (const [x, y] of [[290, 100], [300, 90], [306, 86]]) await finger('move', x, y);
+      await finger('up', 306, 86);
+      const tilted = await settled('the tilted note', (n, s, c) => follows(n, s, c) && cents(c, first.carrier) > 5);
+      const slider = await centre('slider');
+      await finger('down', slider.x, slider.y, 12);
+      await finger('move', slider.x + slider.w * 0.4, slider.y, 12);
+      await finger('up', slider.x + slider.w * 0.4, slider.y, 12);
+      const slid = await settled('the index after the slider', (n, s, c) => follows(n, s, c) && s.beta !== tilted.s.beta);
+      // The gate: the switch on lets the microphone through (the note ends); the trigger held
+      // opens it again (a new note on the next member channel), released ends it once more.
+      const sw = await centre('switch');
+      await finger('down', sw.x, sw.y, 13);
+      await finger('up', sw.x, sw.y, 13);
+      const closed = await settled('the note off', (n) => n.note < 0);
+      assert(closed.n.offs.length === 1 && closed.n.offs[0][0] === slid.n.channel && closed.n.offs[0][1] === slid.n.note,
+        `note off ${JSON.stringify(closed.n.offs)} for the note ${slid.n.channel}/${slid.n.note}`);
+      const trigger = await centre('trigger');
+      await finger('down', trigger.x, trigger.y, 14);
+      const again = await settled('the trigger\'s note', follows);
+      assert(again.n.ons.length === 2 && again.n.channel === slid.n.channel % 15 + 1, `the notes: ${JSON.stringify(again.n.ons)}`);
+      await finger('up', trigger.x, trigger.y, 14);
+      const released = await settled('the trigger released', (n) => n.note < 0);
+      assert(released.n.offs.length === 2, `note offs ${JSON.stringify(released.n.offs)}`);
+      // Off: nothing more goes out.
+      await page.click('[data-action="midi"]');
+      const offWords = await until(page, () => document.querySelector('#midi-words').textContent === 'MIDI out: off', null, 'MIDI out off');
+      assert(offWords, 'MIDI out did not say off');
+    }],
+    ['MIDI out refused, and a browser without Web MIDI: said in words, the rest plays', async (page) => {
+      await open(page, `${site.url}midi.html?no-offline`);
+      await page.evaluate(() => {
+        // Firefox without its site permission add-on refuses the request so.
+        Object.defineProperty(navigator, 'requestMIDIAccess', { configurable: true, value: () => Promise.reject(new DOMException('WebMIDI requires a site permission add-on to activate', 'SecurityError')) });
+      });
+      await page.click('[data-action="midi"]');
+      const refused = await until(page, () => /not allow/.test(document.querySelector('#midi-words').textContent) && document.querySelector('#midi-words').textContent, null, 'the refusal');
+      assert(refused === 'MIDI out: this browser did not allow MIDI (SecurityError)', `refused: "${refused}"`);
+      await open(page, `${site.url}no-midi.html?no-offline`);
+      const without = await page.evaluate(() => ({
+        words: document.querySelector('#midi-words').textContent,
+        button: document.querySelector('[data-action="midi"]').getClientRects().length,
+        start: document.querySelector('[data-action="start"]').getClientRects().length,
+        others: [...document.querySelectorAll('#bar button, #bar .button')].filter((e) => !e.closest('#midi')).every((e) => e.getClientRects().length > 0),
+      }));
+      assert(without.words === 'MIDI out: this browser has no Web MIDI, so no MIDI out here', `without Web MIDI: "${without.words}"`);
+      assert(without.button === 0 && without.start === 1 && without.others, `what shows without Web MIDI: ${JSON.stringify(without)}`);
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
+      await needSound(engine, page);
+      // The engine's own answer (headless Chromium refuses, Firefox without its add-on never
+      // answers, WebKit has no Web MIDI).
+      await open(page, pageUrl(site, 'trigger'));
+      const has = await page.evaluate(() => typeof navigator.requestMIDIAccess === 'function');
+      if (has) await page.click('[data-action="midi"]');
+      const own = await until(page, () => {
+        const words = document.querySelector('#midi-words').textContent;
+        return !/asking/.test(words) && words;
+      }, null, 'the engine\'s answer');
+      console.log(`     (${engine.name}: "${own}")`);
+      const expected = {
+        chromium: 'MIDI out: this browser did not allow MIDI (NotAllowedError)',
+        firefox: 'MIDI out: the browser has not answered the request for MIDI (Firefox gives MIDI to a page only through a site permission add-on)',
+        webkit: without.words,
+      }[engine.name];
+      // Firefox without the add-on either never answers or refuses, as it decides per run.
+      const alsoTrue = engine.name === 'firefox' ? ['MIDI out: this browser did not allow MIDI (SecurityError)'] : [];
+      assert(own === expected || alsoTrue.includes(own), `${engine.name} says "${own}"`);
+    }],
     ['controls of 44 x 44 px at 320, 375, 393, 430 px and on its side; the status in view', async (page) => {
       await page.goto(`${site.url}frames.html`);
       const problems = await page.evaluate(async (sizes, src, measureSource) => {
@@ -509,7 +671,7 @@ let failed = 0;
 for (const name of ENGINES) {
   const why = missing(name);
   if (why) { console.log(`skip ${name}: every case (${why})`); continue; }
-  const site = await serveSite(undefined, { '/frames.html': FRAMES });
+  const site = await serveSite(undefined, EXTRA_PAGES);
   let engine;
   try {
     engine = await openEngine(name);
@@ -520,7 +682,9 @@ for (const name of ENGINES) {
     continue;
   }
   try {
-    for (const [caseName, fn] of cases(engine, site)) {
+    // (TONKEL_WEB_CASES, a pattern, picks cases by name by hand.)
+    const only = process.env.TONKEL_WEB_CASES ? new RegExp(process.env.TONKEL_WEB_CASES) : null;
+    for (const [caseName, fn] of cases(engine, site).filter(([n]) => !only || only.test(n))) {
       const page = await engine.newPage();
       try {
         await page.size(393, 851);

@@ -5,6 +5,7 @@ import { renderScript } from './render.js';
 import { readingFromMotion, reportsInvertedMotion, screenAngle } from './tilt.js';
 import { paintScreen, TILT_PAD, RECENTRE } from './draw.js';
 import { Delivery, canShareMemory, ringBytes } from './delivery.js';
+import { setupMidi } from './midi.js';
 
 const params = new URLSearchParams(location.search);
 const twoButton = params.get('layout') === 'two-button';
@@ -592,6 +593,7 @@ async function startWorklet() {
       if (m.type === 'ready') resolve(m.views);
       else if (m.type === 'failed') reject(new Error(m.message));
       else if (m.type === 'state') applyState(m);
+      else if (m.type === 'midi') midi.receive(m);
       else if (m.type === 'recording' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m.text); page.waiting.delete(m.id); }
       else if (m.type === 'burst' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m); page.waiting.delete(m.id); }
     };
@@ -700,6 +702,12 @@ async function screenAt(createTonkel, wasmBinary, program, scriptText, at, name 
   if (status !== 0) throw new Error(module.UTF8ToString(module._tonkel_screen_error()) || `${program}: no screen`);
   return JSON.parse(module.UTF8ToString(module._tonkel_screen_output()));
 }
+
+// MIDI out (Web MIDI): the worklet makes the bytes for the port the player picked.
+const midi = setupMidi({
+  button: $('[data-action="midi"]'), select: $('#midi-port'), words: $('#midi-words'),
+  post: (port) => ready.then(() => post({ type: 'midi', port })),
+});
 
 const tonkel = {
   layout: twoButton ? 'two-button' : 'trigger',

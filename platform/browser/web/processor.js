@@ -22,6 +22,7 @@ export function registerTonkelProcessor(createTonkel) {
       this.scope = new Float32Array(SCOPE_FRAMES);
       this.scopeAt = 0;
       this.lastLabel = null;
+      this.midiPort = null;  // the page's MIDI output port, while MIDI out is on
       this.port.onmessage = (e) => this.receive(e.data);
       const { wasmBinary, ring } = options.processorOptions;
       this.ring = ring ? ringViews(ring) : null;
@@ -113,6 +114,15 @@ export function registerTonkelProcessor(createTonkel) {
             break;
           }
           case 'interruption': m._tonkel_live_interruption(e.begin ? 1 : 0); break;
+          // MIDI out to the page's port `port` (null: off). What the last port still has to
+          // hear (its note off) goes to it first.
+          case 'midi':
+            this.sendMidi();
+            m._tonkel_live_midi(0);
+            this.sendMidi();
+            this.midiPort = e.port;
+            if (e.port !== null) { m._tonkel_live_midi(1); this.sendMidi(); }
+            break;
           // Answers come in order with the events: they see every event sent before them.
           case 'state': this.post(e.id); break;
           // The benchmark's: `n` quanta back to back, timed by the only clock this scope has
@@ -174,8 +184,20 @@ export function registerTonkelProcessor(createTonkel) {
         this.scopeAt = (this.scopeAt + 1) % SCOPE_FRAMES;
       }
       if (this.ring) Atomics.store(this.ring.control, 2, (currentFrame + frames) | 0);
+      if (this.midiPort !== null) this.sendMidi();
       if (++this.quanta % POST_EVERY === 0) this.post();
       return true;
+    }
+
+    // The voice's MIDI bytes, made at the accelerometer's interval by the application's own
+    // MPE voice, to the page as soon as there are any; the page only sends them on.
+    sendMidi() {
+      const m = this.m;
+      const n = m._tonkel_live_midi_take();
+      if (!n) return;
+      const at = m._tonkel_live_midi_bytes();
+      const bytes = m.HEAPU8.slice(at, at + n);
+      this.port.postMessage({ type: 'midi', port: this.midiPort, bytes }, [bytes.buffer]);
     }
 
     // What the page draws: the screen's description; the state, the label when it changed, the
