@@ -175,15 +175,26 @@ async function launchWebKit(env) {
   const driver = new WebDriver(`http://127.0.0.1:${port}`);
   try {
     await waitFor(() => driver.call('GET', '/status').then((v) => v && v.ready), 'WebKitWebDriver');
-    const created = await driver.call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
-    });
-    const session = created.sessionId;
-    await driver.call('POST', `/session/${session}/timeouts`, { script: 120000 });
+    // A browser of its own for every case, as the other engines give each case a page of its
+    // own: nothing of one case's page (its audio, its document) is left for the next, and a web
+    // process that a loaded machine hangs ends with its case.
+    const open = async () => {
+      const created = await driver.call('POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
+      });
+      const session = created.sessionId;
+      await driver.call('POST', `/session/${session}/timeouts`, { script: 120000, pageLoad: 120000 });
+      return session;
+    };
+    await driver.call('DELETE', `/session/${await open()}`);
     return {
-      newPage: async () => webkitPage(driver, session),
+      newPage: async () => {
+        const session = await open();
+        const page = webkitPage(driver, session);
+        page.close = () => driver.call('DELETE', `/session/${session}`).catch(() => {});
+        return page;
+      },
       close: async () => {
-        await driver.call('DELETE', `/session/${session}`).catch(() => {});
         await stopProcess(driverProcess);
         await stopProcess(x.child);
       },
