@@ -277,11 +277,20 @@ TEST(OscFlood, TheLatestReadingWins)
     perf::Accel got;
     while (!done && Clock::now() < end) l.input.poll();
     sender.join();
-    // The last reading may have been one the kernel dropped: send a marker after the flood.
-    send(l.to, "/tonkel/accel", "fff", {"-7", "0", "-1"});
-    while (!(l.input.latest(got) && got.x == -7) && Clock::now() < end) l.input.poll();
+    // The last reading may have been one the kernel dropped: send a marker after the flood,
+    // again now and then, since a socket buffer the flood filled may drop it too.
+    auto resent = Clock::now() - std::chrono::seconds(1);
+    std::uint64_t markers = 0;
+    while (!(l.input.latest(got) && got.x == -7) && Clock::now() < end) {
+        if (Clock::now() - resent > std::chrono::milliseconds(50)) {
+            send(l.to, "/tonkel/accel", "fff", {"-7", "0", "-1"});
+            resent = Clock::now();
+            ++markers;
+        }
+        l.input.poll();
+    }
     EXPECT_EQ(got.x, -7) << l.input.summary();
-    EXPECT_LE(l.input.counts().readings, static_cast<std::uint64_t>(kMessages + 1));
+    EXPECT_LE(l.input.counts().readings, static_cast<std::uint64_t>(kMessages) + markers);
     EXPECT_GT(l.input.counts().readings, 1u);
 }
 
