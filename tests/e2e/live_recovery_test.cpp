@@ -238,7 +238,10 @@ TEST_F(LiveRecovery, TheLibrariesOwnWordsOnALostServerOnlyWithVerbose)
         if (verbose) {
             EXPECT_NE(p.log().find("RtApiJack"), std::string::npos) << p.log();
         } else {
-            EXPECT_EQ(p.log().find("RtApi"), std::string::npos) << p.log();
+            // RtAudio's own lines start with its class's name; tonkel's words may quote an
+            // error it reported ("the sound library reports: RtApiJack::...").
+            const std::string log = "\n" + p.log();
+            EXPECT_EQ(log.find("\nRtApi"), std::string::npos) << p.log();
             EXPECT_EQ(p.log().find("\n\n"), std::string::npos) << "no blank lines left of them\n" << p.log();
         }
         ASSERT_TRUE(server.start());
