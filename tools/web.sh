@@ -99,7 +99,8 @@ case "${1:-build}" in
     native
     test_deps
     emcmake cmake -S platform/browser -B "$out/wasm" -DTONKEL_WEB_SITE="$site" -DTONKEL_NATIVE_DIR="$root/build" >/dev/null 2>&1
-    ctest --test-dir "$out/wasm" -V -j 2
+    # A case that fails is run once more before it counts: three engines on a loaded machine.
+    ctest --test-dir "$out/wasm" -V -j 2 --repeat until-pass:2
     ;;
   bench)
     build

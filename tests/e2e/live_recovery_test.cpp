@@ -106,7 +106,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (server.ports().find("tonkel:") == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
+            // Each look is a JACK client of its own: not so often that they crowd tonkel's.
+            std::this_thread::sleep_for(200ms);
         }
         return true;
     }
