@@ -162,6 +162,14 @@ void sayLibraryError()
     g_libraryErrorState.store(0);
 }
 
+// A kept error that belongs to an attempt that fails quietly: gone, so that a later line does
+// not give it as the cause of something else.
+void forgetLibraryError()
+{
+    int kept = 2;
+    g_libraryErrorState.compare_exchange_strong(kept, 0);
+}
+
 // The names under which tonkel's own JACK clients show as devices: every LiveDevice's client
 // name, "tonkel" (any other tonkel on the server), and those with JACK's "-NN" added when the
 // name was taken. Playing into them would play into a tonkel's own input.
@@ -508,6 +516,14 @@ bool LiveDevice::startStream(std::string& error)
         closeStream();
         return false;
     }
+    // With an error callback, RtAudio reports a start that failed there (JACK's activation can
+    // time out, or the server go away meanwhile) and returns as if it had started. Such a stream
+    // never runs, and nobody else would close it: it is closed here, as a failed start.
+    if (!m_audio->isStreamRunning()) {
+        error = "the audio stream did not start";
+        closeStream();
+        return false;
+    }
     m_watching.store(true);
     m_watcher = std::thread([this] { watch(); });
     return true;
@@ -539,7 +555,10 @@ void LiveDevice::lookForDevice()
     // Found and opened here, quietly: a failure only means not yet. The stream plays silence
     // until the rebuilt unit takes it over.
     std::string error;
-    if (!choose(error) || openStream(m_wanted, error) != noErr || !startStream(error)) return;
+    if (!choose(error) || openStream(m_wanted, error) != noErr || !startStream(error)) {
+        forgetLibraryError();
+        return;
+    }
     const std::string name = routeName();
     log("LiveDevice: an audio device is there again; the route changes to '" + name + "'");
     m_saidNoDevice = false;
@@ -617,8 +636,10 @@ void LiveDevice::noteDeath()
     noteSilence(m_lastCallbackNs.load());
     // When the JACK server goes away, RtAudio closes its client from a thread of its own, and
     // libjack deadlocks when another client opens meanwhile (the probe below): wait for the
-    // close first. The stream object stays put while this thread runs.
-    if (m_audio && m_audio->getCurrentApi() == RtAudio::UNIX_JACK) {
+    // close first. The stream object stays put while this thread runs. RtAudio closes only a
+    // stream that was running; one it stopped after an error of its own stays open, with no
+    // close under way to wait for.
+    if (m_audio && m_audio->getCurrentApi() == RtAudio::UNIX_JACK && m_audio->isStreamRunning()) {
         const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
         while (m_audio->isStreamOpen() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
