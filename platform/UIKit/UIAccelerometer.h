@@ -80,7 +80,7 @@ public:
     // late by less than a period. Null (the default): delivered as they fall due.
     using CycleClock = std::function<bool(double& lastStart, double& period)>;
     void setCycleClock(CycleClock clock);
-    static constexpr double kCycleLead = 0.0006;
+    static constexpr double kCycleLead = 0.0004;
     // Delivers one reading to the delegate now (scripts, tests, sources). Main thread.
     void deliver(double x, double y, double z, double timestamp);
 

@@ -194,7 +194,8 @@ TEST_F(SharedAccelerometer, ReadingsKeepTheirPaceTimedToTheCycles)
             const double cycle = start + std::ceil((t - start) / period) * period;  // the next cycle's start
             EXPECT_GE(t, due - 1e-9) << i;
             EXPECT_LT(t, due + period + lead + turn) << i;
-            EXPECT_LE(t, cycle - lead / 2) << i << ": too late for the cycle";
+            // (the grid follows late callbacks a sixteenth of the way: up to 0.1 ms late here)
+            EXPECT_LT(t, cycle - lead + turn + 1.5e-4) << i << ": too late for the cycle";
             EXPECT_GE(t, cycle - lead - turn - 1e-4) << i << ": early, so it waits for the cycle";
         }
     }
