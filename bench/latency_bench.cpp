@@ -346,7 +346,9 @@ std::vector<double> run(Session& s, Gesture g, int trials, std::mt19937& rng)
             XTestFakeButtonEvent(s.display, 1, False, 0);
             XSync(s.display, False);
         } else {
-            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(150 + jitter(rng)));
+            // Spread over the whole 20 ms between readings: the trials' own rhythm would
+            // otherwise favour some places in it.
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(150 + 2.5 * jitter(rng)));
             const KeyCode key = i % 2 ? left : right;
             at = now(s);
             XTestFakeKeyEvent(s.display, key, True, 0);
