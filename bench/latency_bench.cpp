@@ -6,8 +6,11 @@
 // fitted to the tone gives the expected frame). Prints median, p90 and max to the port and to
 // the speaker (the port's playback latency added), beside the period.
 //
-//   tonkel-bench-latency [--tonkel PATH] [--trials N] [--config RATE/PERIOD]... [--use-server]
-//                        [--gesture press|drag|tilt]
+//   tonkel-bench-latency [--tonkel PATH] [--trials N] [--tilt-trials N] [--config RATE/PERIOD]...
+//                        [--use-server] [--gesture press|drag|tilt]
+//
+// A tilt waits for the next of the accelerometer's readings, 20 ms apart, so its figures
+// spread over 20 ms: its median needs more trials than a touch's (--tilt-trials).
 //
 // --use-server plays on the JACK server already there (PipeWire's JACK under pw-jack, say)
 // instead of starting one.
@@ -343,7 +346,9 @@ std::vector<double> run(Session& s, Gesture g, int trials, std::mt19937& rng)
             XTestFakeButtonEvent(s.display, 1, False, 0);
             XSync(s.display, False);
         } else {
-            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(150 + jitter(rng)));
+            // Spread over the whole 20 ms between readings: the trials' own rhythm would
+            // otherwise favour some places in it.
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(150 + 2.5 * jitter(rng)));
             const KeyCode key = i % 2 ? left : right;
             at = now(s);
             XTestFakeKeyEvent(s.display, key, True, 0);
@@ -386,7 +391,7 @@ int main(int argc, char** argv)
         const size_t slash = self.rfind('/');
         tonkel = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/../tonkel";
     }
-    int trials = 40;
+    int trials = 40, tiltTrials = 0;
     bool useServer = false;
     std::string only;
     std::vector<Config> configs;
@@ -394,13 +399,14 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--tonkel" && i + 1 < argc) tonkel = argv[++i];
         else if (a == "--trials" && i + 1 < argc) trials = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--tilt-trials" && i + 1 < argc) tiltTrials = std::max(1, std::atoi(argv[++i]));
         else if (a == "--use-server") useServer = true;
         else if (a == "--gesture" && i + 1 < argc) only = argv[++i];
         else if (a == "--config" && i + 1 < argc) {
             Config c;
             if (std::sscanf(argv[++i], "%u/%u", &c.rate, &c.period) == 2) configs.push_back(c);
         } else {
-            std::fprintf(stderr, "usage: %s [--tonkel PATH] [--trials N] [--config RATE/PERIOD]... [--use-server] [--gesture press|drag|tilt]\n",
+            std::fprintf(stderr, "usage: %s [--tonkel PATH] [--trials N] [--tilt-trials N] [--config RATE/PERIOD]... [--use-server] [--gesture press|drag|tilt]\n",
                          argv[0]);
             return 2;
         }
@@ -429,7 +435,10 @@ int main(int argc, char** argv)
             // PipeWire's graph runs the quantum tonkel asked for, not the one at the probe's opening.
             s.config.period = jack_get_buffer_size(s.tape.client);
             for (Gesture g : {Gesture::Press, Gesture::Drag, Gesture::Tilt})
-                if (only.empty() || std::string(name(g)).rfind(only, 0) == 0) report(s, g, run(s, g, trials, rng), trials);
+                if (only.empty() || std::string(name(g)).rfind(only, 0) == 0) {
+                    const int n = g == Gesture::Tilt && tiltTrials ? tiltTrials : trials;
+                    report(s, g, run(s, g, n, rng), n);
+                }
         } else if (attempt == 0) {
             std::fprintf(stderr, "%s: at %u/%u: tonkel's window or port did not come up; once more\n", argv[0],
                          c.rate, c.period);

@@ -4,6 +4,7 @@
 // only; not callback-safe.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,13 +71,31 @@ public:
     void pump(double now);
     // Seconds from `now` until pump() will read again (0 when due; a long time without a
     // source), so that a host can wake for it.
-    double secondsToNextReading(double now) const;
+    double secondsToNextReading(double now);
+    // The audio cycles as the host sees them, on the pump's clock: when the latest began and
+    // how long one lasts; false when there are none (no stream). With a clock, a reading that
+    // falls due is read and delivered kCycleLead before the first cycle that can hear it
+    // rather than at once: then that cycle hears the freshest reading there is, instead of one
+    // taken half a period earlier on average. The readings keep their fixed advance; each is
+    // late by less than a period. Null (the default): delivered as they fall due.
+    using CycleClock = std::function<bool(double& lastStart, double& period)>;
+    void setCycleClock(CycleClock clock);
+    static constexpr double kCycleLead = 0.0004;
     // Delivers one reading to the delegate now (scripts, tests, sources). Main thread.
     void deliver(double x, double y, double z, double timestamp);
 
 private:
+    // When the reading due is to be read: its due time, or just before the first cycle after
+    // it that has not begun at `now`.
+    double deliveryTime(double now);
+
     double m_updateInterval = 0.1;
     UIAccelerometerDelegate* m_delegate = nullptr;
     std::unique_ptr<UIAccelerometerSource> m_source;
     double m_nextReading = -1e300;
+    CycleClock m_cycleClock;
+    // The cycles' grid: a start on it and the period. A late callback is mostly the render
+    // thread waking late, not the cycle moving, so the grid takes an earlier start at once and
+    // a slightly later one only slowly (the device's clock drifting against the host's).
+    double m_gridStart = 0, m_gridPeriod = 0, m_lastStart = 0;
 };

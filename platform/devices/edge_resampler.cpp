@@ -7,10 +7,11 @@
 #include <speex/speex_resampler.h>
 
 namespace {
-// Quality 5: the lowest whose stop band keeps images and aliases 100 dB down (4 gives 78), at
-// 0.9 ms; soxr's medium quality delivered in bursts of 20 ms, its low quality rolls off from
-// 16 kHz, libsamplerate's fastest from 15.8 kHz (bench/README).
-constexpr int kQuality = 5;
+// Quality 3: 0.54 ms, flat to 18.4 kHz, images and aliases 78 dB down (all of them beyond
+// 22 kHz on the way out). 5 keeps them 100 dB down but adds 0.9 ms to every gesture; 4 is
+// 0.73 ms for the same 78 dB. soxr's medium quality delivered in bursts of 20 ms, its low
+// quality rolls off from 16 kHz, libsamplerate's fastest from 15.8 kHz (bench/README).
+constexpr int kQuality = 3;
 
 SpeexResamplerState* make(double from, double to, std::string& error)
 {

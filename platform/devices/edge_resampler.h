@@ -2,8 +2,8 @@
 // hardware period at a time: the microphone down (or up) to the unit's rate, the unit's
 // output back to the hardware's. Each period renders just the unit frames its own frames
 // need (in pieces of at most the slice size), so the unit reads its parameters every period
-// and no period does more than its share. libspeexdsp's streaming resampler at quality 5:
-// 0.9 ms of delay, flat within 0.1 dB to 19.5 kHz, everything else 100 dB down (bench/README).
+// and no period does more than its share. libspeexdsp's streaming resampler at quality 3:
+// 0.54 ms of delay, flat within 0.1 dB to 18.4 kHz, everything else 78 dB down (bench/README).
 // Everything is allocated at creation; process() takes no lock and logs nothing.
 #pragma once
 

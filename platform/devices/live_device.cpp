@@ -546,6 +546,16 @@ bool LiveDevice::silentSince(std::chrono::steady_clock::time_point& since) const
     return true;
 }
 
+bool LiveDevice::lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const
+{
+    const UInt64 ns = m_lastCallbackNs.load(std::memory_order_relaxed);
+    if (ns == 0 || m_streamRate == 0 || m_periodFrames == 0 || m_silentSinceNs.load() != 0) return false;
+    const UInt64 now = nowNs();
+    start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now - std::min(ns, now));
+    seconds = (double)m_periodFrames / m_streamRate;
+    return true;
+}
+
 void LiveDevice::lookForDevice()
 {
     if (m_audio || m_renderer || m_wanted.sampleRate <= 0.0 || m_silentSinceNs.load() == 0) return;

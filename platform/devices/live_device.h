@@ -86,6 +86,9 @@ public:
     // Whether the sound is lost now, and since when (the last period played). Main thread; not
     // callback-safe.
     bool silentSince(std::chrono::steady_clock::time_point& since) const;
+    // When the latest period's callback began and how long a period lasts; false before the
+    // first. Main thread; not callback-safe.
+    bool lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const;
     // Any thread.
     LiveDeviceStats stats() const;
     void resetStats();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -112,6 +113,21 @@ std::string displaysTried()
                                     "' cannot be opened"
                               : "WAYLAND_DISPLAY is unset";
     return x11 + ", " + wayland;
+}
+
+// Waits for an event at most `seconds`, to a tenth of a millisecond: SDL counts whole
+// milliseconds, and a tilt reading timed to an audio cycle must not wait one more.
+bool waitForEvent(SDL_Event& event, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    if (seconds >= 0.001 && SDL_WaitEventTimeout(&event, static_cast<int>(seconds * 1000))) return true;
+    while (!SDL_PollEvent(&event)) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::microseconds(100)));
+    }
+    return true;
 }
 
 bool inside(CGRect rect, CGPoint p)
@@ -279,6 +295,14 @@ bool WindowHostImpl::prepare()
     auto tap = std::make_unique<TiltTap>(m_tilt.get(), &m_recorder, &m_now, &m_studio);
     m_tap = tap.get();
     UIAccelerometer::sharedAccelerometer()->setSource(std::move(tap));
+    // Readings just before the cycle that hears them, on the steady clock (not a test's).
+    if (!m_config.clock)
+        UIAccelerometer::sharedAccelerometer()->setCycleClock([this](double& start, double& period) {
+            std::chrono::steady_clock::time_point at;
+            if (!m_audio.lastPeriod(at, period)) return false;
+            start = std::chrono::duration<double>(at - m_wallStart).count();
+            return true;
+        });
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
 
     if (!m_screenshotMode && !openWindow()) return false;
@@ -396,7 +420,7 @@ bool WindowHostImpl::turn(double waitSeconds)
 {
     m_now = audioTime();
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, static_cast<int>(waitSeconds * 1000))) {
+    if (waitForEvent(event, waitSeconds)) {
         handle(event);
         while (SDL_PollEvent(&event)) handle(event);
     }
@@ -875,6 +899,7 @@ void WindowHostImpl::shutdownVideo()
     AudioServicesHostSetVibrateHandler(nullptr);
     if (m_tap) {
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
+        UIAccelerometer::sharedAccelerometer()->setCycleClock(nullptr);
         m_tap = nullptr;
     }
     m_drawer.reset();

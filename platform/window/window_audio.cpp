@@ -49,6 +49,11 @@ bool WindowAudio::silentSince(std::chrono::steady_clock::time_point& since) cons
     return m_live && m_live->silentSince(since);
 }
 
+bool WindowAudio::lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const
+{
+    return m_live && m_live->lastPeriod(start, seconds);
+}
+
 bool WindowAudio::cycleOutput(std::string& name, std::string& why)
 {
     if (!m_live) {

@@ -31,6 +31,8 @@ public:
     void lookForDevice();
     // Whether the live device has lost its sound, and since when.
     bool silentSince(std::chrono::steady_clock::time_point& since) const;
+    // When the live stream's latest period began and how long one lasts; false without one.
+    bool lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const;
 
     // Selects the next output device in the list (the first after the current one); its name
     // in `name`. The caller tells the session about the route change, which moves the stream.

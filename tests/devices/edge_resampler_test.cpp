@@ -147,8 +147,8 @@ TEST_P(EdgeResamplerSteady, EachPeriodRendersOnlyWhatItNeedsAndAChangeIsHeardAtO
     }
     // Pace: the unit keeps up with the stream to within the pieces' rounding.
     EXPECT_NEAR(unit.frames, periods * need, 4.0);
-    // The filter's delay, 40 frames at the lower of the two rates (0.9 ms from 44100 up).
-    EXPECT_LE(worstDelayMs, 42 / std::min(44100.0, p.streamRate) * 1000);
+    // The filter's delay, 24 to 27 frames at the lower of the two rates (0.54 ms from 44100 up).
+    EXPECT_LE(worstDelayMs, 28 / std::min(44100.0, p.streamRate) * 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, EdgeResamplerSteady,

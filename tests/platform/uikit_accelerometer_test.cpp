@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -50,6 +51,7 @@ protected:
     void TearDown() override
     {
         acc->setSource(nullptr);
+        acc->setCycleClock(nullptr);
         acc->setDelegate(savedDelegate);
         acc->setUpdateInterval(savedInterval);
     }
@@ -125,6 +127,79 @@ TEST_F(SharedAccelerometer, AfterAStallPumpStartsAfreshInsteadOfCatchingUp)
     EXPECT_DOUBLE_EQ(delegate.readings[1].t, 1.5);
     EXPECT_DOUBLE_EQ(delegate.readings[2].t, 1.53);
     EXPECT_EQ(acc->secondsToNextReading(1.6), 0.0);
+}
+
+// With the audio cycles known, a reading that falls due is read just before the cycle that
+// will hear it (kCycleLead ahead), not at once and half a period before it on average.
+TEST_F(SharedAccelerometer, ADueReadingIsReadJustBeforeTheCycleThatHearsIt)
+{
+    auto owned = std::make_unique<CountingSource>();
+    CountingSource* source = owned.get();
+    acc->setSource(std::move(owned));
+    acc->setUpdateInterval(0.02);
+    acc->setCycleClock([](double& start, double& period) {
+        start = 10.0;  // cycles at 10.0 + 3 ms * k: 10.018, 10.021, ...
+        period = 0.003;
+        return true;
+    });
+    acc->pump(10.0);
+    ASSERT_EQ(source->reads, 1);
+    const double heldUntil = 10.021 - UIAccelerometer::kCycleLead;
+    EXPECT_NEAR(acc->secondsToNextReading(10.01), heldUntil - 10.01, 1e-9);
+    acc->pump(10.02);  // due, but the cycle at 10.021 is the first to hear it
+    acc->pump(heldUntil - 1e-6);
+    EXPECT_EQ(source->reads, 1) << "held readings are read when delivered, not when due";
+    acc->pump(heldUntil);
+    ASSERT_EQ(source->reads, 2);
+    ASSERT_EQ(delegate.readings.size(), 2u);
+    EXPECT_DOUBLE_EQ(delegate.readings[1].t, heldUntil);
+    // The advance stays fixed: the next is due at 10.04, held for the cycle at 10.042.
+    EXPECT_NEAR(acc->secondsToNextReading(10.03), 10.042 - UIAccelerometer::kCycleLead - 10.03, 1e-9);
+
+    // No cycles to be had (no stream): delivered as they fall due.
+    acc->setCycleClock([](double&, double&) { return false; });
+    acc->pump(10.04);
+    EXPECT_EQ(delegate.readings.size(), 3u);
+    acc->setCycleClock(nullptr);
+    acc->pump(10.06);
+    EXPECT_EQ(delegate.readings.size(), 4u);
+}
+
+// A render thread that wakes up to 0.4 ms late for its cycles: every reading is still read
+// before the cycle after it falls due, close to that cycle's start (not half a period early),
+// at any period, and the readings keep their 20 ms pace.
+TEST_F(SharedAccelerometer, ReadingsKeepTheirPaceTimedToTheCycles)
+{
+    const double lead = UIAccelerometer::kCycleLead;
+    for (double period : {120 / 44100.0, 128 / 48000.0, 256 / 44100.0, 512 / 48000.0}) {
+        SCOPED_TRACE(period);
+        delegate.readings.clear();
+        acc->setSource(std::make_unique<CountingSource>());
+        acc->setUpdateInterval(0.02);
+        const double start = 5.0, turn = 1e-4;
+        double now = start;
+        // The callback of cycle k begins at start + k * period plus a lateness of its own.
+        const auto began = [&](long k) { return start + (double)k * period + 4e-4 * ((k * 7919 % 13) / 12.0); };
+        acc->setCycleClock([&](double& at, double& p) {
+            long k = (long)std::floor((now - start) / period);
+            while (k > 0 && began(k) > now) k--;
+            at = began(k);
+            p = period;
+            return true;
+        });
+        for (; now < start + 2.0; now += turn) acc->pump(now);
+        EXPECT_NEAR(delegate.readings.size(), 100u, 1);
+        for (size_t i = 1; i < delegate.readings.size(); i++) {
+            const double t = delegate.readings[i].t, due = start + 0.02 * (double)i;
+            const double cycle = start + std::ceil((t - start) / period) * period;  // the next cycle's start
+            EXPECT_GE(t, due - 1e-9) << i;
+            EXPECT_LT(t, due + period + lead + turn) << i;
+            // (the grid follows late callbacks a sixteenth of the way: up to 0.1 ms late here)
+            EXPECT_LT(t, cycle - lead + turn + 1.5e-4) << i << ": too late for the cycle";
+            EXPECT_GE(t, cycle - lead - turn - 1e-4) << i << ": early, so it waits for the cycle";
+        }
+    }
+    acc->setCycleClock(nullptr);
 }
 
 TEST_F(SharedAccelerometer, PumpWithoutASourceDoesNothing)
