@@ -1,7 +1,6 @@
-// The offline render of the page's tonkel.render(): the headless host's loop, with the
+// The offline render of the page's tonkel.render(): the headless host's order, with the
 // browser's device, the WAV's bytes handed to the script chunk by chunk as they are made (it
 // holds the file; the module's memory holds one chunk).
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +16,11 @@
 #include "browser_device.h"
 #include "browser_hosts.h"
 #include "performance/performance_player.h"
+#include "performance/slice_schedule.h"
 #include "wav_file.h"
 
 namespace {
 
-constexpr UInt32 kSliceFrames = 120;
 constexpr double kRate = 44100;
 // Bytes handed over at a time: a few milliseconds of work, so progress moves smoothly.
 constexpr std::size_t kChunkFrames = 32768;
@@ -115,12 +114,10 @@ private:
         return true;
     }
 
-    // Slice by slice from frame 0; each event, in file order, before the first slice that
-    // starts at or after its frame, the main run loop drained before every slice.
+    // In the native render's order, slice by slice.
     bool render(PerformancePlayer player)
     {
         RenderInputs& in = inputs();
-        const auto& events = m_script.events;
         const std::uint64_t total = m_script.endFrame();
         if (!fits(total)) return false;
         const std::vector<std::uint8_t> header = floatWavHeader(total);
@@ -129,15 +126,10 @@ private:
         std::size_t chunkFrames = 0;
         float left[kSliceFrames], right[kSliceFrames], micLeft[kSliceFrames], micRight[kSliceFrames];
         const std::uint64_t micFrames = in.haveMic ? in.mic.left.size() : 0;
-        NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
-        std::size_t next = 0;
-        for (std::uint64_t start = 0; start < total; start += kSliceFrames) {
-            while (next < events.size() && events[next].event.frame() <= start) {
-                player.apply(events[next++].event);
-                mainLoop->runPendingTasks();
-            }
-            mainLoop->runPendingTasks();
-            const auto frames = static_cast<UInt32>(std::min<std::uint64_t>(kSliceFrames, total - start));
+        SliceSchedule schedule(m_script.events, total, player, kSliceFrames);
+        while (!schedule.done()) {
+            const std::uint64_t start = schedule.start();
+            const auto frames = static_cast<UInt32>(schedule.next());
             for (UInt32 i = 0; i < frames; i++) {
                 const std::uint64_t f = start + i;
                 micLeft[i] = f < micFrames ? in.mic.left[f] : 0.0f;
@@ -157,9 +149,7 @@ private:
             chunkFrames += frames;
         }
         if (chunkFrames) tonkel_js_render_chunk(chunk.data(), chunkFrames * 8);
-        // What falls after the last slice's start is still played out, as natively.
-        while (next < events.size()) player.apply(events[next++].event);
-        mainLoop->runPendingTasks();
+        schedule.finish();
         return true;
     }
 

@@ -14,10 +14,10 @@
 #include "browser_device.h"
 #include "browser_hosts.h"
 #include "performance/performance_player.h"
+#include "performance/slice_schedule.h"
 
 namespace {
 
-constexpr UInt32 kSliceFrames = 120;
 constexpr double kSampleRate = 44100.0;
 
 // Without the page's fonts at hand: about half an em a character, so that a long line wraps
@@ -58,9 +58,8 @@ ScreenInputs& inputs()
     return *s;
 }
 
-// Plays the script up to T as a render would (each event before the first 120-frame slice at
-// or after its frame), then describes the screen: the screen the window's screenshot of the
-// same moment shows.
+// Plays the script up to T as a render would (performance/slice_schedule.h), then describes
+// the screen: the screen the window's screenshot of the same moment shows.
 class BrowserScreenHost final : public UIApplicationHost {
 public:
     explicit BrowserScreenHost(std::string program) : m_program(std::move(program)) {}
@@ -92,24 +91,24 @@ public:
         const double until = inputs().at;
         const auto untilFrame =
             static_cast<std::uint64_t>(std::min(until, m_script.endFrame() / kSampleRate) * kSampleRate);
-        float silence[kSliceFrames] = {}, left[kSliceFrames], right[kSliceFrames];
-        const auto renderTo = [&](std::uint64_t frame) {
-            frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
-            while (m_device->framesRendered() < frame) m_device->render(silence, silence, left, right, kSliceFrames);
-        };
         BrowserScreenState state;
         state.tiltSource = "tilt pad";
-        for (const auto& line : m_script.events) {
-            if (line.event.time > until) break;
-            renderTo((line.event.frame() + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
-            if (const auto* a = std::get_if<perf::Accel>(&line.event.action)) {
+        const auto& events = m_script.events;
+        const auto played = std::find_if(events.begin(), events.end(),
+                                         [&](const PerformanceScriptLine& line) { return line.event.time > until; });
+        SliceSchedule schedule(std::span(events.begin(), played), untilFrame / kSliceFrames * kSliceFrames, player);
+        schedule.setObserver([&](const PerformanceEvent& event) {
+            if (const auto* a = std::get_if<perf::Accel>(&event.action)) {
                 state.haveReading = true;
                 state.x = a->x, state.y = a->y, state.z = a->z;
             }
-            player.apply(line.event);
-            NSRunLoop::mainRunLoop()->runPendingTasks();
-        }
-        renderTo(untilFrame);
+        });
+        float silence[kSliceFrames] = {}, left[kSliceFrames], right[kSliceFrames];
+        // Whole slices: the schedule ends on one.
+        while (!schedule.done())
+            for (std::uint64_t frames = schedule.next(); frames >= kSliceFrames; frames -= kSliceFrames)
+                m_device->render(silence, silence, left, right, kSliceFrames);
+        schedule.finish();
         BrowserScreen screen;
         inputs().json = screen.describe(window, state);
         m_status = 0;

@@ -1,6 +1,5 @@
 #include "headless_host.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,13 +19,13 @@
 #include "performance/performance_player.h"
 #include "performance/replacing_file.h"
 #include "performance/script_file.h"
+#include "performance/slice_schedule.h"
 #include "progress_bar.h"
 #include "stop_signals.h"
 #include "visuals/render_spectrogram.h"
 
 namespace {
 
-constexpr UInt32 kSliceFrames = 120;
 // At most this much between two checks for a stop request and two progress updates.
 constexpr std::uint64_t kBatchFrames = 44100 / kSliceFrames * kSliceFrames;
 // Renders shorter than this finish before a bar would be worth looking at.
@@ -162,37 +161,19 @@ private:
 
     Outcome render(PerformancePlayer player)
     {
-        const auto& events = m_script.events;
         const std::uint64_t total = m_script.endFrame();
-        NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
         ProgressBar progress("rendering " + m_output.target(), total,
                              m_options.quiet ? UINT64_MAX : kProgressWorthShowing);
-        std::size_t next = 0;
-        for (std::uint64_t start = 0; start < total;) {
+        SliceSchedule schedule(m_script.events, total, player, kBatchFrames);
+        while (!schedule.done()) {
             if (stopRequested()) return Outcome::Stopped;
-            while (next < events.size() && events[next].event.frame() <= start) {
-                player.apply(events[next++].event);
-                mainLoop->runPendingTasks();
-            }
-            mainLoop->runPendingTasks();
-            // Up to the slice before which the next event is due, nothing happens on this
-            // thread between slices, so the device may take them in one request.
-            std::uint64_t until = total;
-            if (next < events.size()) {
-                const std::uint64_t due = events[next].event.frame();
-                until = std::min(total, (due + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
-            }
-            until = std::min(until, start + kBatchFrames);
-            const std::uint64_t frames = std::max<std::uint64_t>(until - start, 1);
+            const std::uint64_t frames = schedule.next();
             if (!m_device->renderNext(frames, kSliceFrames)) return Outcome::SinkFailed;
             if (m_spectrogram) m_spectrogram->collect(m_device->framesRendered());
-            start += frames;
-            progress.update(start);
+            progress.update(schedule.start());
         }
-        // What falls after the last slice's start is still played out, so that nothing of the
-        // performance goes unheard in the log; it can no longer change the file.
-        while (next < events.size()) player.apply(events[next++].event);
-        mainLoop->runPendingTasks();
+        // Nothing of the performance goes unheard in the log; it can no longer change the file.
+        schedule.finish();
         return Outcome::Rendered;
     }
 
