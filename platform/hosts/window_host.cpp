@@ -2,9 +2,10 @@
 
 #include "window_host_impl.h"
 
+#include "performance/slice_schedule.h"
+
 namespace {
 
-constexpr UInt32 kSliceFrames = 120;
 constexpr double kFrameInterval = 1.0 / 60;
 // The finger Space puts on the trigger: a number no pointer gives (those count up from 1).
 constexpr long kSpaceFinger = 1000000;
@@ -452,12 +453,10 @@ void WindowHostImpl::oscGesture(const PerformanceAction& action)
 
 void WindowHostImpl::setTiltFromPad(CGPoint p)
 {
-    auto* emulated = dynamic_cast<EmulatedAccelerometerSource*>(m_tilt.get());
-    if (!emulated) return;
     const CGRect pad = WindowRenderer::tiltPadRect();
     const double reach = pad.size.width / 2 - 6;
-    emulated->setTilt((p.x - (pad.origin.x + pad.size.width / 2)) / reach,
-                      ((pad.origin.y + pad.size.height / 2) - p.y) / reach);
+    m_tilt->setTilt((p.x - (pad.origin.x + pad.size.width / 2)) / reach,
+                    ((pad.origin.y + pad.size.height / 2) - p.y) / reach);
 }
 
 void WindowHostImpl::cycleOutput()

@@ -2,9 +2,13 @@
 // of a script (--at), and for tests.
 #include "window_host_impl.h"
 
+#include <algorithm>
+#include <span>
+
+#include "performance/slice_schedule.h"
+
 namespace {
 
-constexpr UInt32 kSliceFrames = 120;
 constexpr int kScreenshotScale = 2;
 
 }  // namespace
@@ -86,28 +90,24 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
         // that the scope and the spectrum show what plays at T.
         OfflineDevice* device = m_audio.offline();
         const auto untilFrame = static_cast<UInt64>(std::min(until, m_script.endFrame() / kSampleRate) * kSampleRate);
-        // Up to the slice boundary at or before `frame`, never beyond T.
-        const auto renderTo = [&](UInt64 frame) {
-            if (!device) return;
-            frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
-            if (frame > device->framesRendered())
-                device->renderNext(frame - device->framesRendered(), kSliceFrames);
-        };
-        for (const auto& line : m_script.events) {
-            if (line.event.time > until) break;
-            renderTo((line.event.frame() + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
-            if (const auto* a = std::get_if<perf::Accel>(&line.event.action)) {
+        const auto& events = m_script.events;
+        const auto played = std::find_if(events.begin(), events.end(),
+                                         [&](const PerformanceScriptLine& line) { return line.event.time > until; });
+        // Up to the slice boundary at or before T.
+        SliceSchedule schedule(std::span(events.begin(), played), untilFrame / kSliceFrames * kSliceFrames, player);
+        schedule.setObserver([&](const PerformanceEvent& event) {
+            if (const auto* a = std::get_if<perf::Accel>(&event.action)) {
                 // The tilt pad and the reading shown follow the script's tilt.
                 m_tap->m_have = true;
                 m_tap->m_x = a->x, m_tap->m_y = a->y, m_tap->m_z = a->z;
             }
-            player.apply(line.event);
-            NSRunLoop::mainRunLoop()->runPendingTasks();
+        });
+        while (!schedule.done()) {
+            const std::uint64_t frames = schedule.next();
+            if (device) device->renderNext(frames, kSliceFrames);
         }
-        renderTo(untilFrame);
-        if (m_tap->m_have)
-            if (auto* emulated = dynamic_cast<EmulatedAccelerometerSource*>(m_tilt.get()))
-                emulated->setTilt(m_tap->m_x, m_tap->m_y);
+        schedule.finish();
+        if (m_tap->m_have) m_tilt->setTilt(m_tap->m_x, m_tap->m_y);
     }
     std::vector<unsigned char> rgba;
     int w = 0, h = 0;
