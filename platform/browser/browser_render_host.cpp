@@ -15,6 +15,7 @@
 
 #include "browser_device.h"
 #include "browser_hosts.h"
+#include "browser_script_host.h"
 #include "performance/performance_player.h"
 #include "performance/slice_schedule.h"
 #include "wav_file.h"
@@ -46,12 +47,9 @@ EM_JS(void, tonkel_js_render_chunk, (const void* at, std::size_t size), {
     Module['tonkelRenderChunk'](at, size);
 });
 
-struct RenderInputs {
-    std::string name = "performance.tks";
-    std::string text;
+struct RenderInputs : BrowserScriptInputs {
     DecodedWav mic;
     bool haveMic = false;
-    std::string error;
 };
 
 RenderInputs& inputs()
@@ -60,45 +58,26 @@ RenderInputs& inputs()
     return *s;
 }
 
-class BrowserRenderHost final : public UIApplicationHost {
+class BrowserRenderHost final : public BrowserScriptHost {
 public:
-    explicit BrowserRenderHost(std::string program) : m_program(std::move(program)) {}
+    explicit BrowserRenderHost(std::string program) : BrowserScriptHost(std::move(program), inputs()) {}
 
-    bool prepare() override
-    {
-        RenderInputs& in = inputs();
-        in.error.clear();
-        auto parsed = parsePerformanceScript(in.text, in.name);
-        if (!parsed.ok()) return fail(parsed.error);
-        m_script = std::move(parsed.script);
-        m_device = std::make_shared<BrowserDevice>();
-        AudioSessionHostSetDevice(m_device);
-        // Readings come from the script alone.
-        UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
-        return true;
-    }
+    bool prepare() override { return prepareScript(); }
 
     int run(UIApplication* application) override
     {
-        UIWindow* window = application->keyWindow();
-        if (std::string error = checkPerformanceLayout(m_script, window, inputs().name); !error.empty()) {
-            fail(error);
-            return m_status;
-        }
-        if (!render(PerformancePlayer(window))) return m_status;
-        m_status = 0;
-        return m_status;
+        UIWindow* window = checkedWindow(application);
+        if (!window || !render(PerformancePlayer(window))) return m_status.code();
+        return m_status.set(0);
     }
-
-    int exitStatus() const override { return m_status; }
 
 private:
     // What the page cannot make is refused before the first sample, with how long a render
     // it can make; the native program writes any length.
     bool fits(std::uint64_t total)
     {
-        const std::string native = "; the native program renders it (" + m_program + " --script " + inputs().name +
-                                   " --out OUT.wav)";
+        const std::string native =
+            "; the native program renders it (" + m_status.program() + " --script " + inputs().name + " --out OUT.wav)";
         if (total > kMaxFrames) {
             return fail(inputs().name + ": a render of " + seconds(static_cast<double>(total) / kRate) +
                         " s is longer than the page makes (at most " +
@@ -152,19 +131,6 @@ private:
         schedule.finish();
         return true;
     }
-
-    bool fail(const std::string& message)
-    {
-        inputs().error = m_program + ": " + message;
-        std::fprintf(stderr, "%s\n", inputs().error.c_str());
-        m_status = 2;
-        return false;
-    }
-
-    std::string m_program;
-    PerformanceScript m_script;
-    std::shared_ptr<BrowserDevice> m_device;
-    int m_status = 2;
 };
 
 }  // namespace

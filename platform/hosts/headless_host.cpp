@@ -16,6 +16,7 @@
 
 #include "devices/offline_device.h"
 #include "devices/sound_file_sink.h"
+#include "performance/host_status.h"
 #include "performance/performance_player.h"
 #include "performance/replacing_file.h"
 #include "performance/script_file.h"
@@ -35,7 +36,7 @@ bool stopRequested() { return stop_signals::requested() != 0; }
 
 class HeadlessHost final : public UIApplicationHost {
 public:
-    explicit HeadlessHost(const HostOptions& options) : m_options(options) {}
+    explicit HeadlessHost(const HostOptions& options) : m_options(options), m_status(options.program) {}
 
     bool prepare() override
     {
@@ -68,9 +69,9 @@ public:
     int run(UIApplication* application) override
     {
         UIWindow* window = application->keyWindow();
-        if (std::string error = checkPerformanceLayout(m_script, window, *m_options.script); !error.empty()) {
-            fail(error);
-            return m_status;
+        if (!m_status.checkLayout(m_script, window, *m_options.script)) {
+            m_output.discard();
+            return m_status.code();
         }
 
         if (m_options.spectrogram)
@@ -86,7 +87,7 @@ public:
         if (outcome == Outcome::Rendered && stopRequested()) outcome = Outcome::Stopped;
         switch (outcome) {
         case Outcome::Stopped: return stopped();
-        case Outcome::SinkFailed: fail(writeError()); return m_status;
+        case Outcome::SinkFailed: fail(writeError()); return m_status.code();
         case Outcome::Rendered: break;
         }
         const std::string complete = m_output.isDirect() ? "what went to " + m_output.describe() + " is complete"
@@ -105,18 +106,17 @@ public:
         }
         if (!committed) {
             fail(error);
-            return m_status;
+            return m_status.code();
         }
         // The one line that says what came of it, however quiet the log.
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
         std::fprintf(stderr, "%s: wrote %s (%.2f s of sound) in %.2f s\n", m_options.program.c_str(),
                      m_output.describe().c_str(), static_cast<double>(m_script.endFrame()) / 44100.0, took);
-        if (m_spectrogram && !writeSpectrogram(complete)) return m_status;
-        m_status = 0;
-        return m_status;
+        if (m_spectrogram && !writeSpectrogram(complete)) return m_status.code();
+        return m_status.set(0);
     }
 
-    int exitStatus() const override { return m_status; }
+    int exitStatus() const override { return m_status.code(); }
 
 private:
     bool openDevice(std::string& error)
@@ -140,8 +140,7 @@ private:
         m_output.discard();
         std::fprintf(stderr, "%s: %s; %s\n", m_options.program.c_str(), stop_signals::describe(signal).c_str(),
                      what.c_str());
-        m_status = 128 + signal;
-        return m_status;
+        return m_status.set(128 + signal);
     }
 
     // What a render stopped from now on leaves of the output, for the message.
@@ -216,16 +215,14 @@ private:
         }
         picture.discard();
         stop_signals::setOutput("", complete + ", " + ReplacingFile::describe(target) + " was not written");
-        std::fprintf(stderr, "%s: %s; %s\n", m_options.program.c_str(), error.c_str(), complete.c_str());
-        m_status = 2;
-        return false;
+        return m_status.fail(error + "; " + complete);
     }
 
+    // Nothing is left of the output.
     bool fail(const std::string& message)
     {
-        std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), message.c_str());
+        m_status.fail(message);
         m_output.discard();
-        m_status = 2;
         return false;
     }
 
@@ -234,7 +231,7 @@ private:
     ReplacingFile m_output;
     std::shared_ptr<OfflineDevice> m_device;
     std::unique_ptr<RenderSpectrogram> m_spectrogram;  // with --spectrogram
-    int m_status = 2;
+    HostStatus m_status;
     std::chrono::steady_clock::time_point m_started;
 };
 

@@ -56,13 +56,6 @@ bool inside(CGRect rect, CGPoint p)
 
 }  // namespace
 
-bool WindowHostImpl::fail(const std::string& message, int status)
-{
-    std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), message.c_str());
-    m_status = status;
-    return false;
-}
-
 double WindowHostImpl::audioTime() const
 {
     if (m_audio.device()) return static_cast<double>(m_audio.device()->framesRendered()) / kSampleRate;
@@ -139,7 +132,7 @@ bool WindowHostImpl::prepare()
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
 
     if (!m_screenshotMode && !openWindow()) return false;
-    m_status = 0;
+    m_status.set(0);
     return true;
 }
 
@@ -226,7 +219,7 @@ bool WindowHostImpl::openWindow()
 int WindowHostImpl::run(UIApplication* application)
 {
     if (m_screenshotMode) return runScreenshot(application);
-    if (!begin(application)) return m_status;
+    if (!begin(application)) return m_status.code();
     // Woken for the next tilt reading as well as for events.
     while (turn(std::min(0.004, UIAccelerometer::sharedAccelerometer()->secondsToNextReading(hubTime())))) {
     }
@@ -520,16 +513,16 @@ int WindowHostImpl::finish()
         std::fprintf(stderr, "%s: %s; the window closed\n", m_options.program.c_str(),
                      stop_signals::describe(signal).c_str());
     std::chrono::steady_clock::time_point silent;
-    if (m_audio.silentSince(silent) && m_status == 0) {
+    if (m_audio.silentSince(silent) && m_status.code() == 0) {
         const double at = std::max(0.0, std::chrono::duration<double>(silent - m_wallStart).count());
         fail("no sound from " + formatSeconds(at) +
                  " after the start until the window closed: the audio device went away and none came back",
              kStatusSoundLost);
     }
     // As a shell reports a program a signal ended (130 for Ctrl-C), unless the sound was lost.
-    if (signal && m_status == 0) m_status = 128 + signal;
+    if (signal && m_status.code() == 0) m_status.set(128 + signal);
     shutdownVideo();
-    return m_status;
+    return m_status.code();
 }
 
 void WindowHostImpl::shutdownVideo()

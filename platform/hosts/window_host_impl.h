@@ -23,6 +23,7 @@
 
 #include "devices/offline_device.h"
 #include "performance/finger_router.h"
+#include "performance/host_status.h"
 #include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
 #include "performance/replacing_file.h"
@@ -78,7 +79,7 @@ private:
 class WindowHostImpl {
 public:
     WindowHostImpl(const HostOptions& options, WindowHostConfig config)
-        : m_options(options), m_config(std::move(config))
+        : m_options(options), m_config(std::move(config)), m_status(options.program, 1)
     {
     }
     ~WindowHostImpl() { shutdownVideo(); }
@@ -92,11 +93,11 @@ public:
     bool capture(int scale, std::vector<unsigned char>& rgba, int& width, int& height, std::string& error);
     double audioTime() const;
     HostTiltSource* tiltSource() const { return m_tilt.get(); }
-    int status() const { return m_status; }
+    int status() const { return m_status.code(); }
     HostOverlay overlay();
 
 private:
-    bool fail(const std::string& message, int status = 2);
+    bool fail(const std::string& message, int status = 2) { return m_status.fail(message, status); }
     void pickAudio();
     void pickTilt();
     bool openWindow();
@@ -119,7 +120,7 @@ private:
 
     HostOptions m_options;
     WindowHostConfig m_config;
-    int m_status = 1;
+    HostStatus m_status;
     bool m_screenshotMode = false;
     bool m_sdlUp = false, m_ttfUp = false;
 

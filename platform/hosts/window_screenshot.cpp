@@ -2,9 +2,6 @@
 // of a script (--at), and for tests.
 #include "window_host_impl.h"
 
-#include <algorithm>
-#include <span>
-
 #include "performance/slice_schedule.h"
 
 namespace {
@@ -79,35 +76,25 @@ bool WindowHostImpl::describe(int scale, std::string& json, std::string& error)
 int WindowHostImpl::runScreenshot(UIApplication* application)
 {
     m_appWindow = application ? application->keyWindow() : nullptr;
-    if (!m_appWindow) return fail("the application shows no window", 1), m_status;
+    if (!m_appWindow) return fail("the application shows no window", 1), m_status.code();
     if (m_options.script) {
-        if (std::string error = checkPerformanceLayout(m_script, m_appWindow, *m_options.script);
-            !error.empty())
-            return fail(error), m_status;
+        if (!m_status.checkLayout(m_script, m_appWindow, *m_options.script)) return m_status.code();
         PerformancePlayer player(m_appWindow);
-        const double until = m_options.at.value_or(perf::kMaxTime);
         // The sound up to T as a render would make it, events between the same slices, so
         // that the scope and the spectrum show what plays at T.
         OfflineDevice* device = m_audio.offline();
-        const auto untilFrame = static_cast<UInt64>(std::min(until, m_script.endFrame() / kSampleRate) * kSampleRate);
-        const auto& events = m_script.events;
-        const auto played = std::find_if(events.begin(), events.end(),
-                                         [&](const PerformanceScriptLine& line) { return line.event.time > until; });
-        // Up to the slice boundary at or before T.
-        SliceSchedule schedule(std::span(events.begin(), played), untilFrame / kSliceFrames * kSliceFrames, player);
-        schedule.setObserver([&](const PerformanceEvent& event) {
-            if (const auto* a = std::get_if<perf::Accel>(&event.action)) {
-                // The tilt pad and the reading shown follow the script's tilt.
-                m_tap->m_have = true;
-                m_tap->m_x = a->x, m_tap->m_y = a->y, m_tap->m_z = a->z;
-            }
-        });
+        SliceSchedule schedule = SliceSchedule::upTo(m_script, m_options.at.value_or(perf::kMaxTime), player);
         while (!schedule.done()) {
             const std::uint64_t frames = schedule.next();
             if (device) device->renderNext(frames, kSliceFrames);
         }
         schedule.finish();
-        if (m_tap->m_have) m_tilt->setTilt(m_tap->m_x, m_tap->m_y);
+        if (const auto& a = schedule.lastReading()) {
+            // The tilt pad and the reading shown follow the script's tilt.
+            m_tap->m_have = true;
+            m_tap->m_x = a->x, m_tap->m_y = a->y, m_tap->m_z = a->z;
+            m_tilt->setTilt(a->x, a->y);
+        }
     }
     std::vector<unsigned char> rgba;
     int w = 0, h = 0;
@@ -115,34 +102,34 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
     if (const std::string& out = *m_options.screenshot; out.size() > 5 && out.ends_with(".json")) {
         // The screen's description instead of its picture, for the tests that hold the page to it.
         std::string description;
-        if (!describe(kScreenshotScale, description, error)) return fail(error, 1), m_status;
+        if (!describe(kScreenshotScale, description, error)) return fail(error, 1), m_status.code();
         description += '\n';
         // To its target as the picture goes to its own.
         ReplacingFile file;
-        if (!file.create(out, error)) return fail(error), m_status;
+        if (!file.create(out, error)) return fail(error), m_status.code();
         for (std::size_t at = 0; at < description.size();) {
             const ssize_t n = ::write(file.fd(), description.data() + at, description.size() - at);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail("cannot write " + file.describe() + ": " + std::strerror(errno)), m_status;
+            if (n < 0) return fail("cannot write " + file.describe() + ": " + std::strerror(errno)), m_status.code();
             at += static_cast<std::size_t>(n);
         }
-        if (!file.commit(error)) return fail(error), m_status;
-        m_status = 0;
+        if (!file.commit(error)) return fail(error), m_status.code();
+        m_status.set(0);
         shutdownVideo();
-        return m_status;
+        return m_status.code();
     }
-    if (!capture(kScreenshotScale, rgba, w, h, error)) return fail(error, 1), m_status;
+    if (!capture(kScreenshotScale, rgba, w, h, error)) return fail(error, 1), m_status.code();
     // A signal while the picture is written (a FIFO waiting for its reader) leaves nothing behind.
     const std::string unwritten = ReplacingFile::describe(*m_options.screenshot) + " was not written";
     stop_signals::install(m_options.program);
     stop_signals::setOutput("", unwritten);
     if (!writePngFile(*m_options.screenshot, w, h, rgba.data(), error,
                       [&](const std::string& path) { stop_signals::setOutput(path, unwritten); }))
-        return fail(error), m_status;
+        return fail(error), m_status.code();
     stop_signals::setOutput("", "");
     std::fprintf(stderr, "%s: wrote %s (%d x %d)\n", m_options.program.c_str(), m_options.screenshot->c_str(),
                  w, h);
-    m_status = 0;
+    m_status.set(0);
     shutdownVideo();
-    return m_status;
+    return m_status.code();
 }

@@ -12,9 +12,21 @@ SliceSchedule::SliceSchedule(std::span<const PerformanceScriptLine> events, std:
 {
 }
 
+SliceSchedule SliceSchedule::upTo(const PerformanceScript& script, double seconds, PerformancePlayer& player)
+{
+    constexpr double kSampleRate = 44100.0;
+    const auto untilFrame =
+        static_cast<std::uint64_t>(std::min(seconds, script.endFrame() / kSampleRate) * kSampleRate);
+    const auto& events = script.events;
+    const auto played = std::find_if(events.begin(), events.end(),
+                                     [&](const PerformanceScriptLine& line) { return line.event.time > seconds; });
+    const std::span<const PerformanceScriptLine> due(events.data(), static_cast<std::size_t>(played - events.begin()));
+    return SliceSchedule(due, untilFrame / kSliceFrames * kSliceFrames, player);
+}
+
 void SliceSchedule::apply(const PerformanceEvent& event)
 {
-    if (m_observer) m_observer(event);
+    if (const auto* a = std::get_if<perf::Accel>(&event.action)) m_lastReading = *a;
     m_player.apply(event);
 }
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <span>
 
 #include "performance_script.h"
@@ -25,8 +25,9 @@ public:
     SliceSchedule(std::span<const PerformanceScriptLine> events, std::uint64_t endFrame, PerformancePlayer& player,
                   std::uint64_t maxSpan = UINT64_MAX);
 
-    // Called with each event before the player applies it (what a host shows of it itself).
-    void setObserver(std::function<void(const PerformanceEvent&)> observer) { m_observer = std::move(observer); }
+    // A screenshot's at `seconds`: the events up to then, the sound up to the slice boundary
+    // at or before it (never past the script's end).
+    static SliceSchedule upTo(const PerformanceScript& script, double seconds, PerformancePlayer& player);
 
     bool done() const { return m_start >= m_end; }
     // The first frame of the next span.
@@ -36,6 +37,8 @@ public:
     std::uint64_t next();
     // After the last span: what falls after the last slice's start is still played out.
     void finish();
+    // The last tilt reading played, for a host that shows it (the reading, the tilt pad).
+    const std::optional<perf::Accel>& lastReading() const { return m_lastReading; }
 
 private:
     void apply(const PerformanceEvent& event);
@@ -44,7 +47,7 @@ private:
     std::uint64_t m_end;
     PerformancePlayer& m_player;
     std::uint64_t m_maxSpan;
-    std::function<void(const PerformanceEvent&)> m_observer;
+    std::optional<perf::Accel> m_lastReading;
     std::size_t m_next = 0;
     std::uint64_t m_start = 0;
 };
