@@ -2,6 +2,8 @@
 
 #include <AudioToolbox/AudioSessionHost.h>
 
+#include "performance/performance_player.h"
+
 bool BrowserScriptHost::prepareScript()
 {
     m_inputs.error.clear();
@@ -18,7 +20,8 @@ bool BrowserScriptHost::prepareScript()
 UIWindow* BrowserScriptHost::checkedWindow(UIApplication* application)
 {
     UIWindow* window = application->keyWindow();
-    return m_status.checkLayout(m_script, window, m_inputs.name) ? window : nullptr;
+    const std::string error = checkPerformanceLayout(m_script, window, m_inputs.name);
+    return error.empty() || fail(error) ? window : nullptr;
 }
 
 bool BrowserScriptHost::fail(const std::string& message)
