@@ -33,6 +33,8 @@ build() {
   for program in tonkel tonkel-two-button; do
     cp "$out/wasm/$program.js" "$out/wasm/$program.wasm" "$site/"
   done
+  # What the page and the module agree on, made by the build from page_contract.h.
+  cp "$out/wasm/contract.js" "$site/"
   # The offline cache is replaced whenever any file of the site changes.
   local version
   version="$(cat "$site"/* | sha256sum | cut -c1-16)"
