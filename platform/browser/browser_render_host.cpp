@@ -52,11 +52,7 @@ struct RenderInputs : BrowserScriptInputs {
     bool haveMic = false;
 };
 
-RenderInputs& inputs()
-{
-    static RenderInputs* s = new RenderInputs;  // lives as long as the module
-    return *s;
-}
+RenderInputs& inputs() { return scriptInputs<RenderInputs>(); }
 
 class BrowserRenderHost final : public BrowserScriptHost {
 public:

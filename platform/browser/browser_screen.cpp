@@ -48,11 +48,7 @@ struct ScreenInputs : BrowserScriptInputs {
     std::string json;
 };
 
-ScreenInputs& inputs()
-{
-    static ScreenInputs* s = new ScreenInputs;  // lives as long as the module
-    return *s;
-}
+ScreenInputs& inputs() { return scriptInputs<ScreenInputs>(); }
 
 // Plays the script up to T as a render would (performance/slice_schedule.h), then describes
 // the screen: the screen the window's screenshot of the same moment shows.

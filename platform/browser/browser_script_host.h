@@ -20,6 +20,14 @@ struct BrowserScriptInputs {
     std::string error;  // "PROGRAM: NAME:LINE: what is wrong", or empty
 };
 
+// The one set of inputs of each kind of host, living as long as the module.
+template <class Inputs>
+Inputs& scriptInputs()
+{
+    static Inputs* s = new Inputs;
+    return *s;
+}
+
 class BrowserScriptHost : public UIApplicationHost {
 public:
     int exitStatus() const override { return m_status.code(); }

@@ -2,8 +2,7 @@
 // worker has cached the site, the page loads and renders without a network.
 import { launch, serveSite, run, assert, PHONE, installed } from './harness.mjs';
 
-const site = await serveSite();
-const browser = await launch();
+const [site, browser] = await Promise.all([serveSite(), launch()]);
 try {
   await run('offline', [
     ['the manifest names the page, a portrait screen and an icon', async () => {
