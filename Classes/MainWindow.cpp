@@ -67,8 +67,12 @@ void loadControls(tonkelViewController* controller, UIView* myView)
 // What the hosts show of the voice: read straight from the synthesis parameters.
 void readVoice(UIApplicationVoiceState* state)
 {
-    state->carrier = g_fc.load(std::memory_order_relaxed) + g_fcOffset.load(std::memory_order_relaxed);
-    state->modulator = g_fm.load(std::memory_order_relaxed) + g_fmOffset.load(std::memory_order_relaxed);
+    state->carrierBase = g_fc.load(std::memory_order_relaxed);
+    state->carrierOffset = g_fcOffset.load(std::memory_order_relaxed);
+    state->modulatorBase = g_fm.load(std::memory_order_relaxed);
+    state->modulatorOffset = g_fmOffset.load(std::memory_order_relaxed);
+    state->carrier = state->carrierBase + state->carrierOffset;
+    state->modulator = state->modulatorBase + state->modulatorOffset;
     state->index = g_beta.load(std::memory_order_relaxed);
 #if TONKEL_TWO_BUTTON_LAYOUT
     state->hasGate = false;

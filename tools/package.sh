@@ -46,19 +46,9 @@ usage() {
   exit 2
 }
 
-install_host_packages() {
-  local missing=() p
-  for p in "${host_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "tonkel: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=tools/need_packages.sh
+. "$root/tools/need_packages.sh"
+install_host_packages() { need_packages_as tonkel "${host_packages[@]}"; }
 
 deb_of() { echo "$out/tonkel_${version}_$1.deb"; }
 

@@ -18,19 +18,9 @@ jobs=4
 # is not Debian's, first on PATH, does not look in that folder.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 
-need_packages() {
-  local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "tonkel web: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=tools/need_packages.sh
+. tools/need_packages.sh
+need_packages() { need_packages_as "tonkel web" "$@"; }
 
 build() {
   need_packages emscripten cmake make python3 libkissfft-dev
@@ -43,6 +33,8 @@ build() {
   for program in tonkel tonkel-two-button; do
     cp "$out/wasm/$program.js" "$out/wasm/$program.wasm" "$site/"
   done
+  # What the page and the module agree on, made by the build from page_contract.h.
+  cp "$out/wasm/contract.js" "$site/"
   # The offline cache is replaced whenever any file of the site changes.
   local version
   version="$(cat "$site"/* | sha256sum | cut -c1-16)"

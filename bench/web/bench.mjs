@@ -7,15 +7,14 @@
 //    ring and through the message port: the quantum that applies a pointer move, counted from
 //    the post (1: the next quantum rendered), and post to sound by the engine's own clock
 //    (getOutputTimestamp), beside the figure the page shows (output + base latency + delivery).
-import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
-import { launch } from '../../tests/web/harness.mjs';
+import { launch, serveSite, ISOLATED } from '../../tests/web/harness.mjs';
 
 // puppeteer-core is the tests' package (tests/web/node_modules).
 const puppeteer = createRequire(new URL('../../tests/web/package.json', import.meta.url))('puppeteer-core');
@@ -24,24 +23,9 @@ const site = process.argv[2];
 const MOVES = Number(process.env.BENCH_MOVES || 200);
 const seconds = Number(process.argv[3] || 60);
 const benchDir = new URL('.', import.meta.url).pathname;
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
-
 // Cross-origin isolation gives the page's clock its finest resolution.
-const server = createServer(async (req, res) => {
-  let path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-  const file = path.startsWith('/bench/') ? join(benchDir, path.slice(7)) : join(site, path.endsWith('/') ? path + 'index.html' : path);
-  try {
-    const body = await readFile(file);
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream',
-      'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
-    res.end(body);
-  } catch {
-    res.writeHead(404);
-    res.end();
-  }
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const server = await serveSite(site, {}, { headers: ISOLATED, mounts: { '/bench/': benchDir } });
+const url = server.url;
 const browser = await launch();
 try {
   const quantumMs = 128 / 44100 * 1000;
@@ -83,7 +67,7 @@ try {
   await browser.close();
 }
 await firefoxLatency();
-server.close();
+await server.close();
 
 // ---- gesture latency
 

@@ -64,6 +64,9 @@ struct UIApplicationVoiceState {
     bool hasGate = false;    // the layout gates the voice (trigger, switch)
     bool sounding = true;    // the gate lets the voice through (always, without a gate)
     bool tiltSetsIndex = false;  // the layout's tilt plays the carrier and the index
+    // The frequencies' two parts: the base the tilt sets and the offset a finger adds (Hz).
+    double carrierBase = 0, carrierOffset = 0;
+    double modulatorBase = 0, modulatorOffset = 0;
 };
 using UIApplicationVoiceReader = void (*)(UIApplicationVoiceState* state);
 // The interface description registers how its voice is read; hosts ask through

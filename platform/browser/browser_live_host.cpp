@@ -4,7 +4,6 @@
 // tonkel_live_* functions, as the headless host applies script events between slices. The
 // audio clock is the device's frame count, so events and recordings carry its time.
 // Everything runs on the worklet's one thread.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -25,20 +24,15 @@
 #include "browser_hosts.h"
 #include "browser_screen.h"
 #include "browser_tilt.h"
+#include "page_contract.h"
 #include "performance/finger_router.h"
 #include "performance/performance_recorder.h"
 #include "studio/mpe_voice.h"
 
-// The synthesis parameters as the voice reads them, for the page's readout.
-extern std::atomic<double> g_fc;
-extern std::atomic<double> g_fm;
-extern std::atomic<double> g_fcOffset;
-extern std::atomic<double> g_fmOffset;
-extern std::atomic<double> g_beta;
-
 namespace {
 
-constexpr double kSampleRate = 44100.0;
+static_assert(page::kMaxFrames == BrowserDevice::kMaxFrames, "the page sizes its views of the quantum by it");
+constexpr double kSampleRate = page::kSampleRate;
 // In the module's own memory file system: the recorder writes a file, as natively.
 constexpr const char* kRecordingPath = "/tmp/recording.tks";
 
@@ -318,36 +312,36 @@ EMSCRIPTEN_KEEPALIVE const char* tonkel_live_record_stop(int stop)
     return l.text.c_str();
 }
 
-// The state the page draws, into out[0..16]: fc, fm, fcOffset, fmOffset, beta; switch on,
-// slider value, trigger held, feedback held, sine held (-1 where the layout has none); the
-// tilt reading x, y, z; motion (1) or the pad (0); fingers down; the audio clock; recording.
-EMSCRIPTEN_KEEPALIVE void tonkel_live_state(double* out)
+// The state the page draws (page_contract.h says what each field is).
+EMSCRIPTEN_KEEPALIVE void tonkel_live_state(page::State* out)
 {
     Live& l = live();
-    out[0] = g_fc.load();
-    out[1] = g_fm.load();
-    out[2] = g_fcOffset.load();
-    out[3] = g_fmOffset.load();
-    out[4] = g_beta.load();
+    UIApplicationVoiceState voice;
+    UIApplicationReadVoice(&voice);
+    out->fc = voice.carrierBase;
+    out->fm = voice.modulatorBase;
+    out->fcOffset = voice.carrierOffset;
+    out->fmOffset = voice.modulatorOffset;
+    out->beta = voice.index;
     auto* sw = viewNamed<UISwitch>("switch");
     auto* slider = viewNamed<UISlider>("slider");
     auto* trigger = viewNamed<UIControl>("trigger");
     auto* feedback = viewNamed<UIControl>("feedback");
     auto* sine = viewNamed<UIControl>("sine");
-    out[5] = sw ? sw->isOn() : -1;
-    out[6] = slider ? slider->value() : -1;
-    out[7] = trigger ? trigger->isHighlighted() : -1;
-    out[8] = feedback ? feedback->isHighlighted() : -1;
-    out[9] = sine ? sine->isHighlighted() : -1;
+    out->switchOn = sw ? sw->isOn() : -1;
+    out->slider = slider ? slider->value() : -1;
+    out->trigger = trigger ? trigger->isHighlighted() : -1;
+    out->feedback = feedback ? feedback->isHighlighted() : -1;
+    out->sine = sine ? sine->isHighlighted() : -1;
     const TiltVector t = l.tilt ? l.tilt->last() : TiltVector{0, 0, -1};
-    out[10] = t.x;
-    out[11] = t.y;
-    out[12] = t.z;
-    out[13] = l.tilt && l.tilt->hasMotion();
-    out[14] = l.window ? static_cast<double>(l.window->fingersDown()) : 0;
+    out->tiltX = t.x;
+    out->tiltY = t.y;
+    out->tiltZ = t.z;
+    out->motion = l.tilt && l.tilt->hasMotion();
+    out->fingersDown = l.window ? static_cast<double>(l.window->fingersDown()) : 0;
     updateNow();
-    out[15] = l.now;
-    out[16] = l.recorder.isOpen();
+    out->now = l.now;
+    out->recording = l.recorder.isOpen();
 }
 
 // MIDI out on (a port to send to) or off. On: the zone's configuration first, then the voice

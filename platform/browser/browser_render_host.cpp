@@ -1,7 +1,6 @@
-// The offline render of the page's tonkel.render(): the headless host's loop, with the
+// The offline render of the page's tonkel.render(): the headless host's order, with the
 // browser's device, the WAV's bytes handed to the script chunk by chunk as they are made (it
 // holds the file; the module's memory holds one chunk).
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,12 +15,13 @@
 
 #include "browser_device.h"
 #include "browser_hosts.h"
+#include "browser_script_host.h"
 #include "performance/performance_player.h"
+#include "performance/slice_schedule.h"
 #include "wav_file.h"
 
 namespace {
 
-constexpr UInt32 kSliceFrames = 120;
 constexpr double kRate = 44100;
 // Bytes handed over at a time: a few milliseconds of work, so progress moves smoothly.
 constexpr std::size_t kChunkFrames = 32768;
@@ -47,59 +47,33 @@ EM_JS(void, tonkel_js_render_chunk, (const void* at, std::size_t size), {
     Module['tonkelRenderChunk'](at, size);
 });
 
-struct RenderInputs {
-    std::string name = "performance.tks";
-    std::string text;
+struct RenderInputs : BrowserScriptInputs {
     DecodedWav mic;
     bool haveMic = false;
-    std::string error;
 };
 
-RenderInputs& inputs()
-{
-    static RenderInputs* s = new RenderInputs;  // lives as long as the module
-    return *s;
-}
+RenderInputs& inputs() { return scriptInputs<RenderInputs>(); }
 
-class BrowserRenderHost final : public UIApplicationHost {
+class BrowserRenderHost final : public BrowserScriptHost {
 public:
-    explicit BrowserRenderHost(std::string program) : m_program(std::move(program)) {}
+    explicit BrowserRenderHost(std::string program) : BrowserScriptHost(std::move(program), inputs()) {}
 
-    bool prepare() override
-    {
-        RenderInputs& in = inputs();
-        in.error.clear();
-        auto parsed = parsePerformanceScript(in.text, in.name);
-        if (!parsed.ok()) return fail(parsed.error);
-        m_script = std::move(parsed.script);
-        m_device = std::make_shared<BrowserDevice>();
-        AudioSessionHostSetDevice(m_device);
-        // Readings come from the script alone.
-        UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
-        return true;
-    }
+    bool prepare() override { return prepareScript(); }
 
     int run(UIApplication* application) override
     {
-        UIWindow* window = application->keyWindow();
-        if (std::string error = checkPerformanceLayout(m_script, window, inputs().name); !error.empty()) {
-            fail(error);
-            return m_status;
-        }
-        if (!render(PerformancePlayer(window))) return m_status;
-        m_status = 0;
-        return m_status;
+        UIWindow* window = checkedWindow(application);
+        if (!window || !render(PerformancePlayer(window))) return m_status.code();
+        return m_status.set(0);
     }
-
-    int exitStatus() const override { return m_status; }
 
 private:
     // What the page cannot make is refused before the first sample, with how long a render
     // it can make; the native program writes any length.
     bool fits(std::uint64_t total)
     {
-        const std::string native = "; the native program renders it (" + m_program + " --script " + inputs().name +
-                                   " --out OUT.wav)";
+        const std::string native =
+            "; the native program renders it (" + m_status.program() + " --script " + inputs().name + " --out OUT.wav)";
         if (total > kMaxFrames) {
             return fail(inputs().name + ": a render of " + seconds(static_cast<double>(total) / kRate) +
                         " s is longer than the page makes (at most " +
@@ -115,12 +89,10 @@ private:
         return true;
     }
 
-    // Slice by slice from frame 0; each event, in file order, before the first slice that
-    // starts at or after its frame, the main run loop drained before every slice.
+    // In the native render's order, slice by slice.
     bool render(PerformancePlayer player)
     {
         RenderInputs& in = inputs();
-        const auto& events = m_script.events;
         const std::uint64_t total = m_script.endFrame();
         if (!fits(total)) return false;
         const std::vector<std::uint8_t> header = floatWavHeader(total);
@@ -129,15 +101,10 @@ private:
         std::size_t chunkFrames = 0;
         float left[kSliceFrames], right[kSliceFrames], micLeft[kSliceFrames], micRight[kSliceFrames];
         const std::uint64_t micFrames = in.haveMic ? in.mic.left.size() : 0;
-        NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
-        std::size_t next = 0;
-        for (std::uint64_t start = 0; start < total; start += kSliceFrames) {
-            while (next < events.size() && events[next].event.frame() <= start) {
-                player.apply(events[next++].event);
-                mainLoop->runPendingTasks();
-            }
-            mainLoop->runPendingTasks();
-            const auto frames = static_cast<UInt32>(std::min<std::uint64_t>(kSliceFrames, total - start));
+        SliceSchedule schedule(m_script.events, total, player, kSliceFrames);
+        while (!schedule.done()) {
+            const std::uint64_t start = schedule.start();
+            const auto frames = static_cast<UInt32>(schedule.next());
             for (UInt32 i = 0; i < frames; i++) {
                 const std::uint64_t f = start + i;
                 micLeft[i] = f < micFrames ? in.mic.left[f] : 0.0f;
@@ -157,24 +124,9 @@ private:
             chunkFrames += frames;
         }
         if (chunkFrames) tonkel_js_render_chunk(chunk.data(), chunkFrames * 8);
-        // What falls after the last slice's start is still played out, as natively.
-        while (next < events.size()) player.apply(events[next++].event);
-        mainLoop->runPendingTasks();
+        schedule.finish();
         return true;
     }
-
-    bool fail(const std::string& message)
-    {
-        inputs().error = m_program + ": " + message;
-        std::fprintf(stderr, "%s\n", inputs().error.c_str());
-        m_status = 2;
-        return false;
-    }
-
-    std::string m_program;
-    PerformanceScript m_script;
-    std::shared_ptr<BrowserDevice> m_device;
-    int m_status = 2;
 };
 
 }  // namespace

@@ -13,12 +13,11 @@
 
 #include "browser_device.h"
 #include "browser_hosts.h"
+#include "browser_script_host.h"
 #include "performance/performance_player.h"
+#include "performance/slice_schedule.h"
 
 namespace {
-
-constexpr UInt32 kSliceFrames = 120;
-constexpr double kSampleRate = 44100.0;
 
 // Without the page's fonts at hand: about half an em a character, so that a long line wraps
 // near where a browser's sans-serif would wrap it.
@@ -44,38 +43,23 @@ HostOverlay overlayOf(const BrowserScreenState& s)
     return o;
 }
 
-struct ScreenInputs {
-    std::string name = "performance.tks";
-    std::string text;
+struct ScreenInputs : BrowserScriptInputs {
     double at = 0;
     std::string json;
-    std::string error;
 };
 
-ScreenInputs& inputs()
-{
-    static ScreenInputs* s = new ScreenInputs;  // lives as long as the module
-    return *s;
-}
+ScreenInputs& inputs() { return scriptInputs<ScreenInputs>(); }
 
-// Plays the script up to T as a render would (each event before the first 120-frame slice at
-// or after its frame), then describes the screen: the screen the window's screenshot of the
-// same moment shows.
-class BrowserScreenHost final : public UIApplicationHost {
+// Plays the script up to T as a render would (performance/slice_schedule.h), then describes
+// the screen: the screen the window's screenshot of the same moment shows.
+class BrowserScreenHost final : public BrowserScriptHost {
 public:
-    explicit BrowserScreenHost(std::string program) : m_program(std::move(program)) {}
+    explicit BrowserScreenHost(std::string program) : BrowserScriptHost(std::move(program), inputs()) {}
 
     bool prepare() override
     {
-        ScreenInputs& in = inputs();
-        in.json.clear();
-        in.error.clear();
-        auto parsed = parsePerformanceScript(in.text, in.name);
-        if (!parsed.ok()) return fail(parsed.error);
-        m_script = std::move(parsed.script);
-        m_device = std::make_shared<BrowserDevice>();
-        AudioSessionHostSetDevice(m_device);
-        UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
+        inputs().json.clear();
+        if (!prepareScript()) return false;
         AudioOutputTap().reset();
         AudioOutputTapSetEnabled(true);
         return true;
@@ -83,56 +67,27 @@ public:
 
     int run(UIApplication* application) override
     {
-        UIWindow* window = application->keyWindow();
-        if (std::string error = checkPerformanceLayout(m_script, window, inputs().name); !error.empty()) {
-            fail(error);
-            return m_status;
-        }
+        UIWindow* window = checkedWindow(application);
+        if (!window) return m_status.code();
         PerformancePlayer player(window);
-        const double until = inputs().at;
-        const auto untilFrame =
-            static_cast<std::uint64_t>(std::min(until, m_script.endFrame() / kSampleRate) * kSampleRate);
+        SliceSchedule schedule = SliceSchedule::upTo(m_script, inputs().at, player);
         float silence[kSliceFrames] = {}, left[kSliceFrames], right[kSliceFrames];
-        const auto renderTo = [&](std::uint64_t frame) {
-            frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
-            while (m_device->framesRendered() < frame) m_device->render(silence, silence, left, right, kSliceFrames);
-        };
+        // Whole slices: the schedule ends on one.
+        while (!schedule.done())
+            for (std::uint64_t frames = schedule.next(); frames >= kSliceFrames; frames -= kSliceFrames)
+                m_device->render(silence, silence, left, right, kSliceFrames);
+        schedule.finish();
         BrowserScreenState state;
         state.tiltSource = "tilt pad";
-        for (const auto& line : m_script.events) {
-            if (line.event.time > until) break;
-            renderTo((line.event.frame() + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
-            if (const auto* a = std::get_if<perf::Accel>(&line.event.action)) {
-                state.haveReading = true;
-                state.x = a->x, state.y = a->y, state.z = a->z;
-            }
-            player.apply(line.event);
-            NSRunLoop::mainRunLoop()->runPendingTasks();
+        if (const auto& a = schedule.lastReading()) {
+            state.haveReading = true;
+            state.x = a->x, state.y = a->y, state.z = a->z;
         }
-        renderTo(untilFrame);
         BrowserScreen screen;
         inputs().json = screen.describe(window, state);
-        m_status = 0;
-        return m_status;
+        return m_status.set(0);
     }
-
-    int exitStatus() const override { return m_status; }
-
-private:
-    bool fail(const std::string& message)
-    {
-        inputs().error = m_program + ": " + message;
-        std::fprintf(stderr, "%s\n", inputs().error.c_str());
-        m_status = 2;
-        return false;
-    }
-
-    std::string m_program;
-    PerformanceScript m_script;
-    std::shared_ptr<BrowserDevice> m_device;
-    int m_status = 2;
 };
-
 }  // namespace
 
 const std::string& BrowserScreen::describe(UIWindow* window, const BrowserScreenState& state)

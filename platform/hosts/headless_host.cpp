@@ -1,6 +1,5 @@
 #include "headless_host.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,16 +16,17 @@
 
 #include "devices/offline_device.h"
 #include "devices/sound_file_sink.h"
+#include "performance/host_status.h"
 #include "performance/performance_player.h"
 #include "performance/replacing_file.h"
 #include "performance/script_file.h"
+#include "performance/slice_schedule.h"
 #include "progress_bar.h"
 #include "stop_signals.h"
 #include "visuals/render_spectrogram.h"
 
 namespace {
 
-constexpr UInt32 kSliceFrames = 120;
 // At most this much between two checks for a stop request and two progress updates.
 constexpr std::uint64_t kBatchFrames = 44100 / kSliceFrames * kSliceFrames;
 // Renders shorter than this finish before a bar would be worth looking at.
@@ -36,7 +36,7 @@ bool stopRequested() { return stop_signals::requested() != 0; }
 
 class HeadlessHost final : public UIApplicationHost {
 public:
-    explicit HeadlessHost(const HostOptions& options) : m_options(options) {}
+    explicit HeadlessHost(const HostOptions& options) : m_options(options), m_status(options.program) {}
 
     bool prepare() override
     {
@@ -69,9 +69,9 @@ public:
     int run(UIApplication* application) override
     {
         UIWindow* window = application->keyWindow();
-        if (std::string error = checkPerformanceLayout(m_script, window, *m_options.script); !error.empty()) {
-            fail(error);
-            return m_status;
+        if (!m_status.checkLayout(m_script, window, *m_options.script)) {
+            m_output.discard();
+            return m_status.code();
         }
 
         if (m_options.spectrogram)
@@ -87,7 +87,7 @@ public:
         if (outcome == Outcome::Rendered && stopRequested()) outcome = Outcome::Stopped;
         switch (outcome) {
         case Outcome::Stopped: return stopped();
-        case Outcome::SinkFailed: fail(writeError()); return m_status;
+        case Outcome::SinkFailed: fail(writeError()); return m_status.code();
         case Outcome::Rendered: break;
         }
         const std::string complete = m_output.isDirect() ? "what went to " + m_output.describe() + " is complete"
@@ -106,18 +106,17 @@ public:
         }
         if (!committed) {
             fail(error);
-            return m_status;
+            return m_status.code();
         }
         // The one line that says what came of it, however quiet the log.
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
         std::fprintf(stderr, "%s: wrote %s (%.2f s of sound) in %.2f s\n", m_options.program.c_str(),
                      m_output.describe().c_str(), static_cast<double>(m_script.endFrame()) / 44100.0, took);
-        if (m_spectrogram && !writeSpectrogram(complete)) return m_status;
-        m_status = 0;
-        return m_status;
+        if (m_spectrogram && !writeSpectrogram(complete)) return m_status.code();
+        return m_status.set(0);
     }
 
-    int exitStatus() const override { return m_status; }
+    int exitStatus() const override { return m_status.code(); }
 
 private:
     bool openDevice(std::string& error)
@@ -141,8 +140,7 @@ private:
         m_output.discard();
         std::fprintf(stderr, "%s: %s; %s\n", m_options.program.c_str(), stop_signals::describe(signal).c_str(),
                      what.c_str());
-        m_status = 128 + signal;
-        return m_status;
+        return m_status.set(128 + signal);
     }
 
     // What a render stopped from now on leaves of the output, for the message.
@@ -162,37 +160,19 @@ private:
 
     Outcome render(PerformancePlayer player)
     {
-        const auto& events = m_script.events;
         const std::uint64_t total = m_script.endFrame();
-        NSRunLoop* mainLoop = NSRunLoop::mainRunLoop();
         ProgressBar progress("rendering " + m_output.target(), total,
                              m_options.quiet ? UINT64_MAX : kProgressWorthShowing);
-        std::size_t next = 0;
-        for (std::uint64_t start = 0; start < total;) {
+        SliceSchedule schedule(m_script.events, total, player, kBatchFrames);
+        while (!schedule.done()) {
             if (stopRequested()) return Outcome::Stopped;
-            while (next < events.size() && events[next].event.frame() <= start) {
-                player.apply(events[next++].event);
-                mainLoop->runPendingTasks();
-            }
-            mainLoop->runPendingTasks();
-            // Up to the slice before which the next event is due, nothing happens on this
-            // thread between slices, so the device may take them in one request.
-            std::uint64_t until = total;
-            if (next < events.size()) {
-                const std::uint64_t due = events[next].event.frame();
-                until = std::min(total, (due + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
-            }
-            until = std::min(until, start + kBatchFrames);
-            const std::uint64_t frames = std::max<std::uint64_t>(until - start, 1);
+            const std::uint64_t frames = schedule.next();
             if (!m_device->renderNext(frames, kSliceFrames)) return Outcome::SinkFailed;
             if (m_spectrogram) m_spectrogram->collect(m_device->framesRendered());
-            start += frames;
-            progress.update(start);
+            progress.update(schedule.start());
         }
-        // What falls after the last slice's start is still played out, so that nothing of the
-        // performance goes unheard in the log; it can no longer change the file.
-        while (next < events.size()) player.apply(events[next++].event);
-        mainLoop->runPendingTasks();
+        // Nothing of the performance goes unheard in the log; it can no longer change the file.
+        schedule.finish();
         return Outcome::Rendered;
     }
 
@@ -235,16 +215,14 @@ private:
         }
         picture.discard();
         stop_signals::setOutput("", complete + ", " + ReplacingFile::describe(target) + " was not written");
-        std::fprintf(stderr, "%s: %s; %s\n", m_options.program.c_str(), error.c_str(), complete.c_str());
-        m_status = 2;
-        return false;
+        return m_status.fail(error + "; " + complete);
     }
 
+    // Nothing is left of the output.
     bool fail(const std::string& message)
     {
-        std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), message.c_str());
+        m_status.fail(message);
         m_output.discard();
-        m_status = 2;
         return false;
     }
 
@@ -253,7 +231,7 @@ private:
     ReplacingFile m_output;
     std::shared_ptr<OfflineDevice> m_device;
     std::unique_ptr<RenderSpectrogram> m_spectrogram;  // with --spectrogram
-    int m_status = 2;
+    HostStatus m_status;
     std::chrono::steady_clock::time_point m_started;
 };
 

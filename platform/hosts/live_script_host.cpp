@@ -10,6 +10,7 @@
 #include <UIKit/UIKit.h>
 
 #include "devices/live_device.h"
+#include "performance/host_status.h"
 #include "performance/performance_player.h"
 #include "performance/script_file.h"
 #include "studio/studio_link.h"
@@ -46,7 +47,7 @@ private:
 
 class LiveScriptHost final : public UIApplicationHost {
 public:
-    explicit LiveScriptHost(const HostOptions& options) : m_options(options) {}
+    explicit LiveScriptHost(const HostOptions& options) : m_options(options), m_status(options.program) {}
 
     bool prepare() override
     {
@@ -72,10 +73,7 @@ public:
     int run(UIApplication* application) override
     {
         UIWindow* window = application->keyWindow();
-        if (std::string error = checkPerformanceLayout(m_script, window, *m_options.script); !error.empty()) {
-            fail(error);
-            return m_status;
-        }
+        if (!m_status.checkLayout(m_script, window, *m_options.script)) return m_status.code();
 
         PerformancePlayer player(window);
         const auto start = std::chrono::steady_clock::now();
@@ -108,8 +106,7 @@ public:
             const int signal = stop_signals::requested();
             std::fprintf(stderr, "%s: %s at %.1f s of the performance\n", m_options.program.c_str(),
                          stop_signals::describe(signal).c_str(), now);
-            m_status = 128 + signal;
-            return m_status;
+            return m_status.set(128 + signal);
         }
         std::chrono::steady_clock::time_point silent;
         if (m_device->silentSince(silent)) {
@@ -117,14 +114,12 @@ public:
                          "%s: no sound from %.1f s of the performance to its end: the audio device went "
                          "away and none came back\n",
                          m_options.program.c_str(), std::max(0.0, secondsSince(start, silent)));
-            m_status = kStatusSoundLost;
-            return m_status;
+            return m_status.set(kStatusSoundLost);
         }
-        m_status = 0;
-        return m_status;
+        return m_status.set(0);
     }
 
-    int exitStatus() const override { return m_status; }
+    int exitStatus() const override { return m_status.code(); }
 
 private:
     bool openDevice(std::string& error)
@@ -183,12 +178,7 @@ private:
         if (m_reported.insert(line).second) NSLog(NSSTR("%s"), line.c_str());
     }
 
-    bool fail(const std::string& message)
-    {
-        std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), message.c_str());
-        m_status = 2;
-        return false;
-    }
+    bool fail(const std::string& message) { return m_status.fail(message); }
 
     HostOptions m_options;
     PerformanceScript m_script;
@@ -199,7 +189,7 @@ private:
     UIWindow* m_window = nullptr;
     std::chrono::steady_clock::time_point m_start;
     std::set<std::string> m_reported;
-    int m_status = 2;
+    HostStatus m_status;
 };
 
 }  // namespace

@@ -1,48 +1,15 @@
 #include "window_host.h"
 
-#include <cerrno>
+#include "window_host_impl.h"
+
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <set>
 #include <thread>
 
-#include <unistd.h>
-
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_ttf.h>
-#include <AudioToolbox/AudioOutputTap.h>
-#include <AudioToolbox/AudioSessionHost.h>
-#include <UIKit/UIKit.h>
-
-#include "devices/offline_device.h"
-#include "performance/finger_router.h"
-#include "performance/performance_player.h"
-#include "performance/performance_recorder.h"
-#include "performance/replacing_file.h"
-#include "performance/script_file.h"
-#include "sensors/controller_accelerometer.h"
-#include "sensors/emulated_accelerometer.h"
-#include "sensors/iio_accelerometer.h"
-#include "sensors/tilt_source.h"
-#include "studio/studio_link.h"
-#include "stop_signals.h"
-#include "visuals/output_pictures.h"
-#include "visuals/png_writer.h"
-#include "visuals/signal_view.h"
-#include "visuals/voice_readout.h"
-#include "window/pointer_input.h"
-#include "window/screen_layout.h"
-#include "window/window_audio.h"
-#include "window/window_renderer.h"
+#include "performance/slice_schedule.h"
 
 namespace {
 
-constexpr UInt32 kSliceFrames = 120;
-constexpr double kSampleRate = 44100.0;
 constexpr double kFrameInterval = 1.0 / 60;
-constexpr int kScreenshotScale = 2;
 // The finger Space puts on the trigger: a number no pointer gives (those count up from 1).
 constexpr long kSpaceFinger = 1000000;
 
@@ -59,36 +26,6 @@ public:
     bool write(const SInt32*, const SInt32*, UInt32) override { return true; }
 };
 
-// The shared accelerometer's source: the host's tilt source, with every reading it gives
-// kept for the screen and written to the recording at the host's current time.
-class TiltTap final : public UIAccelerometerSource {
-public:
-    TiltTap(HostTiltSource* source, PerformanceRecorder* recorder, const double* now, StudioLink* studio)
-        : m_source(source), m_recorder(recorder), m_now(now), m_studio(studio)
-    {
-    }
-    std::string name() const override { return m_source->name(); }
-    bool read(double& x, double& y, double& z) override
-    {
-        if (!m_source->read(x, y, z)) return false;
-        m_x = x, m_y = y, m_z = z;
-        m_have = true;
-        // Only what reaches the application is played: without its delegate (no sound, so no
-        // sensor hooked) a reading goes nowhere, and a replay must not deliver it either.
-        if (m_recorder && m_recorder->isOpen() && UIAccelerometer::sharedAccelerometer()->delegate())
-            m_recorder->record(PerformanceEvent{*m_now, perf::Accel{x, y, z}});
-        if (UIAccelerometer::sharedAccelerometer()->delegate()) m_studio->gesture(perf::Accel{x, y, z});
-        return true;
-    }
-    bool m_have = false;
-    double m_x = 0, m_y = 0, m_z = 0;
-
-private:
-    HostTiltSource* m_source;
-    PerformanceRecorder* m_recorder;
-    const double* m_now;
-    StudioLink* m_studio;
-};
 
 bool haveDisplay()
 {
@@ -136,91 +73,6 @@ bool inside(CGRect rect, CGPoint p)
 }
 
 }  // namespace
-
-class WindowHostImpl {
-public:
-    WindowHostImpl(const HostOptions& options, WindowHostConfig config)
-        : m_options(options), m_config(std::move(config))
-    {
-    }
-    ~WindowHostImpl() { shutdownVideo(); }
-
-    bool prepare();
-    int run(UIApplication* application);
-    bool begin(UIApplication* application);
-    bool turn(double waitSeconds);
-    int finish();
-    bool describe(int scale, std::string& json, std::string& error);
-    bool capture(int scale, std::vector<unsigned char>& rgba, int& width, int& height, std::string& error);
-    double audioTime() const;
-    HostTiltSource* tiltSource() const { return m_tilt.get(); }
-    int status() const { return m_status; }
-    HostOverlay overlay();
-
-private:
-    bool fail(const std::string& message, int status = 2);
-    void pickAudio();
-    void pickTilt();
-    bool openWindow();
-    int runScreenshot(UIApplication* application);
-    void handle(const SDL_Event& event);
-    // Hands on the input events waiting and the tilt reading due, between drawing steps.
-    void pollInput();
-    // The accelerometer's clock: steady time, or the test's clock where a test drives it.
-    double hubTime() const;
-    void handlePointer(const PointerChange& change);
-    void setTiltFromPad(CGPoint point);
-    void pressTrigger(bool down, bool cancel = false);
-    void cycleOutput();
-    void rumble();
-    void renderOffline();
-    void draw();
-    void showSignals(HostOverlay& o);
-    void shutdownVideo();
-    void oscGesture(const PerformanceAction& action);
-
-    HostOptions m_options;
-    WindowHostConfig m_config;
-    int m_status = 1;
-    bool m_screenshotMode = false;
-    bool m_sdlUp = false, m_ttfUp = false;
-
-    WindowAudio m_audio;
-    std::string m_noSound;  // why there is none, or empty
-    std::unique_ptr<HostTiltSource> m_tilt;
-    TiltTap* m_tap = nullptr;  // owned by the shared accelerometer
-    StudioLink m_studio;
-    OscInput* m_oscIn = nullptr;  // inside m_tilt, with --osc-in
-    std::unique_ptr<PerformancePlayer> m_oscPlayer;
-    std::set<std::string> m_oscReported;
-    PerformanceRecorder m_recorder;
-    PerformanceScript m_script;
-
-    SDL_Window* m_window = nullptr;
-    SDL_Renderer* m_renderer = nullptr;
-    std::unique_ptr<WindowRenderer> m_drawer;
-    std::vector<SDL_GameController*> m_rumblers;
-
-    UIWindow* m_appWindow = nullptr;
-    std::unique_ptr<FingerRouter> m_router;
-    PointerInput m_pointers;
-    long m_padFinger = 0;  // the finger on the tilt pad, or 0
-    bool m_spaceDown = false;  // Space holds the trigger
-    bool m_quit = false;
-    double m_now = 0;  // the audio clock at this turn, seconds
-    std::chrono::steady_clock::time_point m_wallStart = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point m_lastDraw{};
-
-    // The scope's and the spectrum's view of the output tap.
-    OutputPictures m_pictures{kSampleRate};
-};
-
-bool WindowHostImpl::fail(const std::string& message, int status)
-{
-    std::fprintf(stderr, "%s: %s\n", m_options.program.c_str(), message.c_str());
-    m_status = status;
-    return false;
-}
 
 double WindowHostImpl::audioTime() const
 {
@@ -306,7 +158,7 @@ bool WindowHostImpl::prepare()
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
 
     if (!m_screenshotMode && !openWindow()) return false;
-    m_status = 0;
+    m_status.set(0);
     return true;
 }
 
@@ -393,7 +245,7 @@ bool WindowHostImpl::openWindow()
 int WindowHostImpl::run(UIApplication* application)
 {
     if (m_screenshotMode) return runScreenshot(application);
-    if (!begin(application)) return m_status;
+    if (!begin(application)) return m_status.code();
     // Woken for the next tilt reading as well as for events.
     while (turn(std::min(0.004, UIAccelerometer::sharedAccelerometer()->secondsToNextReading(hubTime())))) {
     }
@@ -620,12 +472,10 @@ void WindowHostImpl::oscGesture(const PerformanceAction& action)
 
 void WindowHostImpl::setTiltFromPad(CGPoint p)
 {
-    auto* emulated = dynamic_cast<EmulatedAccelerometerSource*>(m_tilt.get());
-    if (!emulated) return;
     const CGRect pad = WindowRenderer::tiltPadRect();
     const double reach = pad.size.width / 2 - 6;
-    emulated->setTilt((p.x - (pad.origin.x + pad.size.width / 2)) / reach,
-                      ((pad.origin.y + pad.size.height / 2) - p.y) / reach);
+    m_tilt->setTilt((p.x - (pad.origin.x + pad.size.width / 2)) / reach,
+                    ((pad.origin.y + pad.size.height / 2) - p.y) / reach);
 }
 
 void WindowHostImpl::cycleOutput()
@@ -646,61 +496,6 @@ void WindowHostImpl::rumble()
     for (SDL_GameController* c : m_rumblers) SDL_GameControllerRumble(c, 0xC000, 0xFFFF, 400);
 }
 
-// The newest output: the scope's 20 ms from a rising zero crossing, the spectrum of the last
-// 93 ms. A window that draws slowly just sees later samples; the render never waits for it.
-void WindowHostImpl::showSignals(HostOverlay& o)
-{
-    m_pictures.show(o);
-}
-
-std::vector<VoiceReadoutField> WindowHost::readout()
-{
-    UIApplicationVoiceState state;
-    if (!UIApplicationReadVoice(&state)) return {};
-    return voiceReadoutFields(state);
-}
-
-HostOverlay WindowHostImpl::overlay()
-{
-    HostOverlay o;
-    o.readout = WindowHost::readout();
-    o.tiltSource = "tilt: " + m_tilt->name();
-    if (m_tap && m_tap->m_have) {
-        o.haveReading = true;
-        o.x = m_tap->m_x, o.y = m_tap->m_y, o.z = m_tap->m_z;
-    }
-    o.tiltPad = m_tilt->hasTiltPad();
-    o.recentre = m_tilt->canRecentre();
-    std::chrono::steady_clock::time_point silent;
-    if (!m_noSound.empty()) {
-        o.sound = "no sound: " + m_noSound;
-        o.soundMissing = true;
-    } else if (m_audio.silentSince(silent)) {
-        o.sound = "no sound: the audio device went away; looking for one";
-        o.soundMissing = true;
-    } else if (!m_screenshotMode && m_audio.device()) {
-        o.sound = "sound: " + m_audio.name();
-    }
-    if (o.soundMissing) {
-        // Nothing plays: the gate says so, and the scope and the spectrum stay empty rather
-        // than hold the last picture.
-        for (VoiceReadoutField& field : o.readout)
-            if (field.caption == "gate") field.value = "no sound";
-    } else {
-        showSignals(o);
-    }
-    if (m_recorder.isOpen()) o.recording = "\xE2\x97\x8F recording " + m_recorder.path();
-    std::string keys = m_tilt->hasTiltPad() ? "arrows tilt" : "";
-    if (m_tilt->canRecentre()) keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + "C centre";
-    const auto key = [&keys](const char* what) { keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + what; };
-    if (!m_screenshotMode) {
-        if (m_appWindow && m_appWindow->viewWithIdentifier("trigger")) key("Space trigger");
-        key("D output device");
-        key("Esc/Q close");
-    }
-    o.hint = keys;
-    return o;
-}
 
 void WindowHostImpl::draw()
 {
@@ -715,143 +510,6 @@ void WindowHostImpl::draw()
     SDL_RenderPresent(m_renderer);
 }
 
-bool WindowHostImpl::capture(int scale, std::vector<unsigned char>& rgba, int& width, int& height,
-                             std::string& error)
-{
-    width = static_cast<int>(ScreenLayout::kWidth) * scale;
-    height = static_cast<int>(ScreenLayout::kHeight) * scale;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
-    if (!surface) {
-        error = std::string("cannot draw off screen: ") + SDL_GetError();
-        return false;
-    }
-    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
-    if (!renderer) {
-        error = std::string("cannot draw off screen: ") + SDL_GetError();
-        SDL_FreeSurface(surface);
-        return false;
-    }
-    {
-        WindowRenderer drawer(renderer, TONKEL_FONT_PATH);
-        if (!drawer.ready(error)) NSLog(NSSTR("screenshot: %s; no text will show"), error.c_str());
-        error.clear();
-        drawer.draw(m_appWindow, overlay(),
-                    ScreenLayout::fit(static_cast<float>(width), static_cast<float>(height)));
-        SDL_RenderFlush(renderer);
-    }
-    rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    SDL_LockSurface(surface);
-    for (int y = 0; y < height; ++y) {
-        const auto* row = static_cast<const unsigned char*>(surface->pixels) +
-                          static_cast<size_t>(y) * static_cast<size_t>(surface->pitch);
-        std::copy(row, row + static_cast<size_t>(width) * 4,
-                  rgba.begin() +
-                      static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * static_cast<size_t>(width) * 4));
-    }
-    SDL_UnlockSurface(surface);
-    SDL_DestroyRenderer(renderer);
-    SDL_FreeSurface(surface);
-    return true;
-}
-
-bool WindowHostImpl::describe(int scale, std::string& json, std::string& error)
-{
-    const int width = static_cast<int>(ScreenLayout::kWidth) * scale;
-    const int height = static_cast<int>(ScreenLayout::kHeight) * scale;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
-    SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
-    if (!renderer) {
-        error = std::string("cannot draw off screen: ") + SDL_GetError();
-        if (surface) SDL_FreeSurface(surface);
-        return false;
-    }
-    {
-        // Long lines wrap as the picture's font wraps them.
-        WindowRenderer drawer(renderer, TONKEL_FONT_PATH);
-        if (!drawer.ready(error)) NSLog(NSSTR("screenshot: %s; no text will show"), error.c_str());
-        error.clear();
-        json = drawer.describe(m_appWindow, overlay(), ScreenLayout::fit(static_cast<float>(width), static_cast<float>(height)))
-                   .json();
-    }
-    SDL_DestroyRenderer(renderer);
-    SDL_FreeSurface(surface);
-    return true;
-}
-
-int WindowHostImpl::runScreenshot(UIApplication* application)
-{
-    m_appWindow = application ? application->keyWindow() : nullptr;
-    if (!m_appWindow) return fail("the application shows no window", 1), m_status;
-    if (m_options.script) {
-        if (std::string error = checkPerformanceLayout(m_script, m_appWindow, *m_options.script);
-            !error.empty())
-            return fail(error), m_status;
-        PerformancePlayer player(m_appWindow);
-        const double until = m_options.at.value_or(perf::kMaxTime);
-        // The sound up to T as a render would make it, events between the same slices, so
-        // that the scope and the spectrum show what plays at T.
-        OfflineDevice* device = m_audio.offline();
-        const auto untilFrame = static_cast<UInt64>(std::min(until, m_script.endFrame() / kSampleRate) * kSampleRate);
-        // Up to the slice boundary at or before `frame`, never beyond T.
-        const auto renderTo = [&](UInt64 frame) {
-            if (!device) return;
-            frame = std::min(frame, untilFrame) / kSliceFrames * kSliceFrames;
-            if (frame > device->framesRendered())
-                device->renderNext(frame - device->framesRendered(), kSliceFrames);
-        };
-        for (const auto& line : m_script.events) {
-            if (line.event.time > until) break;
-            renderTo((line.event.frame() + kSliceFrames - 1) / kSliceFrames * kSliceFrames);
-            if (const auto* a = std::get_if<perf::Accel>(&line.event.action)) {
-                // The tilt pad and the reading shown follow the script's tilt.
-                m_tap->m_have = true;
-                m_tap->m_x = a->x, m_tap->m_y = a->y, m_tap->m_z = a->z;
-            }
-            player.apply(line.event);
-            NSRunLoop::mainRunLoop()->runPendingTasks();
-        }
-        renderTo(untilFrame);
-        if (m_tap->m_have)
-            if (auto* emulated = dynamic_cast<EmulatedAccelerometerSource*>(m_tilt.get()))
-                emulated->setTilt(m_tap->m_x, m_tap->m_y);
-    }
-    std::vector<unsigned char> rgba;
-    int w = 0, h = 0;
-    std::string error;
-    if (const std::string& out = *m_options.screenshot; out.size() > 5 && out.ends_with(".json")) {
-        // The screen's description instead of its picture, for the tests that hold the page to it.
-        std::string description;
-        if (!describe(kScreenshotScale, description, error)) return fail(error, 1), m_status;
-        description += '\n';
-        // To its target as the picture goes to its own.
-        ReplacingFile file;
-        if (!file.create(out, error)) return fail(error), m_status;
-        for (std::size_t at = 0; at < description.size();) {
-            const ssize_t n = ::write(file.fd(), description.data() + at, description.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail("cannot write " + file.describe() + ": " + std::strerror(errno)), m_status;
-            at += static_cast<std::size_t>(n);
-        }
-        if (!file.commit(error)) return fail(error), m_status;
-        m_status = 0;
-        shutdownVideo();
-        return m_status;
-    }
-    if (!capture(kScreenshotScale, rgba, w, h, error)) return fail(error, 1), m_status;
-    // A signal while the picture is written (a FIFO waiting for its reader) leaves nothing behind.
-    const std::string unwritten = ReplacingFile::describe(*m_options.screenshot) + " was not written";
-    stop_signals::install(m_options.program);
-    stop_signals::setOutput("", unwritten);
-    if (!writePngFile(*m_options.screenshot, w, h, rgba.data(), error,
-                      [&](const std::string& path) { stop_signals::setOutput(path, unwritten); }))
-        return fail(error), m_status;
-    stop_signals::setOutput("", "");
-    std::fprintf(stderr, "%s: wrote %s (%d x %d)\n", m_options.program.c_str(), m_options.screenshot->c_str(),
-                 w, h);
-    m_status = 0;
-    shutdownVideo();
-    return m_status;
-}
 
 int WindowHostImpl::finish()
 {
@@ -881,16 +539,16 @@ int WindowHostImpl::finish()
         std::fprintf(stderr, "%s: %s; the window closed\n", m_options.program.c_str(),
                      stop_signals::describe(signal).c_str());
     std::chrono::steady_clock::time_point silent;
-    if (m_audio.silentSince(silent) && m_status == 0) {
+    if (m_audio.silentSince(silent) && m_status.code() == 0) {
         const double at = std::max(0.0, std::chrono::duration<double>(silent - m_wallStart).count());
         fail("no sound from " + formatSeconds(at) +
                  " after the start until the window closed: the audio device went away and none came back",
              kStatusSoundLost);
     }
     // As a shell reports a program a signal ended (130 for Ctrl-C), unless the sound was lost.
-    if (signal && m_status == 0) m_status = 128 + signal;
+    if (signal && m_status.code() == 0) m_status.set(128 + signal);
     shutdownVideo();
-    return m_status;
+    return m_status.code();
 }
 
 void WindowHostImpl::shutdownVideo()

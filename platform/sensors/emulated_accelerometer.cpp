@@ -31,9 +31,9 @@ bool EmulatedAccelerometerSource::handleEvent(const SDL_Event& event)
     }
 }
 
-void EmulatedAccelerometerSource::setTilt(double x, double y)
+bool EmulatedAccelerometerSource::setTilt(double x, double y)
 {
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    if (!std::isfinite(x) || !std::isfinite(y)) return true;
     const double r = std::hypot(x, y);
     if (r > 1.0) {
         x /= r;
@@ -42,4 +42,5 @@ void EmulatedAccelerometerSource::setTilt(double x, double y)
     // Steps of 0.05 accumulate rounding; snap to the grid so that the keys return exactly to 0.
     m_x = std::round(x * 1e9) / 1e9;
     m_y = std::round(y * 1e9) / 1e9;
+    return true;
 }

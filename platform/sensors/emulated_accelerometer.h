@@ -17,8 +17,8 @@ public:
     void recentre() override { setTilt(0, 0); }
     bool hasTiltPad() const override { return true; }
 
-    // Sets the tilt, kept within the unit disc (no more than 1 g sideways).
-    void setTilt(double x, double y);
+    // Sets the tilt, kept within the unit disc (no more than 1 g sideways); true: it can be set.
+    bool setTilt(double x, double y) override;
     void nudge(double dx, double dy) { setTilt(m_x + dx, m_y + dy); }
     double tiltX() const { return m_x; }
     double tiltY() const { return m_y; }

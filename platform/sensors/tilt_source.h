@@ -1,5 +1,6 @@
 // What the window host needs of a tilt source beyond UIAccelerometerSource: its share of the
-// window's events (keys, the tilt pad, controller sensors), re-centring, and what to show.
+// window's events (keys, the tilt pad, controller sensors), re-centring, setting the tilt
+// where it can be set, and what to show.
 // Main thread only; not callback-safe.
 #pragma once
 
@@ -18,6 +19,10 @@ public:
     virtual void recentre() {}
     // Whether the source draws the on-screen tilt pad (the emulation does).
     virtual bool hasTiltPad() const { return false; }
+    // Sets the tilt (x and y from -1 to 1), for a source that can be set (the emulation: its
+    // tilt pad, a screenshot following a script); false, and nothing changes, for one whose
+    // readings come from elsewhere.
+    virtual bool setTilt(double /*x*/, double /*y*/) { return false; }
 };
 
 // Any accelerometer source (the IIO sensor) as a host tilt source: readings as they come.

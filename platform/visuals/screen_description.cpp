@@ -200,7 +200,8 @@ void Builder::overlay(const HostOverlay& o)
         text(keys[i], 10, kDim, CGRectMake(0, (keys.size() > 1 ? 337.0f : 340.0f) + 13.0f * i, 320, 16), true);
 }
 
-// Four fields across the top: a small caption over each value.
+// The readout's fields (three, four with a gate) side by side across the top: a small caption
+// over each value.
 void Builder::readout(const std::vector<VoiceReadoutField>& fields)
 {
     if (fields.empty()) return;

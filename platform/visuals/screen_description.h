@@ -91,6 +91,9 @@ struct ScreenDescription {
 using ScreenTextFits = std::function<bool(const std::string& text, float points, float width)>;
 
 namespace screen {
+// The phone's screen, points.
+constexpr float kWidth = 320.0f;
+constexpr float kHeight = 480.0f;
 // Where the host's controls lie on the screen (points), for hit-testing them.
 inline CGRect tiltPadRect() { return CGRectMake(244, 80, 68, 68); }
 inline CGRect recentreRect() { return CGRectMake(244, 154, 68, 22); }

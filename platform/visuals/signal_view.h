@@ -72,5 +72,5 @@ private:
     std::vector<std::size_t> m_first, m_last;  // bins [first, last] of each band
 };
 
-// Turns dB into 0..1 for drawing: kQuiet and below are 0, 0 dB and above are 1.
+// Turns dB into 0..1 for drawing: `quietDb` and below are 0, 0 dB and above are 1.
 float levelShade(float db, float quietDb = -90.0f);

@@ -7,9 +7,11 @@
 #include <SDL2/SDL.h>
 #include <UIKit/UIGeometry.h>
 
+#include "visuals/screen_description.h"
+
 struct ScreenLayout {
-    static constexpr float kWidth = 320.0f;   // points
-    static constexpr float kHeight = 480.0f;  // points
+    static constexpr float kWidth = screen::kWidth;   // points
+    static constexpr float kHeight = screen::kHeight;  // points
 
     float scale = 1.0f;                    // units per point
     float offsetX = 0.0f, offsetY = 0.0f;  // where the screen's top left corner lies, in units

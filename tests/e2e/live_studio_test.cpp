@@ -18,17 +18,9 @@
 
 #include "e2e_support.h"
 #include "jack_server.h"
+#include "lo_args.h"
 
 namespace {
-
-// liblo's arguments lie 4-byte aligned where its union wants 8: copied out, not read through it.
-template <class T>
-T argAt(const lo_arg* arg)
-{
-    T value;
-    std::memcpy(&value, arg, sizeof value);
-    return value;
-}
 
 // A UDP port nobody holds just now on 127.0.0.1.
 int freePort()

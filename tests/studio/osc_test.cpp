@@ -14,19 +14,11 @@
 
 #include <Foundation/Foundation.h>
 
+#include "lo_args.h"
 #include "studio/osc_input.h"
 #include "studio/osc_output.h"
 
 namespace {
-
-// liblo's arguments lie 4-byte aligned where its union wants 8: copied out, not read through it.
-template <class T>
-T argAt(const lo_arg* arg)
-{
-    T value;
-    std::memcpy(&value, arg, sizeof value);
-    return value;
-}
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kDeadline = std::chrono::seconds(20);

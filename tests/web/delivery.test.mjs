@@ -2,33 +2,9 @@
 // page, through the message port elsewhere, the same application either way; answers see every
 // gesture sent before them; the page tells the latency it measures; the service worker makes a
 // page from a host that sets no headers isolated.
-import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
-import { launch, serveSite, openPage, run, assert, start, tap, touch, viewCentre, until, SITE } from './harness.mjs';
+import { launch, serveSite, openPage, run, assert, start, tap, touch, viewCentre, until, installed, SITE, ISOLATED } from './harness.mjs';
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
-
-// The site with the headers tools/web_serve.py sends.
-async function serveIsolated() {
-  const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = join(SITE, path.endsWith('/') ? path + 'index.html' : path);
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream',
-        'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
-}
-
-const isolated = await serveIsolated();
+const isolated = await serveSite(SITE, {}, { headers: ISOLATED });
 const plain = await serveSite();
 const browser = await launch();
 const state = (page) => page.evaluate(() => window.tonkel.state());
@@ -66,15 +42,8 @@ try {
     ['the service worker makes a page from a host without the headers isolated', async () => {
       const page = await browser.newPage();
       await page.goto(plain.url, { waitUntil: 'load' });
-      const first = await page.evaluate(async () => {
-        await window.tonkel.ready;
-        const registration = await navigator.serviceWorker.ready;
-        await new Promise((resolve) => {
-          if (registration.active && registration.active.state === 'activated') resolve();
-          else registration.active.addEventListener('statechange', resolve);
-        });
-        return self.crossOriginIsolated;
-      });
+      await installed(page);
+      const first = await page.evaluate(() => self.crossOriginIsolated);
       assert(first === false, 'the first load, straight from the host, is not isolated');
       await page.reload({ waitUntil: 'load' });
       const second = await page.evaluate(async () => {

@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { serveSite, assert, NATIVE, EXAMPLES, SITE } from './harness.mjs';
+import { serveSite, assert, installed, NATIVE, EXAMPLES, SITE } from './harness.mjs';
 import { ENGINES, missing, openEngine } from './engines.mjs';
 import { differences, nativeScreen, FINGERS } from './screens.mjs';
 
@@ -633,17 +633,7 @@ function cases(engine, site) {
       const own = await serveSite(undefined, { '/frames.html': FRAMES });
       try {
         await page.goto(own.url);
-        const installed = await page.evaluate(async () => {
-          if (!('serviceWorker' in navigator)) return false;
-          await window.tonkel.ready;
-          const registration = await navigator.serviceWorker.ready;
-          await new Promise((resolve) => {
-            if (registration.active && registration.active.state === 'activated') resolve();
-            else registration.active.addEventListener('statechange', resolve);
-          });
-          return true;
-        });
-        if (!installed) skip('no service worker in this engine here');
+        if (!await installed(page)) skip('no service worker in this engine here');
         await own.close();
         await page.goto(own.url);
         // The reloaded page comes from the service worker with the isolation headers, which the

@@ -15,8 +15,13 @@ const TYPES = {
   '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json',
 };
 
-// `extra`: more pages by path ({'/frames.html': '<!doctype html>...'}), beside the site's.
-export async function serveSite(site = SITE, extra = {}) {
+// The headers tools/web_serve.py sends: cross-origin isolation, which gives the page its shared
+// ring and its clock's finest resolution.
+export const ISOLATED = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' };
+
+// `extra`: more pages by path ({'/frames.html': '<!doctype html>...'}), beside the site's;
+// `headers`: sent with every file; `mounts`: more folders by path prefix ({'/bench/': dir}).
+export async function serveSite(site = SITE, extra = {}, { headers = {}, mounts = {} } = {}) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     if (Object.hasOwn(extra, path)) {
@@ -24,10 +29,12 @@ export async function serveSite(site = SITE, extra = {}) {
       res.end(extra[path]);
       return;
     }
-    const file = join(site, path.endsWith('/') ? path + 'index.html' : path);
+    const mount = Object.keys(mounts).find((prefix) => path.startsWith(prefix));
+    const file = mount ? join(mounts[mount], path.slice(mount.length))
+      : join(site, path.endsWith('/') ? path + 'index.html' : path);
     try {
       const body = await readFile(file);
-      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' });
+      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream', ...headers });
       res.end(body);
     } catch {
       res.writeHead(404);
@@ -40,6 +47,21 @@ export async function serveSite(site = SITE, extra = {}) {
     // Closed, open connections and all: the network is gone for the page.
     close: () => new Promise((r) => { server.close(r); server.closeAllConnections(); }),
   };
+}
+
+// Once the page is ready and its service worker active: every file of the site is in the
+// cache. False where the engine has no service worker.
+export function installed(page) {
+  return page.evaluate(async () => {
+    if (!('serviceWorker' in navigator)) return false;
+    await window.tonkel.ready;
+    const registration = await navigator.serviceWorker.ready;
+    await new Promise((resolve) => {
+      if (registration.active && registration.active.state === 'activated') resolve();
+      else registration.active.addEventListener('statechange', resolve);
+    });
+    return true;
+  });
 }
 
 // A phone: portrait, touch, a mobile browser's user agent (Android: the W3C motion signs).

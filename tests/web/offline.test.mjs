@@ -1,9 +1,8 @@
 // Installable and offline: the manifest says how to install the page, and once the service
 // worker has cached the site, the page loads and renders without a network.
-import { launch, serveSite, run, assert, PHONE } from './harness.mjs';
+import { launch, serveSite, run, assert, PHONE, installed } from './harness.mjs';
 
-const site = await serveSite();
-const browser = await launch();
+const [site, browser] = await Promise.all([serveSite(), launch()]);
 try {
   await run('offline', [
     ['the manifest names the page, a portrait screen and an icon', async () => {
@@ -21,15 +20,7 @@ try {
       const page = await browser.newPage();
       await page.setViewport(PHONE);
       await page.goto(site.url, { waitUntil: 'load' });
-      await page.evaluate(async () => {
-        await window.tonkel.ready;
-        const registration = await navigator.serviceWorker.ready;
-        // Installed means every file of the site is in the cache.
-        await new Promise((resolve) => {
-          if (registration.active && registration.active.state === 'activated') resolve();
-          else registration.active.addEventListener('statechange', resolve);
-        });
-      });
+      await installed(page);
       await page.setOfflineMode(true);
       await page.reload({ waitUntil: 'load' });
       const seen = await page.evaluate(async () => {

@@ -3,7 +3,7 @@
 // The bytes are counted on the connection itself, by a relay between Chromium and the server.
 import { spawn } from 'node:child_process';
 import { createServer, connect } from 'node:net';
-import { launch, run, assert, SITE, PHONE } from './harness.mjs';
+import { launch, run, assert, SITE, PHONE, installed } from './harness.mjs';
 
 const SERVE = new URL('../../tools/web_serve.py', import.meta.url).pathname;
 const LIMIT = 200 * 1024;
@@ -63,14 +63,7 @@ try {
       const page = await context.newPage();
       await page.setViewport(PHONE);
       await page.goto(site.url, { waitUntil: 'load' });
-      await page.evaluate(async () => {
-        await window.tonkel.ready;
-        const registration = await navigator.serviceWorker.ready;
-        await new Promise((resolve) => {
-          if (registration.active && registration.active.state === 'activated') resolve();
-          else registration.active.addEventListener('statechange', resolve);
-        });
-      });
+      await installed(page);
       const { bytes, paths } = site.wire;
       assert(paths.some((p) => p === '/tonkel.wasm'), `the layout's program was not fetched: ${paths}`);
       assert(!paths.some((p) => /two-button/.test(p)), `the other layout was fetched: ${paths}`);

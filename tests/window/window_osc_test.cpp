@@ -12,20 +12,12 @@
 #include <cstdio>
 #include <string>
 
+#include "lo_args.h"
 #include "studio/osc_input.h"
 #include "window_test_app.h"
 #include "window_test_child.h"
 
 namespace {
-
-// liblo's arguments lie 4-byte aligned where its union wants 8: copied out, not read through it.
-template <class T>
-T argAt(const lo_arg* arg)
-{
-    T value;
-    std::memcpy(&value, arg, sizeof value);
-    return value;
-}
 
 using namespace window_test;
 

@@ -3,14 +3,15 @@
 // microphone, and window.tonkel for rendering and recording scripts.
 import { renderScript } from './render.js';
 import { readingFromMotion, reportsInvertedMotion, screenAngle } from './tilt.js';
-import { paintScreen, TILT_PAD, RECENTRE } from './draw.js';
+import { paintScreen } from './draw.js';
+// Where the host's own controls lie (points), for the page's hit-testing: the description's.
+import { SCREEN_W, SCREEN_H, TILT_PAD, RECENTRE, PAD_REACH } from './contract.js';
 import { Delivery, canShareMemory, ringBytes } from './delivery.js';
 import { setupMidi } from './midi.js';
 
 const params = new URLSearchParams(location.search);
 const twoButton = params.get('layout') === 'two-button';
 const program = twoButton ? 'tonkel-two-button' : 'tonkel';
-const SCREEN_W = 320, SCREEN_H = 480;
 
 const $ = (sel) => document.querySelector(sel);
 const screenEl = $('#screen');
@@ -125,9 +126,10 @@ function buildViews(views) {
 function applyState(message) {
   const s = message.state;
   page.state = {
-    fc: s[0], fm: s[1], fcOffset: s[2], fmOffset: s[3], beta: s[4],
-    switchOn: s[5], slider: s[6], trigger: s[7], feedback: s[8], sine: s[9],
-    tilt: { x: s[10], y: s[11], z: s[12] }, motion: s[13] === 1, fingersDown: s[14], now: s[15], recording: s[16] === 1,
+    fc: s.fc, fm: s.fm, fcOffset: s.fcOffset, fmOffset: s.fmOffset, beta: s.beta,
+    switchOn: s.switchOn, slider: s.slider, trigger: s.trigger, feedback: s.feedback, sine: s.sine,
+    tilt: { x: s.tiltX, y: s.tiltY, z: s.tiltZ }, motion: s.motion === 1, fingersDown: s.fingersDown, now: s.now,
+    recording: s.recording === 1,
   };
   if (message.label !== undefined) {
     page.label = message.label;
@@ -135,12 +137,12 @@ function applyState(message) {
     if (el) el.textContent = message.label;
   }
   const sw = page.viewEls.get('switch');
-  if (sw) sw.dataset.on = s[5] === 1 ? 'true' : 'false';
+  if (sw) sw.dataset.on = s.switchOn === 1 ? 'true' : 'false';
   const slider = page.viewEls.get('slider');
-  if (slider) slider.dataset.value = s[6].toFixed(2);
-  for (const [id, i] of [['trigger', 7], ['feedback', 8], ['sine', 9]]) {
+  if (slider) slider.dataset.value = s.slider.toFixed(2);
+  for (const id of ['trigger', 'feedback', 'sine']) {
     const el = page.viewEls.get(id);
-    if (el) el.dataset.held = s[i] === 1 ? 'true' : 'false';
+    if (el) el.dataset.held = s[id] === 1 ? 'true' : 'false';
   }
   if (message.scope) page.scope = message.scope;
   if (message.screen) page.screen = JSON.parse(message.screen);
@@ -236,8 +238,7 @@ function setPad(x, y) {
 }
 
 function padTilt(p) {
-  const reach = TILT_PAD.w / 2 - 6;
-  setPad((p.x - (TILT_PAD.x + TILT_PAD.w / 2)) / reach, ((TILT_PAD.y + TILT_PAD.h / 2) - p.y) / reach);
+  setPad((p.x - (TILT_PAD.x + TILT_PAD.w / 2)) / PAD_REACH, ((TILT_PAD.y + TILT_PAD.h / 2) - p.y) / PAD_REACH);
 }
 
 function recentre() {

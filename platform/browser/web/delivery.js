@@ -4,6 +4,7 @@
 // elsewhere, and for everything else, through the node's message port. The worklet answers
 // with the frame of the quantum that applied each event, so the page knows the delivery it
 // gets and the whole figure, gesture to sound: the output latency, the base latency and that.
+import { PHASES } from './contract.js';
 
 // The ring's layout, shared with processor.js: control words (written, read: records; the
 // frames the worklet has rendered, modulo 2^32), then RING_RECORDS records of RECORD doubles.
@@ -12,7 +13,6 @@ export const RING_RECORDS = 512;
 export const RECORD = 6;
 const CONTROL_BYTES = 16;
 export const KINDS = { finger: 1, cancel: 2, motion: 3, pad: 4, recentre: 5, interruption: 6 };
-const PHASES = { began: 0, moved: 1, ended: 3, cancelled: 4 };
 // Events kept for the figure: the last this many.
 const KEEP = 200;
 

@@ -2,9 +2,7 @@
 // application's state (visuals/screen_description in the C++ tree), the very description the
 // window host paints with SDL. Nothing here decides what the screen shows.
 
-// Where the host's own controls lie (points), for the page's hit-testing: the description's.
-export const TILT_PAD = { x: 244, y: 80, w: 68, h: 68 };
-export const RECENTRE = { x: 244, y: 154, w: 68, h: 22 };
+import { SCREEN_W, SCREEN_H } from './contract.js';
 
 const FONT = '"DejaVu Sans", system-ui, -apple-system, sans-serif';
 
@@ -24,7 +22,7 @@ function roundRect(g, x, y, w, h, radius) {
 // window's (one pixel each).
 export function paintScreen(g, screen, pixels) {
   g.fillStyle = screen ? screen.background : 'rgb(12,12,14)';
-  g.fillRect(0, 0, 320, 480);
+  g.fillRect(0, 0, SCREEN_W, SCREEN_H);
   if (!screen) return;
   const px = 1 / pixels;
   for (const s of screen.shapes) {

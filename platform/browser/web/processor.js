@@ -5,12 +5,11 @@
 // what the page draws. Gestures come through the shared ring where the page has one
 // (delivery.js), read at the start of every quantum, or through the port.
 import { ringViews, RING_RECORDS, RECORD, KINDS } from './delivery.js';
+import { MAX_FRAMES, PHASES, STATE_BYTES, readState } from './contract.js';
 
-const STATE_VALUES = 17;
 // About 60 pictures a second: every sixth quantum of 128 frames at 44100 Hz.
 const POST_EVERY = 6;
 const SCOPE_FRAMES = 1024;
-const PHASES = { began: 0, moved: 1, ended: 3, cancelled: 4 };
 
 export function registerTonkelProcessor(createTonkel) {
   class TonkelProcessor extends AudioWorkletProcessor {
@@ -44,7 +43,7 @@ export function registerTonkelProcessor(createTonkel) {
         this.m = m;
         m.callMain(['live']);
         m._tonkel_live_record_start();
-        this.stateBuffer = m._malloc(STATE_VALUES * 8);
+        this.stateBuffer = m._malloc(STATE_BYTES);
         this.port.postMessage({ type: 'ready', views: JSON.parse(m.UTF8ToString(m._tonkel_live_views())) });
         this.flush(true);
         this.post();
@@ -153,7 +152,7 @@ export function registerTonkelProcessor(createTonkel) {
       this.buffer = buffer;
       this.viewFrames = frames;
       const inAt = m._tonkel_live_input(), outAt = m._tonkel_live_output();
-      const channel = 4 * 4096;
+      const channel = 4 * MAX_FRAMES;
       this.inL = new Float32Array(buffer, inAt, frames);
       this.inR = new Float32Array(buffer, inAt + channel, frames);
       this.outL = new Float32Array(buffer, outAt, frames);
@@ -206,7 +205,7 @@ export function registerTonkelProcessor(createTonkel) {
       const m = this.m;
       if (!m) return;
       m._tonkel_live_state(this.stateBuffer);
-      const state = Array.from(m.HEAPF64.subarray(this.stateBuffer >> 3, (this.stateBuffer >> 3) + STATE_VALUES));
+      const state = readState(m.HEAPF64, this.stateBuffer);
       const label = m.UTF8ToString(m._tonkel_live_label());
       const message = { type: 'state', id, state, log: this.logLines, applied: this.applied };
       this.applied = [];

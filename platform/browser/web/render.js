@@ -3,6 +3,7 @@
 // run does). The page hands the render to a worker (render-worker.js), so that it stays
 // responsive however long the render takes, and hears its progress; renderHere() is the render
 // itself, in whichever scope runs it (the page, where there are no module workers).
+import { STATE_BYTES, readState } from './contract.js';
 
 const PROGRAMS = ['tonkel', 'tonkel-two-button'];
 // Progress is told for renders that take longer than this, then this often (options
@@ -103,9 +104,9 @@ export async function renderHere(createTonkel, compiled, program, script, option
   }
   if (!wav || at !== wav.length) throw new Error(`${program}: the render stopped after ${at} bytes`);
   // The synthesis parameters as the performance left them.
-  const state = module._malloc(17 * 8);
+  const state = module._malloc(STATE_BYTES);
   module._tonkel_live_state(state);
-  const [fc, fm, fcOffset, fmOffset, beta] = module.HEAPF64.subarray(state >> 3, (state >> 3) + 5);
+  const { fc, fm, fcOffset, fmOffset, beta } = readState(module.HEAPF64, state);
   module._free(state);
   return { wav, log, parameters: { fc, fm, fcOffset, fmOffset, beta } };
 }

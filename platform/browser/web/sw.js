@@ -5,7 +5,7 @@
 const VERSION = 'tonkel-@BUILD@';
 const FILES = [
   './', './index.html', './app.js', './draw.js', './render.js', './tilt.js', './processor.js',
-  './delivery.js', './midi.js', './render-worker.js', './style.css', './manifest.webmanifest', './icon.svg',
+  './delivery.js', './contract.js', './midi.js', './render-worker.js', './style.css', './manifest.webmanifest', './icon.svg',
 ];
 const LAYOUT_FILES = {
   trigger: ['./worklet-trigger.js', './tonkel.js', './tonkel.wasm'],
