@@ -104,12 +104,36 @@ void tonkelVoiceRender(TonkelPhases& phases, Float32* buffer, UInt32 frameSize)
         const UInt32 frames = std::min(frameSize, kTonkelVoiceChunk);
         // Every parameter read afresh for every sample, in order: a write lands from the next
         // sample on. The phases and sines that follow use each sample's own reading.
-        for (UInt32 i = 0; i < frames; i++) {
-            chunk.beta[i] = load(g_beta);
-            chunk.stepC[i] = carrierStep(g_fc, g_fcOffset);
-            chunk.stepM[i] = modulatorStep(g_fm, g_fmOffset);
+        chunk.beta[0] = load(g_beta);
+        chunk.stepC[0] = carrierStep(g_fc, g_fcOffset);
+        chunk.stepM[0] = modulatorStep(g_fm, g_fmOffset);
+        if (tonkelPhaseRunsPay(chunk.stepC[0]) || tonkelPhaseRunsPay(chunk.stepM[0])) {
+            for (UInt32 i = 1; i < frames; i++) {
+                chunk.beta[i] = load(g_beta);
+                chunk.stepC[i] = carrierStep(g_fc, g_fcOffset);
+                chunk.stepM[i] = modulatorStep(g_fm, g_fmOffset);
+            }
+            tonkelVoicePass(chunk, frames, &phases.phaseC, &phases.phaseM, buffer);
+        } else {
+            // The usual case: both phases sample by sample, as every variant would advance them,
+            // in the reading's own loop, whose loads and tests the processor then does in the
+            // shadow of the two recurrences' latency.
+            float c = phases.phaseC, m = phases.phaseM;
+            double stepC = chunk.stepC[0], stepM = chunk.stepM[0];
+            for (UInt32 i = 0;;) {
+                chunk.phaseC[i] = c;
+                chunk.phaseM[i] = m;
+                c = tonkelAdvancePhase(c, stepC);
+                m = tonkelAdvancePhase(m, stepM);
+                if (++i == frames) break;
+                chunk.beta[i] = load(g_beta);
+                stepC = carrierStep(g_fc, g_fcOffset);
+                stepM = modulatorStep(g_fm, g_fmOffset);
+            }
+            chunk.phaseC[frames] = phases.phaseC = c;
+            chunk.phaseM[frames] = phases.phaseM = m;
+            tonkelVoiceSines(chunk, frames, buffer);
         }
-        tonkelVoicePass(chunk, frames, &phases.phaseC, &phases.phaseM, buffer);
         buffer += 2 * frames;
         frameSize -= frames;
     }

@@ -130,14 +130,11 @@ struct PhaseStream {
     stream.p = guess[good];
 }
 
-// Runs pay where they are long, that is for small steps; above this one (344 Hz) a cycle
-// crosses its binades too fast and the sample-by-sample recurrence is quicker. Either way the
-// phases are the recurrence's: this only chooses the faster way, per chunk and phase.
-constexpr double kRunsBelow = 0x1p-7;
-
+// Runs pay where they are long, that is for small steps (tonkelPhaseRunsPay); for larger ones
+// a cycle crosses its binades too fast and the sample-by-sample recurrence is quicker.
 [[gnu::always_inline]] inline bool runsPay(const double* step)
 {
-    return step[0] > -kRunsBelow && step[0] < kRunsBelow;
+    return tonkelPhaseRunsPay(step[0]);
 }
 
 // Both phases of a chunk: in runs where they pay, the two interleaved so that the processor
