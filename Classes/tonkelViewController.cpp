@@ -40,24 +40,32 @@ inline double load(const std::atomic<double>& parameter)
     return parameter.load(std::memory_order_relaxed);
 }
 
-// frequency / 44100 for one phase, divided again only when the frequency sum changes: the same
-// sum gives the same quotient bit for bit, and two divisions per sample would otherwise be the
-// slowest part of the scalar pass. Compared by bits, so that -0.0 and NaNs are told apart too.
+// frequency / 44100 for one phase, from a base and an offset, worked out again only when one of
+// them changes: the same two inputs give the same sum and quotient bit for bit, and a division
+// (or an addition and a test of its bits) per sample would otherwise cost more than all the
+// rest of the reading. The inputs are compared by bits, so that -0.0 and NaNs are told apart
+// too.
 class PhaseStep {
 public:
-    double operator()(double frequency)
+    double operator()(const std::atomic<double>& base, const std::atomic<double>& offset)
     {
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(frequency);
-        if (bits != m_frequencyBits) {
-            m_frequencyBits = bits;
-            m_step = frequency / kVoiceRate;
+        const std::uint64_t baseBits = std::bit_cast<std::uint64_t>(load(base));
+        const std::uint64_t offsetBits = std::bit_cast<std::uint64_t>(load(offset));
+        if (((baseBits ^ m_baseBits) | (offsetBits ^ m_offsetBits)) != 0) [[unlikely]] {
+            m_baseBits = baseBits;
+            m_offsetBits = offsetBits;
+            m_step = (std::bit_cast<double>(baseBits) + std::bit_cast<double>(offsetBits)) / kVoiceRate;
         }
         return m_step;
     }
 
 private:
-    std::uint64_t m_frequencyBits = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
-    double m_step = std::numeric_limits<double>::quiet_NaN();
+    // Before the first reading: a NaN of our own, with the step those two inputs would give, so
+    // that even a first reading of exactly these bits gets its own quotient.
+    static constexpr std::uint64_t kNone = 0x7ff8dead0000beefu;
+    std::uint64_t m_baseBits = kNone;
+    std::uint64_t m_offsetBits = kNone;
+    double m_step = (std::bit_cast<double>(kNone) + std::bit_cast<double>(kNone)) / kVoiceRate;
 };
 
 // tonkelCallback's phases: unset until its first call, then touched by the audio thread only.
@@ -96,12 +104,36 @@ void tonkelVoiceRender(TonkelPhases& phases, Float32* buffer, UInt32 frameSize)
         const UInt32 frames = std::min(frameSize, kTonkelVoiceChunk);
         // Every parameter read afresh for every sample, in order: a write lands from the next
         // sample on. The phases and sines that follow use each sample's own reading.
-        for (UInt32 i = 0; i < frames; i++) {
-            chunk.beta[i] = load(g_beta);
-            chunk.stepC[i] = carrierStep(load(g_fc) + load(g_fcOffset));
-            chunk.stepM[i] = modulatorStep(load(g_fm) + load(g_fmOffset));
+        chunk.beta[0] = load(g_beta);
+        chunk.stepC[0] = carrierStep(g_fc, g_fcOffset);
+        chunk.stepM[0] = modulatorStep(g_fm, g_fmOffset);
+        if (tonkelPhaseRunsPay(chunk.stepC[0]) || tonkelPhaseRunsPay(chunk.stepM[0])) {
+            for (UInt32 i = 1; i < frames; i++) {
+                chunk.beta[i] = load(g_beta);
+                chunk.stepC[i] = carrierStep(g_fc, g_fcOffset);
+                chunk.stepM[i] = modulatorStep(g_fm, g_fmOffset);
+            }
+            tonkelVoicePass(chunk, frames, &phases.phaseC, &phases.phaseM, buffer);
+        } else {
+            // The usual case: both phases sample by sample, as every variant would advance them,
+            // in the reading's own loop, whose loads and tests the processor then does in the
+            // shadow of the two recurrences' latency.
+            float c = phases.phaseC, m = phases.phaseM;
+            double stepC = chunk.stepC[0], stepM = chunk.stepM[0];
+            for (UInt32 i = 0;;) {
+                chunk.phaseC[i] = c;
+                chunk.phaseM[i] = m;
+                c = tonkelAdvancePhase(c, stepC);
+                m = tonkelAdvancePhase(m, stepM);
+                if (++i == frames) break;
+                chunk.beta[i] = load(g_beta);
+                stepC = carrierStep(g_fc, g_fcOffset);
+                stepM = modulatorStep(g_fm, g_fmOffset);
+            }
+            chunk.phaseC[frames] = phases.phaseC = c;
+            chunk.phaseM[frames] = phases.phaseM = m;
+            tonkelVoiceSines(chunk, frames, buffer);
         }
-        tonkelVoicePass(chunk, frames, &phases.phaseC, &phases.phaseM, buffer);
         buffer += 2 * frames;
         frameSize -= frames;
     }

@@ -177,6 +177,11 @@ void tonkelVoicePass(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, floa
     v->sines(chunk, frames, buffer);
 }
 
+void tonkelVoiceSines(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
+{
+    s_variant.load(std::memory_order_relaxed)->sines(chunk, frames, buffer);
+}
+
 const TonkelVoiceVariant* tonkelVoiceVariants(std::size_t* count)
 {
     *count = kVariantCount;

@@ -36,6 +36,15 @@ inline float tonkelAdvancePhase(float phase, double step)
     return phase;
 }
 
+// Phases whose step is below this (344 Hz) are quicker in runs (see tonkelVoicePass.h); above
+// it, one sample at a time. Either way they are the recurrence's: this only chooses the faster
+// way, per chunk and phase.
+constexpr double kTonkelPhaseRunsBelow = 0x1p-7;
+inline bool tonkelPhaseRunsPay(double step)
+{
+    return step > -kTonkelPhaseRunsBelow && step < kTonkelPhaseRunsBelow;
+}
+
 // One variant of the passes.
 struct TonkelVoiceVariant {
     const char* name;
@@ -55,6 +64,11 @@ struct TonkelVoiceVariant {
 // Advances the phases and writes the samples of one chunk with the variant in use. Any thread;
 // callback-safe.
 void tonkelVoicePass(TonkelVoiceChunk& chunk, UInt32 frames, float* phaseC, float* phaseM, Float32* buffer);
+
+// Only the samples of one chunk whose phases are already in place (chunk.phaseC and
+// chunk.phaseM), with the variant in use: for a caller that advanced them sample by sample
+// itself. Any thread; callback-safe.
+void tonkelVoiceSines(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer);
 
 // The variants this build has, those the CPU cannot run included (`count` set to how many).
 const TonkelVoiceVariant* tonkelVoiceVariants(std::size_t* count);

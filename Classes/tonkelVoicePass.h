@@ -130,14 +130,11 @@ struct PhaseStream {
     stream.p = guess[good];
 }
 
-// Runs pay where they are long, that is for small steps; above this one (344 Hz) a cycle
-// crosses its binades too fast and the sample-by-sample recurrence is quicker. Either way the
-// phases are the recurrence's: this only chooses the faster way, per chunk and phase.
-constexpr double kRunsBelow = 0x1p-7;
-
+// Runs pay where they are long, that is for small steps (tonkelPhaseRunsPay); for larger ones
+// a cycle crosses its binades too fast and the sample-by-sample recurrence is quicker.
 [[gnu::always_inline]] inline bool runsPay(const double* step)
 {
-    return step[0] > -kRunsBelow && step[0] < kRunsBelow;
+    return tonkelPhaseRunsPay(step[0]);
 }
 
 // Both phases of a chunk: in runs where they pay, the two interleaved so that the processor
@@ -182,18 +179,72 @@ inline void sineValuesVectorised(const double* x, UInt32 count, double* out)
         if (!tonkelSinInRange(x[i])) out[i] = voiceSinOutside(x[i]);
 }
 
-// Both channels of frames [0, frames) from samples.
+// Both channels of frames [0, frames) from samples. With AVX-512 eight samples at a time, each
+// taken twice by a shuffle, then the rest one by one: the compiler's own vectorisation of the
+// loop below takes 16 samples an iteration there and leaves a 120-frame call's last 8 to
+// one-by-one code, a sixth of the sines' time. Elsewhere that loop is as fast.
 inline void writeFrames(const Float32* samples, UInt32 frames, Float32* buffer)
 {
+    UInt32 i = 0;
+#if defined(__AVX512F__)
+    typedef float Eight __attribute__((vector_size(32)));
+    for (; i + 8 <= frames; i += 8) {
+        Eight v;
+        std::memcpy(&v, samples + i, sizeof v);
+        const Eight low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3);
+        const Eight high = __builtin_shufflevector(v, v, 4, 4, 5, 5, 6, 6, 7, 7);
+        std::memcpy(buffer + 2 * i, &low, sizeof low);
+        std::memcpy(buffer + 2 * i + 8, &high, sizeof high);
+    }
+#endif
 #pragma omp simd
-    for (UInt32 i = 0; i < frames; i++) {
-        buffer[2 * i] = samples[i];
-        buffer[2 * i + 1] = samples[i];
+    for (UInt32 k = i; k < frames; k++) {
+        buffer[2 * k] = samples[k];
+        buffer[2 * k + 1] = samples[k];
     }
 }
 
-// The sines over the chunk, vectorised. Arguments beyond the exact reduction are rare (a huge
-// modulation index): flagged in the vector loop and redone one by one.
+// Samples per iteration of the sine loops as the compiler vectorises them with AVX-512 (a
+// vector of floats, the phases, widened to two vectors of doubles), which leaves a 120-frame
+// call's last 8 to one-by-one code: those go through a padded iteration of their own (see
+// sinesVectorised). With narrower vectors 120 frames are whole iterations.
+#if defined(__AVX512F__)
+constexpr UInt32 kSineBlock = 16;
+
+// The modulator's sines of modulator[0 .. n), and how many lie beyond the exact reduction. A
+// count in double, the loop's own width: every compiler and instruction set vectorises that
+// (and a sum of ones is exact in any order).
+[[gnu::always_inline]] inline double modulatorSines(const float* modulator, UInt32 n, double* value)
+{
+    double outside = 0.0;
+#pragma omp simd reduction(+ : outside)
+    for (UInt32 i = 0; i < n; i++) {
+        const double x = kTwoPi * static_cast<double>(modulator[i]);
+        value[i] = tonkelSinReduced(x);
+        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
+    }
+    return outside;
+}
+
+// The carrier's sines, the samples, likewise.
+[[gnu::always_inline]] inline double carrierSines(const float* carrier, const double* beta, const double* modulatorValue,
+                                                  UInt32 n, Float32* samples)
+{
+    double outside = 0.0;
+#pragma omp simd reduction(+ : outside)
+    for (UInt32 i = 0; i < n; i++) {
+        const double x = kTwoPi * static_cast<double>(carrier[i]) + beta[i] * modulatorValue[i];
+        samples[i] = static_cast<Float32>(tonkelSinReduced(x));
+        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
+    }
+    return outside;
+}
+#endif
+
+// The sines over the chunk, vectorised. With AVX-512 the loops run over whole blocks of
+// kSineBlock only, and the last few samples go through one more block of their own, padded with
+// zeros (every lane computes its own sample alike, so the bits are the same). Arguments beyond the exact reduction are rare (a huge modulation index): flagged in the
+// vector loop and redone one by one.
 inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
 {
     const float* carrier = chunk.phaseC;
@@ -201,9 +252,19 @@ inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
     const double* beta = chunk.beta;
     alignas(64) double modulatorValue[kTonkelVoiceChunk];
     alignas(64) Float32 samples[kTonkelVoiceChunk];
-
-    // A count in double, the loop's own width: every compiler and instruction set vectorises
-    // that (and a sum of ones is exact in any order).
+#if defined(__AVX512F__)
+    const UInt32 whole = frames - frames % kSineBlock, rest = frames - whole;
+    double outside = modulatorSines(modulator, whole, modulatorValue);
+    if (rest != 0) {
+        alignas(64) float phase[kSineBlock] = {};
+        alignas(64) double value[kSineBlock];
+        for (UInt32 i = 0; i < rest; i++) phase[i] = modulator[whole + i];
+        outside += modulatorSines(phase, kSineBlock, value);
+        for (UInt32 i = 0; i < rest; i++) modulatorValue[whole + i] = value[i];
+    }
+#else
+    // The same loops written out: in the form above the sines are 5 to 10 % slower with AVX2
+    // and SSE2 (g++ 12).
     double outside = 0.0;
 #pragma omp simd reduction(+ : outside)
     for (UInt32 i = 0; i < frames; i++) {
@@ -211,11 +272,29 @@ inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
         modulatorValue[i] = tonkelSinReduced(x);
         outside += tonkelSinInRange(x) ? 0.0 : 1.0;
     }
+#endif
     if (outside != 0.0)
         for (UInt32 i = 0; i < frames; i++) {
             const double x = kTwoPi * static_cast<double>(modulator[i]);
             if (!tonkelSinInRange(x)) modulatorValue[i] = voiceSinOutside(x);
         }
+
+#if defined(__AVX512F__)
+    outside = carrierSines(carrier, beta, modulatorValue, whole, samples);
+    if (rest != 0) {
+        alignas(64) float phase[kSineBlock] = {};
+        alignas(64) double index[kSineBlock] = {};
+        alignas(64) double value[kSineBlock] = {};
+        alignas(64) Float32 sample[kSineBlock];
+        for (UInt32 i = 0; i < rest; i++) {
+            phase[i] = carrier[whole + i];
+            index[i] = beta[whole + i];
+            value[i] = modulatorValue[whole + i];
+        }
+        outside += carrierSines(phase, index, value, kSineBlock, sample);
+        for (UInt32 i = 0; i < rest; i++) samples[whole + i] = sample[i];
+    }
+#else
     outside = 0.0;
 #pragma omp simd reduction(+ : outside)
     for (UInt32 i = 0; i < frames; i++) {
@@ -223,6 +302,7 @@ inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
         samples[i] = static_cast<Float32>(tonkelSinReduced(x));
         outside += tonkelSinInRange(x) ? 0.0 : 1.0;
     }
+#endif
     if (outside != 0.0)
         for (UInt32 i = 0; i < frames; i++) {
             const double x = kTwoPi * static_cast<double>(carrier[i]) + beta[i] * modulatorValue[i];
