@@ -5,7 +5,7 @@
 
 #include <AudioToolbox/AudioStatus.h>
 
-#include "devices/fixed_point.h"
+#include <AudioToolbox/AudioFixedPoint.h>
 
 void BrowserDevice::render(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                            UInt32 frames)

@@ -26,7 +26,7 @@
 #include <Foundation/Foundation.h>
 
 #include "edge_resampler.h"
-#include "fixed_point.h"
+#include <AudioToolbox/AudioFixedPoint.h>
 
 namespace {
 
