@@ -1,130 +1,76 @@
-// A device with no hardware and no clock of its own: it renders a slice only when its host
-// asks (renderNext), on its own render thread, while the host waits. Input comes from a
-// sample source, output goes to a sink; the same requests give the same samples every time.
-// While no unit runs, it still advances and writes silence, so the output keeps the host's
-// time. The host may set what the device reports and the outcome of any platform operation.
+// What every device has in common, whatever its samples' ends: the renderer a unit opened it
+// with, the gate that lets the render thread into the unit only while the device runs, the
+// frame clock, open/start/stop/close, and the one step of a slice (the unit's render through
+// the gate, or silence). A device adds where its samples come from and go to.
 #pragma once
 
 #include <atomic>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <semaphore>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include <AudioToolbox/AudioDevice.h>
-#include <AudioToolbox/AudioRenderGate.h>
+#include "AudioToolbox/AudioDevice.h"
+#include "AudioToolbox/AudioRenderGate.h"
 
-#include "sample_sink.h"
-#include "sample_source.h"
-#include "sound_file_sink.h"
-
-// A chosen outcome for matching platform operations: every matching call after the first
-// `after` ones returns `status`. kAny in a field matches every value.
-struct OfflineFailure {
-    static constexpr UInt32 kAny = 0xFFFFFFFF;
-    AudioOperation operation;
-    OSStatus status;
-    UInt32 property = kAny;
-    UInt32 scope = kAny;
-    UInt32 element = kAny;
-    UInt32 after = 0;
-};
-
-class OfflineDevice final : public AudioDevice {
+class AudioDeviceBase : public AudioDevice {
 public:
-    // Any thread.
-    OfflineDevice(std::unique_ptr<SampleSource> source, std::unique_ptr<SampleSink> sink);
-    // The microphone from inputPath (silence when absent), the output to a float WAV at
-    // outputPath. Null, with the reason in `error`, when a file cannot be opened.
-    static std::shared_ptr<OfflineDevice> withFiles(const std::optional<std::string>& inputPath,
-                                                    const std::string& outputPath, std::string& error);
-    // The same, the output written to `outputFd` (taken over, closed at finish).
-    static std::shared_ptr<OfflineDevice> withFiles(const std::optional<std::string>& inputPath,
-                                                    int outputFd, const SoundFileSink::Options& output,
-                                                    std::string& error);
-    ~OfflineDevice() override;
-    OfflineDevice(const OfflineDevice&) = delete;
-    OfflineDevice& operator=(const OfflineDevice&) = delete;
-
-    // Renders the next `frames` frames (a count of 64 bits: a script's gap may pass 2^32) as
-    // consecutive slices of `sliceFrames` (at most 4096) and returns once they are in the
-    // sink; false when the sink failed. Several slices may go
-    // to the render thread in one request: the output is the same as asking slice by slice, as
-    // long as the host has nothing to do between them. The host's thread; blocks; not
-    // callback-safe.
-    bool renderNext(UInt64 frames, UInt32 sliceFrames = kAudioDeviceMaxSliceFrames);
-    // Completes the sink (closes the file); false on failure. The host's thread.
-    bool finish();
-    SampleSink& sink() { return *m_sink; }
-
-    // What the device reports. Main thread.
-    void setRouteName(std::string name);
-    void setInputAvailable(bool available);
-    void setHardwareSampleRate(Float64 rate);
-    void failWith(const OfflineFailure& failure);
-    void clearFailures();
-    // Every operation the device was asked about, in order (the input pull excepted).
-    std::vector<AudioCall> calls() const;
-    void clearCalls();
-    // How many times a unit opened the device, and with what.
-    unsigned openCount() const;
-    AudioDeviceFormat lastFormat() const;
-    bool isStarted() const { return m_gate.isOpen(); }
-
+    // Takes the renderer (one unit at a time) after prepare() agrees. Main thread.
     OSStatus open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer) override;
     OSStatus start() override;
+    // The device keeps its clock and its stream; slices render as silence from now on.
     void stop() override;
+    // Stops, lets the renderer go, then released(). Main thread.
     void close() override;
-    std::string routeName() const override;
-    bool inputAvailable() const override;
-    Float64 hardwareSampleRate() const override;
     UInt64 framesRendered() const override { return m_frames.load(); }
-    OSStatus statusFor(const AudioCall& call) override;
+
+    // Whether a unit renders now. Any thread.
+    bool isStarted() const { return m_gate.isOpen(); }
+
+protected:
+    // The device's own part of open, before it takes the renderer (a stream to open); a
+    // status other than 0 refuses the open. Main thread.
+    virtual OSStatus prepare(const AudioDeviceFormat& format)
+    {
+        (void)format;
+        return noErr;
+    }
+    // The device's own part of close, once the renderer is gone. Main thread.
+    virtual void released() {}
+
+    bool isOpen() const { return m_renderer != nullptr; }
+
+    // One slice: the unit renders it while the device runs, else its output is silence. The
+    // clock is left alone. Render thread; callback-safe.
+    void renderGated(AudioDeviceSlice& slice)
+    {
+        if (m_gate.enter()) {
+            m_renderer->renderSlice(slice);
+            m_gate.leave();
+        } else {
+            silence(slice);
+        }
+    }
+    // The frame clock, at the unit's rate: one thread moves it (the one that renders, or waits
+    // for the render).
+    void advanceClock(UInt64 frames) { m_frames.fetch_add(frames, std::memory_order_relaxed); }
+    Float64 clock() const { return (Float64)m_frames.load(std::memory_order_relaxed); }
 
 private:
-    struct Rule {
-        OfflineFailure failure;
-        UInt32 seen = 0;
-    };
-    OSStatus inputStatus();
-    void renderLoop();
+    static void silence(AudioDeviceSlice& slice);
 
-    // Frames the buffers hold: the most one request to the render thread carries. Large, since
-    // every request costs the two threads a meeting.
-    static constexpr UInt32 kBatchCapacity = 32768;
-
-    std::unique_ptr<SampleSource> m_source;
-    std::unique_ptr<SampleSink> m_sink;
-    std::vector<SInt32> m_buffers;  // in L, in R, out L, out R; 4096 frames each
-    SInt32* m_input[kAudioDeviceChannels];
-    SInt32* m_output[kAudioDeviceChannels];
-    AudioDeviceSlice m_slice{};
-    // The batch the render thread is asked for: written by the host's thread before the
-    // request, read by the render thread after it (the semaphores order them).
-    UInt32 m_batchFrames = 0;
-    UInt32 m_batchSliceFrames = 0;
-    UInt32 m_batchSlices = 0;
-    Float64 m_batchSampleTime = 0;
-    std::vector<OSStatus> m_batchStatus;  // each slice's input status, decided beforehand
-
-    mutable std::mutex m_mutex;  // the settings below; never taken on the render thread
-    std::string m_route = "Speaker";
-    bool m_inputAvailable = true;
-    Float64 m_hardwareRate = 44100.0;
-    std::vector<Rule> m_rules;
-    std::vector<AudioCall> m_calls;
-    unsigned m_openCount = 0;
-    AudioDeviceFormat m_format{44100.0, 0};
-
-    bool m_open = false;
     AudioDeviceRenderer* m_renderer = nullptr;
     AudioRenderGate m_gate;
     std::atomic<UInt64> m_frames{0};
-    std::atomic<bool> m_quit{false};
-    std::binary_semaphore m_request{0};
-    std::binary_semaphore m_done{0};
-    std::thread m_thread;
+};
+
+// A device whose ends carry float samples (a sound card's stream, a web page's worklet): the
+// slice's edge to and from the unit's 8.24, at the frame clock, in buffers of its own.
+class AudioFloatDeviceBase : public AudioDeviceBase {
+public:
+    // Renders `frames` (at most kAudioDeviceMaxSliceFrames) frames at the clock and advances it:
+    // the microphone from in[0], in[1] (a null channel is silence; in itself null: no input,
+    // the slice says noInput), the output into out[0], out[1]. Render thread; callback-safe.
+    void renderFloat(const float* const in[kAudioDeviceChannels], OSStatus noInput,
+                     float* const out[kAudioDeviceChannels], UInt32 frames);
+
+private:
+    SInt32 m_input[kAudioDeviceChannels][kAudioDeviceMaxSliceFrames] = {};
+    SInt32 m_output[kAudioDeviceChannels][kAudioDeviceMaxSliceFrames] = {};
 };

@@ -1,25 +1,14 @@
-// A device with no hardware and no clock of its own: it renders a slice only when its host
-// asks (renderNext), on its own render thread, while the host waits. Input comes from a
-// sample source, output goes to a sink; the same requests give the same samples every time.
-// While no unit runs, it still advances and writes silence, so the output keeps the host's
-// time. The host may set what the device reports and the outcome of any platform operation.
+// A device around any other that lets a test choose the outcome of platform operations: it
+// keeps every operation the session and the unit asked about, fails the ones chosen (the input
+// pull too, slice by slice), and counts the opens. Everything else goes to the device inside.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <semaphore>
-#include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <AudioToolbox/AudioDevice.h>
-#include <AudioToolbox/AudioRenderGate.h>
-
-#include "sample_sink.h"
-#include "sample_source.h"
-#include "sound_file_sink.h"
 
 // A chosen outcome for matching platform operations: every matching call after the first
 // `after` ones returns `status`. kAny in a field matches every value.
@@ -33,98 +22,113 @@ struct OfflineFailure {
     UInt32 after = 0;
 };
 
-class OfflineDevice final : public AudioDevice {
+class FaultInjectingDevice final : public AudioDevice, private AudioDeviceRenderer {
 public:
-    // Any thread.
-    OfflineDevice(std::unique_ptr<SampleSource> source, std::unique_ptr<SampleSink> sink);
-    // The microphone from inputPath (silence when absent), the output to a float WAV at
-    // outputPath. Null, with the reason in `error`, when a file cannot be opened.
-    static std::shared_ptr<OfflineDevice> withFiles(const std::optional<std::string>& inputPath,
-                                                    const std::string& outputPath, std::string& error);
-    // The same, the output written to `outputFd` (taken over, closed at finish).
-    static std::shared_ptr<OfflineDevice> withFiles(const std::optional<std::string>& inputPath,
-                                                    int outputFd, const SoundFileSink::Options& output,
-                                                    std::string& error);
-    ~OfflineDevice() override;
-    OfflineDevice(const OfflineDevice&) = delete;
-    OfflineDevice& operator=(const OfflineDevice&) = delete;
+    explicit FaultInjectingDevice(std::shared_ptr<AudioDevice> inner) : m_inner(std::move(inner)) {}
 
-    // Renders the next `frames` frames (a count of 64 bits: a script's gap may pass 2^32) as
-    // consecutive slices of `sliceFrames` (at most 4096) and returns once they are in the
-    // sink; false when the sink failed. Several slices may go
-    // to the render thread in one request: the output is the same as asking slice by slice, as
-    // long as the host has nothing to do between them. The host's thread; blocks; not
-    // callback-safe.
-    bool renderNext(UInt64 frames, UInt32 sliceFrames = kAudioDeviceMaxSliceFrames);
-    // Completes the sink (closes the file); false on failure. The host's thread.
-    bool finish();
-    SampleSink& sink() { return *m_sink; }
+    AudioDevice& inner() const { return *m_inner; }
 
-    // What the device reports. Main thread.
-    void setRouteName(std::string name);
-    void setInputAvailable(bool available);
-    void setHardwareSampleRate(Float64 rate);
-    void failWith(const OfflineFailure& failure);
-    void clearFailures();
+    void failWith(const OfflineFailure& failure)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rules.push_back({failure, 0});
+    }
+    void clearFailures()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rules.clear();
+    }
     // Every operation the device was asked about, in order (the input pull excepted).
-    std::vector<AudioCall> calls() const;
-    void clearCalls();
+    std::vector<AudioCall> calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    void clearCalls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.clear();
+    }
     // How many times a unit opened the device, and with what.
-    unsigned openCount() const;
-    AudioDeviceFormat lastFormat() const;
-    bool isStarted() const { return m_gate.isOpen(); }
+    unsigned openCount() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_openCount;
+    }
+    AudioDeviceFormat lastFormat() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_format;
+    }
 
-    OSStatus open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer) override;
-    OSStatus start() override;
-    void stop() override;
-    void close() override;
-    std::string routeName() const override;
-    bool inputAvailable() const override;
-    Float64 hardwareSampleRate() const override;
-    UInt64 framesRendered() const override { return m_frames.load(); }
-    OSStatus statusFor(const AudioCall& call) override;
+    OSStatus statusFor(const AudioCall& call) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(call);
+        for (Rule& r : m_rules) {
+            const OfflineFailure& f = r.failure;
+            if (f.operation != call.operation || !fieldMatches(f.property, call.property) ||
+                !fieldMatches(f.scope, call.scope) || !fieldMatches(f.element, call.element))
+                continue;
+            if (r.seen++ >= f.after) return f.status;
+        }
+        return m_inner->statusFor(call);
+    }
+
+    // The device inside renders through this one, which decides each slice's input pull.
+    OSStatus open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer) override
+    {
+        if (m_renderer) return m_inner->open(format, renderer);  // refused, as another unit has it
+        const OSStatus s = m_inner->open(format, renderer ? this : nullptr);
+        if (s != noErr) return s;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_openCount++;
+            m_format = format;
+        }
+        m_renderer = renderer;
+        return noErr;
+    }
+    OSStatus start() override { return m_inner->start(); }
+    void stop() override { m_inner->stop(); }
+    void close() override
+    {
+        m_inner->close();
+        m_renderer = nullptr;
+    }
+    std::string routeName() const override { return m_inner->routeName(); }
+    bool inputAvailable() const override { return m_inner->inputAvailable(); }
+    Float64 hardwareSampleRate() const override { return m_inner->hardwareSampleRate(); }
+    UInt64 framesRendered() const override { return m_inner->framesRendered(); }
 
 private:
     struct Rule {
         OfflineFailure failure;
         UInt32 seen = 0;
     };
-    OSStatus inputStatus();
-    void renderLoop();
+    static bool fieldMatches(UInt32 want, UInt32 have) { return want == OfflineFailure::kAny || want == have; }
 
-    // Frames the buffers hold: the most one request to the render thread carries. Large, since
-    // every request costs the two threads a meeting.
-    static constexpr UInt32 kBatchCapacity = 32768;
+    // The render thread; takes the rules' lock, which a test device may.
+    void renderSlice(AudioDeviceSlice& slice) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (Rule& r : m_rules) {
+                if (r.failure.operation != AudioOperation::UnitRender) continue;
+                if (r.seen++ >= r.failure.after) {
+                    slice.inputStatus = r.failure.status;
+                    break;
+                }
+            }
+        }
+        m_renderer->renderSlice(slice);
+    }
 
-    std::unique_ptr<SampleSource> m_source;
-    std::unique_ptr<SampleSink> m_sink;
-    std::vector<SInt32> m_buffers;  // in L, in R, out L, out R; 4096 frames each
-    SInt32* m_input[kAudioDeviceChannels];
-    SInt32* m_output[kAudioDeviceChannels];
-    AudioDeviceSlice m_slice{};
-    // The batch the render thread is asked for: written by the host's thread before the
-    // request, read by the render thread after it (the semaphores order them).
-    UInt32 m_batchFrames = 0;
-    UInt32 m_batchSliceFrames = 0;
-    UInt32 m_batchSlices = 0;
-    Float64 m_batchSampleTime = 0;
-    std::vector<OSStatus> m_batchStatus;  // each slice's input status, decided beforehand
-
-    mutable std::mutex m_mutex;  // the settings below; never taken on the render thread
-    std::string m_route = "Speaker";
-    bool m_inputAvailable = true;
-    Float64 m_hardwareRate = 44100.0;
+    std::shared_ptr<AudioDevice> m_inner;
+    AudioDeviceRenderer* m_renderer = nullptr;
+    mutable std::mutex m_mutex;
     std::vector<Rule> m_rules;
     std::vector<AudioCall> m_calls;
     unsigned m_openCount = 0;
     AudioDeviceFormat m_format{44100.0, 0};
-
-    bool m_open = false;
-    AudioDeviceRenderer* m_renderer = nullptr;
-    AudioRenderGate m_gate;
-    std::atomic<UInt64> m_frames{0};
-    std::atomic<bool> m_quit{false};
-    std::binary_semaphore m_request{0};
-    std::binary_semaphore m_done{0};
-    std::thread m_thread;
 };
