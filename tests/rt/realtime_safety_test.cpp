@@ -385,48 +385,36 @@ void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class RealtimeSafetyTest : public ::testing::TestWithParam<CallbackCase> {
 protected:
-    void SetUp() override
+    // Renders on the path with the case's callback and checks what the render thread did.
+    static void expectOn(Path path)
     {
+        // The careless callback must grow it anew on every run.
         s_grown.clear();
         s_grown.shrink_to_fit();
+        const CallbackCase& c = GetParam();
+        expectWhatTheCallbackDoes(c, renderWatched(c.callback, path, c.syscalls >= 0));
     }
 };
 
-TEST_P(RealtimeSafetyTest, RenderThreadAllocatesFreesOrLocksOnlyWhenTheCallbackDoes)
-{
-    const CallbackCase& c = GetParam();
-    const Counts counts = renderWatched(c.callback, Path::Procedure, c.syscalls >= 0);
-    expectWhatTheCallbackDoes(c, counts);
-}
+TEST_P(RealtimeSafetyTest, RenderThreadAllocatesFreesOrLocksOnlyWhenTheCallbackDoes) { expectOn(Path::Procedure); }
 
 // The same through the unit with the output tap on: the window's samples cost the render
 // thread no allocation and no lock either, and the tap has every sample that played.
 TEST_P(RealtimeSafetyTest, ThroughTheUnitWithTheOutputTapOn)
 {
-    const CallbackCase& c = GetParam();
-    const Counts counts = renderWatched(c.callback, Path::UnitWithTap, c.syscalls >= 0);
-    expectWhatTheCallbackDoes(c, counts);
+    expectOn(Path::UnitWithTap);
     EXPECT_EQ(AudioOutputTap().written(), 50u * (120 + 120 + 1 + 0 + 7 + 121 + 4096 + 256 + 257 + 120));
 }
 
 // And behind the device edge's rate conversion, microphone and all.
-TEST_P(RealtimeSafetyTest, ThroughTheUnitAtAnotherDeviceRate)
-{
-    const CallbackCase& c = GetParam();
-    const Counts counts = renderWatched(c.callback, Path::UnitAt48000, c.syscalls >= 0);
-    expectWhatTheCallbackDoes(c, counts);
-}
+TEST_P(RealtimeSafetyTest, ThroughTheUnitAtAnotherDeviceRate) { expectOn(Path::UnitAt48000); }
 
 // And through the live device's callback, as RtAudio calls it with each hardware period.
 TEST_P(RealtimeSafetyTest, ThroughTheLiveDevicesCallback)
 {
-    const CallbackCase& c = GetParam();
     for (Path path : {Path::LiveCallback, Path::LiveCallbackAt48000, Path::LiveCallbackMono}) {
         SCOPED_TRACE(static_cast<int>(path));
-        s_grown.clear();  // each run's careless callback grows it anew
-        s_grown.shrink_to_fit();
-        const Counts counts = renderWatched(c.callback, path, c.syscalls >= 0);
-        expectWhatTheCallbackDoes(c, counts);
+        expectOn(path);
     }
 }
 
