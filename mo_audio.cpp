@@ -34,8 +34,7 @@ AURenderCallbackStruct MoAudio::m_renderProc = {nullptr, nullptr};
 // 8.24 has no value for |v| >= 128.0 or NaN: fixed824::fromFloat saturates to the int32 range
 // (NaN gives 0); in range it truncates toward zero, unclipped. The vector form in userToFixed
 // does the same with whole registers.
-static constexpr Float32 kFixedScale = fixed824::kScale;
-
+//
 // The sample loops of the two conversions, four frames at a time with SSE2 (every x86-64 has
 // it) and one at a time for the rest. Each sample takes the same single-precision steps either
 // way: the vector forms below are the scalar ones instruction for instruction. The channel
@@ -46,7 +45,7 @@ static inline void fixedToUser(const SInt32* __restrict left, const SInt32* __re
     UInt32 i = 0;
 #if defined(__SSE2__)
     // Dividing by 2^24 is exact, so multiplying by 2^-24 gives the same bits.
-    const __m128 inverseScale = _mm_set1_ps(1.0f / kFixedScale);
+    const __m128 inverseScale = _mm_set1_ps(1.0f / fixed824::kScale);
     for (; i + 4 <= frames; i += 4) {
         const __m128 l = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)(left + i))), inverseScale);
         const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)(right + i))), inverseScale);
@@ -65,7 +64,7 @@ static inline void userToFixed(const Float32* __restrict buffy, SInt32* __restri
 {
     UInt32 i = 0;
 #if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(kFixedScale);
+    const __m128 scale = _mm_set1_ps(fixed824::kScale);
     const __m128 twoTo31 = _mm_set1_ps(2147483648.0f);
     for (; i + 4 <= frames; i += 4) {
         const __m128 a = _mm_loadu_ps(buffy + 2 * i);      // L0 R0 L1 R1
