@@ -93,9 +93,8 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
                     continue;
                 }
             }
-            m_period.setStream(c.outputChannels, c.inputChannels, period, resampler.get());
+            m_period.setStream(c.outputChannels, c.inputChannels, period, std::move(resampler));
             m_audio = std::move(audio);
-            m_resampler = std::move(resampler);
             m_streamRate = actualRate;
             m_periodFrames = period;
             if (jack) {
@@ -221,7 +220,7 @@ void LiveDevice::closeStream()
         }
         m_audio.reset();
     }
-    m_resampler.reset();
+    m_period.dropResampler();
 }
 
 std::string LiveDevice::routeName() const

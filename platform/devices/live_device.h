@@ -115,7 +115,6 @@ private:
     std::chrono::steady_clock::time_point m_lastLook{};
     unsigned m_streamRate = 0;
     unsigned m_periodFrames = 0;
-    std::unique_ptr<EdgeResampler> m_resampler;  // null when the stream runs at the unit's rate
     LiveDeviceMeter m_meter;
     LivePeriod m_period{*this, m_meter};
     bool m_saidNoDevice = false;

@@ -4,16 +4,17 @@
 
 #include <AudioToolbox/AudioStatus.h>
 
-#include "edge_resampler.h"
 
 void LivePeriod::setStream(unsigned outChannels, unsigned inChannels, unsigned periodFrames,
-                           EdgeResampler* resampler)
+                           std::unique_ptr<EdgeResampler> resampler)
 {
     m_scratch.assign(4 * std::max(periodFrames, kAudioDeviceMaxSliceFrames), 0.0f);
     m_outChannels = outChannels;
     m_inChannels = inChannels;
-    m_resampler = resampler;
+    m_resampler = std::move(resampler);
 }
+
+void LivePeriod::dropResampler() { m_resampler.reset(); }
 
 void LivePeriod::renderPiece(void* self, const float* const in[2], float* const out[2], unsigned frames)
 {

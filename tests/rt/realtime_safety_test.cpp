@@ -291,7 +291,7 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscall
         EXPECT_EQ(device.open({44100.0, 120}, &unit), noErr);
         EXPECT_EQ(device.start(), noErr);
         const unsigned channels = path == Path::LiveCallbackMono ? 1 : 2;
-        period.setStream(channels, channels, kMaxFrames, path == Path::LiveCallbackAt48000 ? edge.get() : nullptr);
+        period.setStream(channels, channels, kMaxFrames, path == Path::LiveCallbackAt48000 ? std::move(edge) : nullptr);
     }
     MoAudio::m_callback = callback;
     MoAudio::m_bindle = nullptr;
