@@ -22,7 +22,6 @@
 #include "live_period.h"
 
 class RtAudio;
-class EdgeResampler;
 
 struct LiveDeviceOptions {
     // "jack", "pulse" or "alsa"; empty: the first of them that opens.
