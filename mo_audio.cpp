@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <AudioToolbox/AudioFixedPoint.h>
+
 #include "mo_def.h"
 
 bool MoAudio::m_hasInit = false;
@@ -29,22 +31,10 @@ void* MoAudio::m_bindle = nullptr;
 AudioUnit MoAudio::m_au = nullptr;
 AURenderCallbackStruct MoAudio::m_renderProc = {nullptr, nullptr};
 
-// Full scale of the 8.24 device format.
-static const Float32 kFixedScale = 16777216.0f;
-
-// 8.24 has no value for |v| >= 128.0 or NaN, and casting one to int is undefined: saturate
-// to the int32 range (NaN gives 0). In range the cast truncates toward zero, unclipped.
-// The vector form in userToFixed does the same with whole registers.
-static inline SInt32 floatToFixed(Float32 sample)
-{
-    const Float32 v = sample * kFixedScale;
-    Float32 c = v > -2147483648.0f ? v : -2147483648.0f;  // NaN fails the test too
-    c = c < 2147483520.0f ? c : 2147483520.0f;            // the largest float below 2^31
-    c = (v == v) ? c : 0.0f;
-    const SInt32 r = (SInt32)c;
-    return v >= 2147483648.0f ? std::numeric_limits<SInt32>::max() : r;
-}
-
+// 8.24 has no value for |v| >= 128.0 or NaN: fixed824::fromFloat saturates to the int32 range
+// (NaN gives 0); in range it truncates toward zero, unclipped. The vector form in userToFixed
+// does the same with whole registers.
+//
 // The sample loops of the two conversions, four frames at a time with SSE2 (every x86-64 has
 // it) and one at a time for the rest. Each sample takes the same single-precision steps either
 // way: the vector forms below are the scalar ones instruction for instruction. The channel
@@ -55,7 +45,7 @@ static inline void fixedToUser(const SInt32* __restrict left, const SInt32* __re
     UInt32 i = 0;
 #if defined(__SSE2__)
     // Dividing by 2^24 is exact, so multiplying by 2^-24 gives the same bits.
-    const __m128 inverseScale = _mm_set1_ps(1.0f / kFixedScale);
+    const __m128 inverseScale = _mm_set1_ps(1.0f / fixed824::kScale);
     for (; i + 4 <= frames; i += 4) {
         const __m128 l = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)(left + i))), inverseScale);
         const __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128((const __m128i*)(right + i))), inverseScale);
@@ -64,8 +54,8 @@ static inline void fixedToUser(const SInt32* __restrict left, const SInt32* __re
     }
 #endif
     for (; i < frames; i++) {
-        buffy[2 * i] = (Float32)left[i] / kFixedScale;
-        buffy[2 * i + 1] = (Float32)right[i] / kFixedScale;
+        buffy[2 * i] = fixed824::toFloat(left[i]);
+        buffy[2 * i + 1] = fixed824::toFloat(right[i]);
     }
 }
 
@@ -74,7 +64,7 @@ static inline void userToFixed(const Float32* __restrict buffy, SInt32* __restri
 {
     UInt32 i = 0;
 #if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(kFixedScale);
+    const __m128 scale = _mm_set1_ps(fixed824::kScale);
     const __m128 twoTo31 = _mm_set1_ps(2147483648.0f);
     for (; i + 4 <= frames; i += 4) {
         const __m128 a = _mm_loadu_ps(buffy + 2 * i);      // L0 R0 L1 R1
@@ -94,8 +84,8 @@ static inline void userToFixed(const Float32* __restrict buffy, SInt32* __restri
     }
 #endif
     for (; i < frames; i++) {
-        left[i] = floatToFixed(buffy[2 * i]);
-        right[i] = floatToFixed(buffy[2 * i + 1]);
+        left[i] = fixed824::fromFloat(buffy[2 * i]);
+        right[i] = fixed824::fromFloat(buffy[2 * i + 1]);
     }
 }
 

@@ -1,6 +1,7 @@
 // The seam between the remote I/O unit and the machine: a device carries one full-duplex
 // stream of 2 channels of 8.24 samples and renders it slice by slice through the unit.
-// The hosts implement it (offline, live); the unit opens, starts, stops and closes it.
+// The devices implement it on AudioDeviceBase (offline, live, the web page's); the unit opens,
+// starts, stops and closes it.
 #pragma once
 
 #include <string>
@@ -83,8 +84,9 @@ public:
     // Frames of the stream so far, at the unit's rate: the audio clock.
     virtual UInt64 framesRendered() const = 0;
 
-    // The outcome the device wants for a platform operation before it is carried out: 0 lets
-    // it go ahead, anything else is returned in its place. Main thread.
+    // The outcome the platform gives an operation before it is carried out: 0 lets it go
+    // ahead, anything else is returned in its place. This machine's devices let everything
+    // through; a device around another can refuse (the tests' fault injection). Main thread.
     virtual OSStatus statusFor(const AudioCall& call)
     {
         (void)call;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "AudioToolbox/AudioFixedPoint.h"
 
-constexpr float kFullScale = 16777216.0f;  // 8.24
+namespace {
 
 template <typename Convert>
 void writeRing(std::atomic<std::uint64_t>& claimed, std::atomic<std::uint64_t>& written,
@@ -36,7 +36,7 @@ void AudioSampleRing::write(const float* samples, std::size_t count)
 void AudioSampleRing::writeFixed(const std::int32_t* samples, std::size_t count)
 {
     writeRing(m_claimed, m_written, m_samples, kMask, kCapacity, count,
-              [samples](std::size_t i) { return static_cast<float>(samples[i]) / kFullScale; });
+              [samples](std::size_t i) { return fixed824::toFloat(samples[i]); });
 }
 
 std::size_t AudioSampleRing::read(std::uint64_t from, float* out, std::size_t count, std::uint64_t& first) const

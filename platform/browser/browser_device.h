@@ -5,10 +5,11 @@
 // float, converted at this edge to and from the unit's 8.24, as the native sound files do.
 #pragma once
 
-#include <AudioToolbox/AudioDevice.h>
-#include <AudioToolbox/AudioRenderGate.h>
+#include <string>
 
-class BrowserDevice final : public AudioDevice {
+#include <AudioToolbox/AudioDeviceBase.h>
+
+class BrowserDevice final : public AudioFloatDeviceBase {
 public:
     static constexpr UInt32 kMaxFrames = kAudioDeviceMaxSliceFrames;
 
@@ -23,22 +24,11 @@ public:
     void setRouteName(std::string name) { m_route = std::move(name); }
     void setHardwareSampleRate(Float64 rate) { m_hardwareRate = rate; }
 
-    OSStatus open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer) override;
-    OSStatus start() override;
-    void stop() override { m_gate.close(); }
-    void close() override;
     std::string routeName() const override { return m_route; }
     bool inputAvailable() const override { return true; }  // no microphone: silence in
     Float64 hardwareSampleRate() const override { return m_hardwareRate; }
-    UInt64 framesRendered() const override { return m_frames; }
 
 private:
     std::string m_route;
     Float64 m_hardwareRate = 44100.0;
-    AudioDeviceRenderer* m_renderer = nullptr;
-    bool m_open = false;
-    AudioRenderGate m_gate;
-    UInt64 m_frames = 0;
-    SInt32 m_input[kAudioDeviceChannels][kMaxFrames] = {};
-    SInt32 m_output[kAudioDeviceChannels][kMaxFrames] = {};
 };

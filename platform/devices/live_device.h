@@ -6,7 +6,6 @@
 // lookForDevice, called from the host's loop, brings the sound back when a device appears.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -16,11 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include <AudioToolbox/AudioDevice.h>
-#include <AudioToolbox/AudioRenderGate.h>
+#include <AudioToolbox/AudioDeviceBase.h>
+
+#include "live_device_choice.h"
+#include "live_device_stats.h"
+#include "live_period.h"
 
 class RtAudio;
-class EdgeResampler;
 
 struct LiveDeviceOptions {
     // "jack", "pulse" or "alsa"; empty: the first of them that opens.
@@ -34,25 +35,7 @@ struct LiveDeviceOptions {
     bool measureRenderThread = false;
 };
 
-// What the render thread measured, for benchmarks and tests.
-struct LiveDeviceStats {
-    UInt64 callbacks = 0;
-    UInt64 xruns = 0;              // periods the hardware reported an overflow or underflow
-    UInt64 worstCycleNs = 0;       // longest time spent in one callback, by the wall clock
-    UInt64 worstCycleCpuNs = 0;    // the same by the render thread's own CPU time (no preemption;
-                                   // with LiveDeviceOptions::measureRenderThread)
-    UInt64 minPeriodNs = 0;        // shortest and longest time between two callbacks
-    UInt64 maxPeriodNs = 0;
-    // Callbacks by wall-clock time: [0] under 1 us, [b] from 2^(b-1) to 2^b us, the last open.
-    static constexpr unsigned kBuckets = 16;
-    std::array<UInt64, kBuckets> cycleHistogram{};
-    // With LiveDeviceOptions::measureRenderThread: callbacks that took a page fault, and the faults
-    // taken in the callback that was longest by CPU time.
-    UInt64 faultingCycles = 0;
-    UInt64 worstCycleFaults = 0;
-};
-
-class LiveDevice final : public AudioDevice {
+class LiveDevice final : public AudioFloatDeviceBase {
 public:
     // deviceName: an output device's name, or a part of it (--device); none: the default.
     // Opens nothing yet. Main thread.
@@ -62,7 +45,9 @@ public:
     LiveDevice(const LiveDevice&) = delete;
     LiveDevice& operator=(const LiveDevice&) = delete;
 
-    // "api: name (N in, M out)" for every device of every API. Main thread; slow (probes).
+    // Every device of every API (tonkel's own JACK clients left out). Main thread; slow (probes).
+    static std::vector<LiveDeviceInfo> devices();
+    // The same as lines, "api: name (N in, M out)" (--list-devices prints them).
     static std::vector<std::string> listDevices();
     // From now on ALSA's and JACK's own messages go nowhere instead of to standard error: they
     // repeat, at length, what the device reports itself. Until then they are shown. Before any
@@ -90,20 +75,15 @@ public:
     // first. Main thread; not callback-safe.
     bool lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const;
     // Any thread.
-    LiveDeviceStats stats() const;
-    void resetStats();
+    LiveDeviceStats stats() const { return m_meter.stats(); }
+    void resetStats() { m_meter.reset(); }
 
-    OSStatus open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer) override;
-    OSStatus start() override;
-    void stop() override;
-    void close() override;
     std::string routeName() const override;
     bool inputAvailable() const override;
     Float64 hardwareSampleRate() const override;
-    UInt64 framesRendered() const override { return m_frames.load(); }
 
     // RtAudio's callback: one hardware period. Render thread; callback-safe.
-    int onAudio(float* out, const float* in, unsigned frames, bool xrun);
+    int onAudio(float* out, const float* in, unsigned frames, bool xrun) { return m_period.render(out, in, frames, xrun); }
 
 private:
     struct Choice {
@@ -113,10 +93,14 @@ private:
         std::string name;
         unsigned preferredRate = 0;
     };
+    // Opens the stream (or keeps the one running) for a unit; closing it waits for the next
+    // unit unless the stream died.
+    OSStatus prepare(const AudioDeviceFormat& format) override;
+    void released() override;
     bool choose(std::string& error);
     OSStatus openStream(const AudioDeviceFormat& format, std::string& error);
     void closeStream();
-    void renderPiece(float* const out[2], const float* const in[2], UInt32 frames);
+    // The watchdog thread; a stream it finds dead becomes a route change (live_device_death.cpp).
     void watch();
     void noteDeath();
     bool startStream(std::string& error);
@@ -133,28 +117,12 @@ private:
     std::chrono::steady_clock::time_point m_lastLook{};
     unsigned m_streamRate = 0;
     unsigned m_periodFrames = 0;
-    unsigned m_outChannels = 0, m_inChannels = 0;
-    std::unique_ptr<EdgeResampler> m_resampler;  // null when the stream runs at the unit's rate
-    std::vector<SInt32> m_buffers;               // in L, in R, out L, out R: 4096 frames each
-    std::vector<float> m_scratch;                // the stream's side of a piece, per channel
-    AudioDeviceRenderer* m_renderer = nullptr;
-    AudioRenderGate m_gate;
+    LiveDeviceMeter m_meter;
+    LivePeriod m_period{*this, m_meter};
     bool m_saidNoDevice = false;
     // Whether a named device that is not there gives way to the default one: once the device
     // has played, or another was switched to; at first a wrong name is an error.
     std::atomic<bool> m_fallBack{false};
-
-    std::atomic<UInt64> m_frames{0};
-    std::atomic<UInt64> m_callbacks{0};
-    std::atomic<UInt64> m_xruns{0};
-    std::atomic<UInt64> m_worstCycleNs{0};
-    std::atomic<UInt64> m_worstCycleCpuNs{0};
-    std::atomic<UInt64> m_minPeriodNs{0};
-    std::atomic<UInt64> m_maxPeriodNs{0};
-    std::atomic<UInt64> m_lastCallbackNs{0};
-    std::array<std::atomic<UInt64>, LiveDeviceStats::kBuckets> m_cycleHistogram{};
-    std::atomic<UInt64> m_faultingCycles{0};
-    std::atomic<UInt64> m_worstCycleFaults{0};
 
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_dead{false};

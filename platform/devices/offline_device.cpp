@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -28,15 +27,12 @@ void meet(std::binary_semaphore& semaphore, bool shortWait)
     }
     semaphore.acquire();
 }
-
-bool fieldMatches(UInt32 want, UInt32 have) { return want == OfflineFailure::kAny || want == have; }
 }  // namespace
 
 OfflineDevice::OfflineDevice(std::unique_ptr<SampleSource> source, std::unique_ptr<SampleSink> sink)
     : m_source(source ? std::move(source) : std::make_unique<SilenceSource>()),
       m_sink(std::move(sink)),
-      m_buffers(4 * kBatchCapacity, 0),
-      m_batchStatus(kBatchCapacity, noErr)
+      m_buffers(4 * kBatchCapacity, 0)
 {
     SInt32* b = m_buffers.data();
     m_input[0] = b;
@@ -103,32 +99,16 @@ void OfflineDevice::renderLoop()
             AudioDeviceSlice& slice = m_slice;
             slice.frames = std::min(m_batchSliceFrames, m_batchFrames - offset);
             slice.sampleTime = m_batchSampleTime + offset;
-            slice.inputStatus = m_batchStatus[k];
+            slice.inputStatus = m_batchInputStatus;
             for (UInt32 c = 0; c < kAudioDeviceChannels; c++) {
                 slice.input[c] = m_input[c] + offset;
                 slice.output[c] = m_output[c] + offset;
             }
-            if (m_gate.enter()) {
-                m_renderer->renderSlice(slice);
-                m_gate.leave();
-            } else {
-                std::memset(slice.output[0], 0, slice.frames * sizeof(SInt32));
-                std::memset(slice.output[1], 0, slice.frames * sizeof(SInt32));
-            }
+            renderGated(slice);
             offset += slice.frames;
         }
         m_done.release();
     }
-}
-
-OSStatus OfflineDevice::inputStatus()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (Rule& r : m_rules) {
-        if (r.failure.operation != AudioOperation::UnitRender) continue;
-        if (r.seen++ >= r.failure.after) return r.failure.status;
-    }
-    return m_inputAvailable ? noErr : kAudioUnitErr_NoConnection;
 }
 
 bool OfflineDevice::renderNext(UInt64 frames, UInt32 sliceFrames)
@@ -143,12 +123,12 @@ bool OfflineDevice::renderNext(UInt64 frames, UInt32 sliceFrames)
         m_batchFrames = n;
         m_batchSliceFrames = sliceFrames;
         m_batchSlices = (n + sliceFrames - 1) / sliceFrames;
-        m_batchSampleTime = (Float64)m_frames.load();
-        for (UInt32 k = 0; k < m_batchSlices; k++) m_batchStatus[k] = inputStatus();
+        m_batchSampleTime = clock();
+        m_batchInputStatus = inputAvailable() ? noErr : kAudioUnitErr_NoConnection;
         m_request.release();
         meet(m_done, n <= kShortBatchFrames);
         if (m_sink && !m_sink->write(m_output[0], m_output[1], n)) ok = false;
-        m_frames.fetch_add(n);
+        advanceClock(n);
         frames -= n;
     }
     return ok;
@@ -172,86 +152,6 @@ void OfflineDevice::setHardwareSampleRate(Float64 rate)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hardwareRate = rate;
-}
-
-void OfflineDevice::failWith(const OfflineFailure& failure)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rules.push_back({failure, 0});
-}
-
-void OfflineDevice::clearFailures()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rules.clear();
-}
-
-std::vector<AudioCall> OfflineDevice::calls() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
-}
-
-void OfflineDevice::clearCalls()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.clear();
-}
-
-unsigned OfflineDevice::openCount() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_openCount;
-}
-
-AudioDeviceFormat OfflineDevice::lastFormat() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_format;
-}
-
-OSStatus OfflineDevice::statusFor(const AudioCall& call)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(call);
-    for (Rule& r : m_rules) {
-        const OfflineFailure& f = r.failure;
-        if (f.operation != call.operation || !fieldMatches(f.property, call.property) ||
-            !fieldMatches(f.scope, call.scope) || !fieldMatches(f.element, call.element))
-            continue;
-        if (r.seen++ >= f.after) return f.status;
-    }
-    return noErr;
-}
-
-OSStatus OfflineDevice::open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer)
-{
-    if (m_open) return kAudioUnitErr_CannotDoInCurrentContext;  // another unit has it
-    if (!renderer || format.sampleRate <= 0.0) return kAudio_ParamError;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_openCount++;
-        m_format = format;
-    }
-    m_renderer = renderer;
-    m_open = true;
-    return noErr;
-}
-
-OSStatus OfflineDevice::start()
-{
-    if (!m_open) return kAudioUnitErr_Uninitialized;
-    m_gate.open();
-    return noErr;
-}
-
-void OfflineDevice::stop() { m_gate.close(); }
-
-void OfflineDevice::close()
-{
-    stop();
-    m_renderer = nullptr;
-    m_open = false;
 }
 
 std::string OfflineDevice::routeName() const

@@ -2,7 +2,7 @@
 // asks (renderNext), on its own render thread, while the host waits. Input comes from a
 // sample source, output goes to a sink; the same requests give the same samples every time.
 // While no unit runs, it still advances and writes silence, so the output keeps the host's
-// time. The host may set what the device reports and the outcome of any platform operation.
+// time. The host may set what the device reports.
 #pragma once
 
 #include <atomic>
@@ -14,26 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include <AudioToolbox/AudioDevice.h>
-#include <AudioToolbox/AudioRenderGate.h>
+#include <AudioToolbox/AudioDeviceBase.h>
 
 #include "sample_sink.h"
 #include "sample_source.h"
 #include "sound_file_sink.h"
 
-// A chosen outcome for matching platform operations: every matching call after the first
-// `after` ones returns `status`. kAny in a field matches every value.
-struct OfflineFailure {
-    static constexpr UInt32 kAny = 0xFFFFFFFF;
-    AudioOperation operation;
-    OSStatus status;
-    UInt32 property = kAny;
-    UInt32 scope = kAny;
-    UInt32 element = kAny;
-    UInt32 after = 0;
-};
-
-class OfflineDevice final : public AudioDevice {
+class OfflineDevice final : public AudioDeviceBase {
 public:
     // Any thread.
     OfflineDevice(std::unique_ptr<SampleSource> source, std::unique_ptr<SampleSink> sink);
@@ -64,32 +51,12 @@ public:
     void setRouteName(std::string name);
     void setInputAvailable(bool available);
     void setHardwareSampleRate(Float64 rate);
-    void failWith(const OfflineFailure& failure);
-    void clearFailures();
-    // Every operation the device was asked about, in order (the input pull excepted).
-    std::vector<AudioCall> calls() const;
-    void clearCalls();
-    // How many times a unit opened the device, and with what.
-    unsigned openCount() const;
-    AudioDeviceFormat lastFormat() const;
-    bool isStarted() const { return m_gate.isOpen(); }
 
-    OSStatus open(const AudioDeviceFormat& format, AudioDeviceRenderer* renderer) override;
-    OSStatus start() override;
-    void stop() override;
-    void close() override;
     std::string routeName() const override;
     bool inputAvailable() const override;
     Float64 hardwareSampleRate() const override;
-    UInt64 framesRendered() const override { return m_frames.load(); }
-    OSStatus statusFor(const AudioCall& call) override;
 
 private:
-    struct Rule {
-        OfflineFailure failure;
-        UInt32 seen = 0;
-    };
-    OSStatus inputStatus();
     void renderLoop();
 
     // Frames the buffers hold: the most one request to the render thread carries. Large, since
@@ -98,7 +65,7 @@ private:
 
     std::unique_ptr<SampleSource> m_source;
     std::unique_ptr<SampleSink> m_sink;
-    std::vector<SInt32> m_buffers;  // in L, in R, out L, out R; 4096 frames each
+    std::vector<SInt32> m_buffers;  // in L, in R, out L, out R; kBatchCapacity frames each
     SInt32* m_input[kAudioDeviceChannels];
     SInt32* m_output[kAudioDeviceChannels];
     AudioDeviceSlice m_slice{};
@@ -108,21 +75,13 @@ private:
     UInt32 m_batchSliceFrames = 0;
     UInt32 m_batchSlices = 0;
     Float64 m_batchSampleTime = 0;
-    std::vector<OSStatus> m_batchStatus;  // each slice's input status, decided beforehand
+    OSStatus m_batchInputStatus = noErr;
 
     mutable std::mutex m_mutex;  // the settings below; never taken on the render thread
     std::string m_route = "Speaker";
     bool m_inputAvailable = true;
     Float64 m_hardwareRate = 44100.0;
-    std::vector<Rule> m_rules;
-    std::vector<AudioCall> m_calls;
-    unsigned m_openCount = 0;
-    AudioDeviceFormat m_format{44100.0, 0};
 
-    bool m_open = false;
-    AudioDeviceRenderer* m_renderer = nullptr;
-    AudioRenderGate m_gate;
-    std::atomic<UInt64> m_frames{0};
     std::atomic<bool> m_quit{false};
     std::binary_semaphore m_request{0};
     std::binary_semaphore m_done{0};

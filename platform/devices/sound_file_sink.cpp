@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "fixed_point.h"
+#include <AudioToolbox/AudioFixedPoint.h>
 
 namespace {
 constexpr std::uint32_t kRate = 44100;

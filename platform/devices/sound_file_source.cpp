@@ -7,7 +7,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
-#include "fixed_point.h"
+#include <AudioToolbox/AudioFixedPoint.h>
 
 namespace {
 constexpr double kRate = 44100.0;

@@ -1,21 +1,14 @@
 #include "window_audio.h"
 
-#include <cstdlib>
-
 #include "devices/live_device.h"
 #include "devices/offline_device.h"
 
-std::string outputNameFromListing(const std::string& line)
+std::vector<std::string> outputNames(const std::vector<LiveDeviceInfo>& devices)
 {
-    const auto colon = line.find(": ");
-    const auto paren = line.rfind(" (");
-    if (colon == std::string::npos || paren == std::string::npos || paren <= colon + 2) return {};
-    const auto out = line.find(" out)", paren);
-    const auto comma = line.find(", ", paren);
-    if (out == std::string::npos || comma == std::string::npos || comma > out) return {};
-    const std::string outputs = line.substr(comma + 2, out - comma - 2);
-    if (std::atoi(outputs.c_str()) <= 0) return {};
-    return line.substr(colon + 2, paren - colon - 2);
+    std::vector<std::string> names;
+    for (const LiveDeviceInfo& d : devices)
+        if (d.outputs > 0 && !d.name.empty()) names.push_back(d.name);
+    return names;
 }
 
 bool WindowAudio::openLive(const std::optional<std::string>& name, std::string& why)
@@ -62,10 +55,7 @@ bool WindowAudio::cycleOutput(std::string& name, std::string& why)
     }
     if (!m_listed) {
         m_listed = true;
-        for (const std::string& line : LiveDevice::listDevices()) {
-            std::string n = outputNameFromListing(line);
-            if (!n.empty()) m_outputs.push_back(n);
-        }
+        m_outputs = outputNames(LiveDevice::devices());
         const std::string current = m_live->routeName();
         for (std::size_t i = 0; i < m_outputs.size(); ++i)
             if (current.find(m_outputs[i]) != std::string::npos) m_current = i;

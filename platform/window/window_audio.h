@@ -11,6 +11,8 @@
 
 #include <AudioToolbox/AudioDevice.h>
 
+#include "devices/live_device_choice.h"
+
 class LiveDevice;
 class OfflineDevice;
 
@@ -47,6 +49,6 @@ private:
     std::size_t m_current = 0;
 };
 
-// The device name in a line of LiveDevice::listDevices() ("api: name (N in, M out)"), empty
-// when the line has no outputs. Pure; any thread; not callback-safe (it allocates).
-std::string outputNameFromListing(const std::string& line);
+// The names of the devices that can play, in the order listed. Pure; any thread; not
+// callback-safe (it allocates).
+std::vector<std::string> outputNames(const std::vector<LiveDeviceInfo>& devices);

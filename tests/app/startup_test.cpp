@@ -11,6 +11,7 @@
 
 #include "mo_audio.h"
 #include "devices/offline_device.h"
+#include "fault_injecting_device.h"
 #include "tonkelAppDelegate.h"
 #include "tonkelViewController.h"
 
@@ -24,7 +25,7 @@ std::shared_ptr<OfflineDevice> silentDevice()
 
 // Launches the application on `device`; exits 0 when the view ended up in the shown window and
 // the sensors are hooked exactly when `expectHooked`.
-[[noreturn]] void launchAndCheck(std::shared_ptr<OfflineDevice> device, bool expectHooked)
+[[noreturn]] void launchAndCheck(std::shared_ptr<AudioDevice> device, bool expectHooked)
 {
     AudioSessionHostSetDevice(device);
     UIApplication* app = UIApplication::sharedApplication();
@@ -89,7 +90,7 @@ TEST_P(StartupFailure, LogsTheFailureAndHooksNoSensor)
     const OfflineFailure failure = GetParam().failure;
     EXPECT_EXIT(
         {
-            auto device = silentDevice();
+            auto device = std::make_shared<FaultInjectingDevice>(silentDevice());
             device->failWith(failure);
             launchAndCheck(device, false);
         },

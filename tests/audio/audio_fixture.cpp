@@ -30,12 +30,13 @@ void MoAudioTest::SetUp()
     resetAudioModule();
     m_device = std::make_shared<OfflineDevice>(std::make_unique<ConstantSource>(kMicValue),
                                                std::make_unique<MemorySink>(kSinkFrames));
-    AudioSessionHostSetDevice(m_device);
+    m_faults = std::make_shared<FaultInjectingDevice>(m_device);
+    AudioSessionHostSetDevice(m_faults);
 }
 
 void MoAudioTest::TearDown()
 {
-    m_device->clearFailures();
+    m_faults->clearFailures();
     resetAudioModule();
 }
 

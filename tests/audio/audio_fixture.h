@@ -11,6 +11,7 @@
 
 #include "mo_audio.h"
 #include "devices/offline_device.h"
+#include "fault_injecting_device.h"
 
 // A microphone that always hears the same 8.24 value.
 class ConstantSource final : public SampleSource {
@@ -46,6 +47,7 @@ protected:
     bool initDefault() { return MoAudio::init(44100.0, 120, 2); }
 
     std::shared_ptr<OfflineDevice> m_device;
+    std::shared_ptr<FaultInjectingDevice> m_faults;  // around m_device: the session's device
 };
 
 // Render callbacks that write a recognisable constant, and count their calls.

@@ -33,7 +33,7 @@ TEST_P(FailedRebuild, TheNextRouteChangeBuildsTheUnitAgainOnceTheFailureHasPasse
     ASSERT_TRUE(MoAudio::start(writeQuarter, &probe));
     ASSERT_EQ(renderSlice(), kQuarter);
 
-    m_device->failWith(GetParam().failure);
+    m_faults->failWith(GetParam().failure);
     AudioSessionHostRouteChanged("Speaker");
     deliver();
     EXPECT_EQ(renderSlice(), 0);
@@ -42,14 +42,14 @@ TEST_P(FailedRebuild, TheNextRouteChangeBuildsTheUnitAgainOnceTheFailureHasPasse
     deliver();
     EXPECT_EQ(renderSlice(), 0);
 
-    m_device->clearFailures();
-    m_device->clearCalls();
+    m_faults->clearFailures();
+    m_faults->clearCalls();
     AudioSessionHostRouteChanged("Speaker");
     deliver();
     ASSERT_NE(MoAudio::m_au, nullptr);
     EXPECT_TRUE(m_device->isStarted());
     EXPECT_EQ(renderSlice(), kQuarter);
-    const auto calls = m_device->calls();
+    const auto calls = m_faults->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().operation, Op::OutputUnitStart);
     EXPECT_TRUE(MoAudio::m_isRunning);
@@ -72,16 +72,16 @@ TEST_F(MoAudioTest, ARouteChangeWithNoUnitLeftBuildsOneWithoutADisposal)
     CallbackProbe probe;
     ASSERT_TRUE(initDefault());
     ASSERT_TRUE(MoAudio::start(writeQuarter, &probe));
-    m_device->failWith({Op::ComponentInstanceNew, kRefused});
+    m_faults->failWith({Op::ComponentInstanceNew, kRefused});
     AudioSessionHostRouteChanged("Speaker");
     deliver();
     ASSERT_EQ(MoAudio::m_au, nullptr);
 
-    m_device->clearFailures();
-    m_device->clearCalls();
+    m_faults->clearFailures();
+    m_faults->clearCalls();
     AudioSessionHostRouteChanged("Speaker");
     deliver();
-    const auto calls = m_device->calls();
+    const auto calls = m_faults->calls();
     ASSERT_FALSE(calls.empty());
     for (const auto& c : calls) EXPECT_NE(c.operation, Op::ComponentInstanceDispose);
     EXPECT_EQ(renderSlice(), kQuarter);
@@ -94,7 +94,7 @@ TEST_F(MoAudioTest, ShutdownAfterAFailedStopEndsTheRenderingBeforeTheRecordGoes)
     ASSERT_TRUE(MoAudio::start(writeQuarter, &probe));
     ASSERT_EQ(renderSlice(), kQuarter);
 
-    m_device->failWith({Op::OutputUnitStop, kRefused});
+    m_faults->failWith({Op::OutputUnitStop, kRefused});
     MoAudio::shutdown();
     EXPECT_FALSE(MoAudio::m_hasInit);
     EXPECT_EQ(MoAudio::m_info, nullptr);
@@ -109,7 +109,7 @@ TEST_F(MoAudioTest, ShutdownAfterAFailedStopEndsTheRenderingBeforeTheRecordGoes)
     AudioSessionHostEndInterruption();
     deliver();
     EXPECT_EQ(renderSlice(), 0);
-    m_device->clearFailures();
+    m_faults->clearFailures();
     ASSERT_TRUE(initDefault());
     ASSERT_TRUE(MoAudio::start(writeEighth, &probe));
     EXPECT_EQ(renderSlice(), kEighth);
@@ -120,8 +120,8 @@ TEST_F(MoAudioTest, AUnitThatNeitherStopsNorGoesKeepsItsRecordAndCallback)
     CallbackProbe probe;
     ASSERT_TRUE(initDefault());
     ASSERT_TRUE(MoAudio::start(writeQuarter, &probe));
-    m_device->failWith({Op::OutputUnitStop, kRefused});
-    m_device->failWith({Op::ComponentInstanceDispose, kRefused});
+    m_faults->failWith({Op::OutputUnitStop, kRefused});
+    m_faults->failWith({Op::ComponentInstanceDispose, kRefused});
     MoAudio::shutdown();
     EXPECT_FALSE(MoAudio::m_hasInit);
     EXPECT_FALSE(MoAudio::m_isRunning);
@@ -132,7 +132,7 @@ TEST_F(MoAudioTest, AUnitThatNeitherStopsNorGoesKeepsItsRecordAndCallback)
     // cannot be stopped, and succeeds once it can.
     EXPECT_FALSE(initDefault());
     EXPECT_EQ(renderSlice(), kQuarter);
-    m_device->clearFailures();
+    m_faults->clearFailures();
     ASSERT_TRUE(initDefault());
     EXPECT_EQ(renderSlice(), 0);
     ASSERT_TRUE(MoAudio::start(writeEighth, &probe));

@@ -61,7 +61,7 @@ std::vector<AudioCall> initCallsThrough(size_t last)
 TEST_F(MoAudioTest, InitMakesThePlatformCallsInOrderAndLeavesTheUnitStopped)
 {
     ASSERT_TRUE(initDefault());
-    EXPECT_EQ(m_device->calls(), kInitCalls) << describe(m_device->calls());
+    EXPECT_EQ(m_faults->calls(), kInitCalls) << describe(m_faults->calls());
     EXPECT_TRUE(MoAudio::m_hasInit);
     EXPECT_FALSE(MoAudio::m_isRunning);
     EXPECT_FALSE(m_device->isStarted());
@@ -108,9 +108,9 @@ class InitFailureTest : public MoAudioTest, public ::testing::WithParamInterface
 TEST_P(InitFailureTest, EndsInitAtThatStepWithFalse)
 {
     const InitFailure& row = GetParam();
-    m_device->failWith(row.failure);
+    m_faults->failWith(row.failure);
     EXPECT_FALSE(initDefault());
-    EXPECT_EQ(m_device->calls(), initCallsThrough(row.lastCall)) << describe(m_device->calls());
+    EXPECT_EQ(m_faults->calls(), initCallsThrough(row.lastCall)) << describe(m_faults->calls());
     EXPECT_FALSE(MoAudio::m_hasInit);
     // Nothing done before is undone: the record stays.
     EXPECT_NE(MoAudio::m_info, nullptr);
@@ -166,7 +166,7 @@ TEST_F(MoAudioTest, AFailedUserBufferEndsInitBeforeTheInputQuestion)
     const bool ok = initDefault();
     g_failUserBuffer = false;
     EXPECT_FALSE(ok);
-    EXPECT_EQ(m_device->calls(), initCallsThrough(17)) << describe(m_device->calls());
+    EXPECT_EQ(m_faults->calls(), initCallsThrough(17)) << describe(m_faults->calls());
     EXPECT_EQ(MoAudio::m_info->m_userBuffer, nullptr);
     EXPECT_FALSE(MoAudio::m_hasInit);
 }
@@ -176,7 +176,7 @@ TEST_F(MoAudioTest, ASecondInitChangesNothingWhateverItsArguments)
     ASSERT_TRUE(initDefault());
     const MoAudioUnitInfo* info = MoAudio::m_info;
     const AudioUnit unit = MoAudio::m_au;
-    m_device->clearCalls();
+    m_faults->clearCalls();
     for (UInt32 channels : {2u, 1u}) {  // 1 channel: the assertion is never reached
         EXPECT_FALSE(MoAudio::init(22050.0, 512, channels));
         EXPECT_EQ(MoAudio::m_srate, 44100.0);
@@ -184,7 +184,7 @@ TEST_F(MoAudioTest, ASecondInitChangesNothingWhateverItsArguments)
         EXPECT_EQ(MoAudio::m_info, info);
         EXPECT_EQ(MoAudio::m_au, unit);
     }
-    EXPECT_TRUE(m_device->calls().empty()) << describe(m_device->calls());
+    EXPECT_TRUE(m_faults->calls().empty()) << describe(m_faults->calls());
 }
 
 struct SliceCase {
@@ -203,7 +203,7 @@ TEST_P(SliceLengthTest, ClampsTheSliceAndAsksForItInSeconds)
     ASSERT_EQ(AudioSessionGetProperty(kAudioSessionProperty_PreferredHardwareIOBufferDuration, &size,
                                       &seconds), noErr);
     EXPECT_EQ(seconds, (Float32)((Float64)GetParam().kept / 44100.0));
-    EXPECT_EQ(m_device->lastFormat().sliceFrames, GetParam().kept);
+    EXPECT_EQ(m_faults->lastFormat().sliceFrames, GetParam().kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SliceLengthTest,
@@ -229,7 +229,7 @@ class RouteOverrideTest : public MoAudioTest, public ::testing::WithParamInterfa
 TEST_P(RouteOverrideTest, ChoosesTheLoudspeakerUnlessAHeadsetOrHeadphoneIsInTheRoute)
 {
     if (GetParam().name) m_device->setRouteName(GetParam().name);
-    else m_device->failWith({Op::SessionGetProperty, kRefused, kAudioSessionProperty_AudioRoute});
+    else m_faults->failWith({Op::SessionGetProperty, kRefused, kAudioSessionProperty_AudioRoute});
     ASSERT_TRUE(initDefault());
     UInt32 value = 99, size = sizeof(value);
     ASSERT_EQ(AudioSessionGetProperty(kAudioSessionProperty_OverrideAudioRoute, &size, &value), noErr);
@@ -260,7 +260,7 @@ TEST_P(InputTest, PullsTheMicrophoneOnlyWhenInputIsAvailable)
 {
     m_device->setInputAvailable(GetParam().available);
     if (GetParam().questionFails)
-        m_device->failWith({Op::SessionGetProperty, kRefused, kAudioSessionProperty_AudioInputAvailable});
+        m_faults->failWith({Op::SessionGetProperty, kRefused, kAudioSessionProperty_AudioInputAvailable});
     ASSERT_TRUE(initDefault());
     EXPECT_EQ(MoAudio::m_handleInput, GetParam().handleInput);
     CallbackProbe probe;
@@ -286,13 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MoAudioTest, InitAfterAFailureReleasesTheEarlierUnitAndSucceeds)
 {
-    m_device->failWith({Op::UnitInitialize, kRefused});
+    m_faults->failWith({Op::UnitInitialize, kRefused});
     ASSERT_FALSE(initDefault());
     ASSERT_NE(MoAudio::m_au, nullptr);  // the failed attempt's unit is still there
-    m_device->clearFailures();
-    m_device->clearCalls();
+    m_faults->clearFailures();
+    m_faults->clearCalls();
     ASSERT_TRUE(initDefault());
-    const auto calls = m_device->calls();
+    const auto calls = m_faults->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().operation, Op::ComponentInstanceDispose);
     CallbackProbe probe;
@@ -309,7 +309,7 @@ TEST_F(MoAudioTest, InitAfterShutdownBuildsAFreshUnitThatPlays)
     ASSERT_TRUE(initDefault());
     ASSERT_TRUE(MoAudio::start(writeEighth, &probe));
     EXPECT_EQ(renderSlice(), kEighth);
-    EXPECT_EQ(m_device->openCount(), 2u);
+    EXPECT_EQ(m_faults->openCount(), 2u);
 }
 
 using MoAudioDeathTest = MoAudioTest;

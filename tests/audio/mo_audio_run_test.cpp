@@ -62,7 +62,7 @@ TEST_F(MoAudioTest, TheCallbackRunsOnTheDevicesRenderThreadWithItsUserPointer)
 TEST_F(MoAudioTest, AUnitThatWillNotStartLeavesTheCallbackStoredAndTheFlagDown)
 {
     ASSERT_TRUE(initDefault());
-    m_device->failWith({Op::OutputUnitStart, -1});
+    m_faults->failWith({Op::OutputUnitStart, -1});
     CallbackProbe probe;
     EXPECT_FALSE(MoAudio::start(writeQuarter, &probe));
     EXPECT_EQ(MoAudio::m_callback, &writeQuarter);
@@ -76,9 +76,9 @@ TEST_F(MoAudioTest, StopSilencesAndAnotherStartUsesTheNewCallbackAndData)
 {
     CallbackProbe first, second;
     ASSERT_TRUE(initDefault());
-    m_device->clearCalls();
+    m_faults->clearCalls();
     MoAudio::stop();  // not running: nothing
-    EXPECT_TRUE(m_device->calls().empty());
+    EXPECT_TRUE(m_faults->calls().empty());
 
     ASSERT_TRUE(MoAudio::start(writeQuarter, &first));
     EXPECT_EQ(renderSlice(), kQuarter);
@@ -181,17 +181,17 @@ TEST_F(MoAudioTest, ARouteChangeRebuildsTheUnitReadsTheDeviceAgainAndStartsIt)
 
     m_device->setHardwareSampleRate(48000.0);
     m_device->setInputAvailable(false);
-    m_device->clearCalls();
+    m_faults->clearCalls();
     AudioSessionHostRouteChanged("Headphones");
     deliver();
 
-    const auto calls = m_device->calls();
+    const auto calls = m_faults->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().operation, Op::ComponentInstanceDispose);
     EXPECT_EQ(countOf(calls, Op::OutputUnitStop), 0);  // disposed without stopping first
     EXPECT_EQ(countOf(calls, Op::ComponentInstanceNew), 1);
     EXPECT_EQ(calls.back().operation, Op::OutputUnitStart);
-    EXPECT_EQ(m_device->openCount(), 2u);
+    EXPECT_EQ(m_faults->openCount(), 2u);
     EXPECT_EQ(MoAudio::m_hwSampleRate, 48000.0);
     EXPECT_FALSE(MoAudio::m_handleInput);
     EXPECT_FALSE(MoAudio::m_isRunning);
@@ -231,7 +231,7 @@ TEST_F(MoAudioTest, ARouteChangeEndsQuietlyAtAFailingStep)
         CallbackProbe probe;
         ASSERT_TRUE(initDefault());
         ASSERT_TRUE(MoAudio::start(writeQuarter, &probe));
-        m_device->failWith(c.failure);
+        m_faults->failWith(c.failure);
         AudioSessionHostRouteChanged("Speaker");
         deliver();
         EXPECT_EQ(MoAudio::m_au != nullptr, c.unitLeft);

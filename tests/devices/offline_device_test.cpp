@@ -16,6 +16,7 @@
 #include "devices/offline_device.h"
 #include "devices/sound_file_sink.h"
 #include "devices/sound_file_source.h"
+#include "fault_injecting_device.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST(OfflineDevice, AFullSinkMakesRenderNextFail)
 
 TEST(OfflineDevice, AChosenFailureHitsEveryMatchingCallAfterTheFirstOnes)
 {
-    OfflineDevice device(nullptr, nullptr);
+    FaultInjectingDevice device(std::make_shared<OfflineDevice>(nullptr, nullptr));
     device.failWith({AudioOperation::UnitGetProperty, -7, 8, 1, 0, 1});
     const AudioCall match{AudioOperation::UnitGetProperty, 8, 1, 0};
     const AudioCall otherScope{AudioOperation::UnitGetProperty, 8, 2, 1};
@@ -125,18 +126,19 @@ TEST(OfflineDevice, TheInputPullFailsAsChosenOrWhenThereIsNoInput)
 {
     auto sink = std::make_unique<MemorySink>(100);
     MemorySink* memory = sink.get();
-    OfflineDevice device(nullptr, std::move(sink));
+    auto offline = std::make_shared<OfflineDevice>(nullptr, std::move(sink));
+    FaultInjectingDevice device(offline);
     SliceRecorder recorder;
     ASSERT_EQ(device.open({44100.0, 120}, &recorder), noErr);
     ASSERT_EQ(device.start(), noErr);
-    device.renderNext(1);
+    offline->renderNext(1);
     device.failWith({AudioOperation::UnitRender, -3, OfflineFailure::kAny, OfflineFailure::kAny,
                      OfflineFailure::kAny, 1});
-    device.renderNext(1);  // let through
-    device.renderNext(1);
+    offline->renderNext(1);  // let through
+    offline->renderNext(1);
     device.clearFailures();
-    device.setInputAvailable(false);
-    device.renderNext(1);
+    offline->setInputAvailable(false);
+    offline->renderNext(1);
     EXPECT_EQ(memory->right(), (std::vector<SInt32>{noErr, noErr, -3, kAudioUnitErr_NoConnection}));
 }
 

@@ -9,6 +9,7 @@
 #include <AudioToolbox/AudioToolbox.h>
 
 #include "devices/offline_device.h"
+#include "fault_injecting_device.h"
 
 namespace {
 
@@ -41,10 +42,12 @@ protected:
     {
         AudioSessionHostResetForTesting();
         m_device = std::make_shared<OfflineDevice>(nullptr, std::make_unique<MemorySink>(1 << 20));
-        AudioSessionHostSetDevice(m_device);
+        m_faults = std::make_shared<FaultInjectingDevice>(m_device);
+        AudioSessionHostSetDevice(m_faults);
     }
     void TearDown() override { AudioSessionHostResetForTesting(); }
     std::shared_ptr<OfflineDevice> m_device;
+    std::shared_ptr<FaultInjectingDevice> m_faults;  // around m_device: the session's device
 };
 
 }  // namespace
@@ -121,8 +124,8 @@ TEST_F(AudioUnitTest, TheSliceLengthFollowsThePreferredDuration)
     ASSERT_EQ(AudioSessionSetProperty(kAudioSessionProperty_PreferredHardwareIOBufferDuration, 4, &seconds), noErr);
     AudioUnit unit = newUnit();
     ASSERT_EQ(AudioUnitInitialize(unit), noErr);
-    EXPECT_EQ(m_device->lastFormat().sliceFrames, 256u);
-    EXPECT_EQ(m_device->lastFormat().sampleRate, 44100.0);
+    EXPECT_EQ(m_faults->lastFormat().sliceFrames, 256u);
+    EXPECT_EQ(m_faults->lastFormat().sampleRate, 44100.0);
     AudioComponentInstanceDispose(unit);
 }
 

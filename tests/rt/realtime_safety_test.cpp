@@ -1,13 +1,19 @@
 // Real-time safety of the render path: the render cycle, audioCallback and the voice run on a
 // thread of their own while the allocator and pthread_mutex_lock count every call that thread
-// makes, and a seccomp filter on that thread alone traps (and counts) every system call. Replacing the allocator blinds AddressSanitizer, so this binary is built only without
-// sanitizers, and it brings its own main.
+// makes, and a seccomp filter on that thread alone traps (and counts) every system call. The
+// cycles come in every way a device brings them: straight to the procedure, through the unit,
+// behind the edge resampler, and through the live device's callback (its period, the device
+// base's gate and 8.24 edge, its statistics) with a stream buffer of the test's own, no
+// hardware. Replacing the allocator blinds AddressSanitizer, so this binary is built only
+// without sanitizers, and it brings its own main.
 #include "../../mo_audio.cpp"
 
 #include <AudioToolbox/AudioOutputTap.h>
 #include <AudioToolbox/AudioUnitInstance.h>
 #include <AudioToolbox/RemoteIOUnit.h>
+#include <AudioToolbox/AudioDeviceBase.h>
 #include <devices/edge_resampler.h>
+#include <devices/live_period.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -223,8 +229,21 @@ struct Counts {
 
 // How the cycles reach the render procedure: called directly, or as the device calls the
 // remote I/O unit, which pulls its input and then fills the output tap for the window; or
-// that, behind the rate conversion of a 48000 Hz device.
-enum class Path { Procedure, UnitWithTap, UnitAt48000 };
+// that, behind the rate conversion of a 48000 Hz device; or as the live device's callback
+// gets a hardware period, at the unit's rate or at 48000 Hz, and a mono one.
+enum class Path { Procedure, UnitWithTap, UnitAt48000, LiveCallback, LiveCallbackAt48000, LiveCallbackMono };
+
+bool isLive(Path path)
+{
+    return path == Path::LiveCallback || path == Path::LiveCallbackAt48000 || path == Path::LiveCallbackMono;
+}
+
+// The live device's render side without its stream: the same device base and period.
+struct CallbackDevice final : AudioFloatDeviceBase {
+    std::string routeName() const override { return "test"; }
+    bool inputAvailable() const override { return true; }
+    Float64 hardwareSampleRate() const override { return 44100.0; }
+};
 
 struct EdgeContext {
     RemoteIOUnit* unit;
@@ -265,6 +284,15 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscall
     EXPECT_TRUE(edge) << error;
     EdgeContext edgeContext{&unit, micLeft.data(), micRight.data(), left.data(), right.data()};
     std::vector<float> streamMic(2 * kMaxFrames, 0.25f), streamOut(2 * kMaxFrames);
+    CallbackDevice device;
+    LiveDeviceMeter meter(false);
+    LivePeriod period(device, meter);
+    if (isLive(path)) {
+        EXPECT_EQ(device.open({44100.0, 120}, &unit), noErr);
+        EXPECT_EQ(device.start(), noErr);
+        const unsigned channels = path == Path::LiveCallbackMono ? 1 : 2;
+        period.setStream(channels, channels, kMaxFrames, path == Path::LiveCallbackAt48000 ? std::move(edge) : nullptr);
+    }
     MoAudio::m_callback = callback;
     MoAudio::m_bindle = nullptr;
     MoAudio::m_handleInput = true;
@@ -276,7 +304,7 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscall
     [[maybe_unused]] SyscallTrap trap;  // empty where syscalls cannot be trapped
     std::atomic<bool> trapped{false};
     std::thread render([&left, &right, &micLeft, &micRight, &unit, &trapped, &edge, &edgeContext, &streamMic,
-                        &streamOut, path, trapSyscalls] {
+                        &streamOut, &period, path, trapSyscalls] {
         AudioUnitRenderActionFlags flags = 0;
         AudioTimeStamp timeStamp{};
         const UInt32 sizes[] = {120, 120, 1, 0, 7, 121, 4096, 256, 257, 120};
@@ -296,7 +324,9 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscall
                 toggle.store(round % 5 == 4, std::memory_order_relaxed);  // the gate's both ways
 #endif
                 timeStamp.mSampleTime += frames;
-                if (path == Path::UnitAt48000 && edge) {
+                if (isLive(path)) {
+                    period.render(streamOut.data(), streamMic.data(), frames, round % 7 == 6);
+                } else if (path == Path::UnitAt48000 && edge) {
                     const float* mic[2] = {streamMic.data(), streamMic.data() + kMaxFrames};
                     float* out[2] = {streamOut.data(), streamOut.data() + kMaxFrames};
                     edge->process(mic, out, frames, renderThroughUnit, &edgeContext);
@@ -312,6 +342,7 @@ Counts renderWatched(MoAudioRenderCallback callback, Path path, bool trapSyscall
         t_watching = false;
     });
     render.join();
+    device.close();
 #if !TONKEL_TWO_BUTTON_LAYOUT
     toggle = false;
 #endif
@@ -354,36 +385,37 @@ void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class RealtimeSafetyTest : public ::testing::TestWithParam<CallbackCase> {
 protected:
-    void SetUp() override
+    // Renders on the path with the case's callback and checks what the render thread did.
+    static void expectOn(Path path)
     {
+        // The careless callback must grow it anew on every run.
         s_grown.clear();
         s_grown.shrink_to_fit();
+        const CallbackCase& c = GetParam();
+        expectWhatTheCallbackDoes(c, renderWatched(c.callback, path, c.syscalls >= 0));
     }
 };
 
-TEST_P(RealtimeSafetyTest, RenderThreadAllocatesFreesOrLocksOnlyWhenTheCallbackDoes)
-{
-    const CallbackCase& c = GetParam();
-    const Counts counts = renderWatched(c.callback, Path::Procedure, c.syscalls >= 0);
-    expectWhatTheCallbackDoes(c, counts);
-}
+TEST_P(RealtimeSafetyTest, RenderThreadAllocatesFreesOrLocksOnlyWhenTheCallbackDoes) { expectOn(Path::Procedure); }
 
 // The same through the unit with the output tap on: the window's samples cost the render
 // thread no allocation and no lock either, and the tap has every sample that played.
 TEST_P(RealtimeSafetyTest, ThroughTheUnitWithTheOutputTapOn)
 {
-    const CallbackCase& c = GetParam();
-    const Counts counts = renderWatched(c.callback, Path::UnitWithTap, c.syscalls >= 0);
-    expectWhatTheCallbackDoes(c, counts);
+    expectOn(Path::UnitWithTap);
     EXPECT_EQ(AudioOutputTap().written(), 50u * (120 + 120 + 1 + 0 + 7 + 121 + 4096 + 256 + 257 + 120));
 }
 
 // And behind the device edge's rate conversion, microphone and all.
-TEST_P(RealtimeSafetyTest, ThroughTheUnitAtAnotherDeviceRate)
+TEST_P(RealtimeSafetyTest, ThroughTheUnitAtAnotherDeviceRate) { expectOn(Path::UnitAt48000); }
+
+// And through the live device's callback, as RtAudio calls it with each hardware period.
+TEST_P(RealtimeSafetyTest, ThroughTheLiveDevicesCallback)
 {
-    const CallbackCase& c = GetParam();
-    const Counts counts = renderWatched(c.callback, Path::UnitAt48000, c.syscalls >= 0);
-    expectWhatTheCallbackDoes(c, counts);
+    for (Path path : {Path::LiveCallback, Path::LiveCallbackAt48000, Path::LiveCallbackMono}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        expectOn(path);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -313,19 +313,41 @@ void waitForCycles(UInt64 atLeast)
     while (g_cycles.load() < atLeast && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
+
+int g_routeChanges = 0;
+void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
+
+// The audio module on the device through the session, playing countingCallback, the route
+// changes counted when asked; and the module gone again.
+void startModuleOn(const std::shared_ptr<LiveDevice>& device, bool countRoutes)
+{
+    std::string error;
+    ASSERT_TRUE(device->ready(error)) << error;
+    AudioSessionHostResetForTesting();
+    AudioSessionHostSetDevice(device);
+    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
+    if (countRoutes) {
+        ASSERT_EQ(AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, countRouteChange, nullptr),
+                  noErr);
+    }
+    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
+    waitForCycles(g_cycles.load() + 10);
+}
+
+void stopModule()
+{
+    MoAudio::shutdown();
+    AudioComponentInstanceDispose(MoAudio::m_au);
+    MoAudio::m_au = nullptr;
+    AudioSessionHostResetForTesting();
+}
 }  // namespace
 
 TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
 {
     REQUIRE_JACK();
     auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
-    std::string error;
-    ASSERT_TRUE(device->ready(error)) << error;
-    AudioSessionHostResetForTesting();
-    AudioSessionHostSetDevice(device);
-    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
-    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
-    waitForCycles(10);
+    ASSERT_NO_FATAL_FAILURE(startModuleOn(device, false));
     for (int i = 0; i < 1000; i++) {
         // Every hundredth change also really reopens the stream (a new JACK client).
         if (i % 100 == 99) device->selectDevice(std::nullopt);
@@ -336,10 +358,7 @@ TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
     const UInt64 before = g_cycles.load();
     waitForCycles(before + 10);
     EXPECT_GE(g_cycles.load(), before + 10) << "the rebuilt unit does not render";
-    MoAudio::shutdown();
-    AudioComponentInstanceDispose(MoAudio::m_au);
-    MoAudio::m_au = nullptr;
-    AudioSessionHostResetForTesting();
+    stopModule();
 }
 
 // When the JACK server goes away, RtAudio closes the stream from a thread of its own that it
@@ -347,9 +366,6 @@ TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
 extern "C" const char* __tsan_default_suppressions() { return "thread:librtaudio.so\n"; }
 
 namespace {
-int g_routeChanges = 0;
-void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
-
 // JACK clients made while it lives talk to the server `name`; the one before comes back after.
 class UseServer {
 public:
@@ -418,14 +434,7 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
     std::optional<UseServer> use(std::in_place, name);
 
     auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
-    std::string error;
-    ASSERT_TRUE(device->ready(error)) << error;
-    AudioSessionHostResetForTesting();
-    AudioSessionHostSetDevice(device);
-    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
-    ASSERT_EQ(AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, countRouteChange, nullptr), noErr);
-    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
-    waitForCycles(g_cycles.load() + 10);
+    ASSERT_NO_FATAL_FAILURE(startModuleOn(device, true));
 
     testing::internal::CaptureStderr();
     server.kill();
@@ -448,10 +457,7 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(g_cycles.load(), cycles);
 
-    MoAudio::shutdown();
-    AudioComponentInstanceDispose(MoAudio::m_au);
-    MoAudio::m_au = nullptr;
-    AudioSessionHostResetForTesting();
+    stopModule();
 }
 
 TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
@@ -466,14 +472,7 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
     UseServer use(name);
 
     auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
-    std::string error;
-    ASSERT_TRUE(device->ready(error)) << error;
-    AudioSessionHostResetForTesting();
-    AudioSessionHostSetDevice(device);
-    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
-    ASSERT_EQ(AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, countRouteChange, nullptr), noErr);
-    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
-    waitForCycles(g_cycles.load() + 10);
+    ASSERT_NO_FATAL_FAILURE(startModuleOn(device, true));
     std::chrono::steady_clock::time_point since;
     EXPECT_FALSE(device->silentSince(since));
 
@@ -508,8 +507,5 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
     EXPECT_FALSE(device->silentSince(since));
     EXPECT_NE(log.find("an audio device is there again"), std::string::npos) << log;
 
-    MoAudio::shutdown();
-    AudioComponentInstanceDispose(MoAudio::m_au);
-    MoAudio::m_au = nullptr;
-    AudioSessionHostResetForTesting();
+    stopModule();
 }

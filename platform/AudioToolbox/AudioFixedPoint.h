@@ -1,4 +1,5 @@
-// The devices' edge between 8.24 samples and float samples (full scale 1.0 = 2^24).
+// 8.24 fixed point, the devices' sample format: its scale and its edge to and from float
+// samples (full scale 1.0 = 2^24). The unit, the output tap and every device use this one.
 #pragma once
 
 #include <cstdint>
