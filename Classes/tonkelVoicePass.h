@@ -23,20 +23,9 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// A float's bits and back (std::bit_cast is missing from some standard libraries the voice is
-// built with).
-[[gnu::always_inline]] inline std::uint32_t bitsOf(float f)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
-[[gnu::always_inline]] inline float floatOf(std::uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
+// A float's bits and back.
+[[gnu::always_inline]] inline std::uint32_t bitsOf(float f) { return tonkel_sine::bitCast<std::uint32_t>(f); }
+[[gnu::always_inline]] inline float floatOf(std::uint32_t bits) { return tonkel_sine::bitCast<float>(bits); }
 
 // A NaN with the same bits on every machine (hardware NaNs differ in sign and payload).
 inline double voiceSinOutside(double x)

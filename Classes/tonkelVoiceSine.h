@@ -46,18 +46,18 @@ constexpr double kC6 = -1.13596475577881948265e-11;
 
 [[gnu::always_inline]] inline double absolute(double x) { return x < 0.0 ? -x : x; }
 
-[[gnu::always_inline]] inline std::uint64_t bitsOf(double x)
+// A value's bits as another type of the same size, and back (std::bit_cast is missing from
+// some standard libraries the voice is built with).
+template <class To, class From>
+[[gnu::always_inline]] inline To bitCast(From from)
 {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
 }
-[[gnu::always_inline]] inline double doubleOf(std::uint64_t bits)
-{
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
+[[gnu::always_inline]] inline std::uint64_t bitsOf(double x) { return bitCast<std::uint64_t>(x); }
+[[gnu::always_inline]] inline double doubleOf(std::uint64_t bits) { return bitCast<double>(bits); }
 
 // The choices the quadrant n mod 4 makes, all exact, so that however a target makes them the
 // bits are the same. tonkelSinReduced takes comparisons of doubles and blends with AVX2, where

@@ -193,19 +193,7 @@ private:
         } else if (picture.create(target, error,
                                   [&](const std::string& path) { stop_signals::setOutput(path, unwritten); })) {
             // No signal is held here: a FIFO nobody reads must not make the program deaf to them.
-            const std::uint8_t* p = png.data();
-            std::size_t left = png.size();
-            while (left > 0) {
-                const ssize_t n = ::write(picture.fd(), p, left);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    error = "cannot write " + picture.describe() + ": " + std::strerror(errno);
-                    break;
-                }
-                p += n;
-                left -= static_cast<std::size_t>(n);
-            }
-            if (left == 0) {
+            if (picture.write(png.data(), png.size(), error)) {
                 stop_signals::Held held;
                 if (picture.commit(error)) {
                     stop_signals::setOutput("", complete + ", " + picture.describe() + " is complete");

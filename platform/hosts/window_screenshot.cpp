@@ -107,13 +107,8 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
         // To its target as the picture goes to its own.
         ReplacingFile file;
         if (!file.create(out, error)) return fail(error), m_status.code();
-        for (std::size_t at = 0; at < description.size();) {
-            const ssize_t n = ::write(file.fd(), description.data() + at, description.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail("cannot write " + file.describe() + ": " + std::strerror(errno)), m_status.code();
-            at += static_cast<std::size_t>(n);
-        }
-        if (!file.commit(error)) return fail(error), m_status.code();
+        if (!file.write(description.data(), description.size(), error) || !file.commit(error))
+            return fail(error), m_status.code();
         m_status.set(0);
         shutdownVideo();
         return m_status.code();

@@ -185,6 +185,22 @@ bool ReplacingFile::create(const std::string& target, std::string& error,
     return true;
 }
 
+bool ReplacingFile::write(const void* data, std::size_t size, std::string& error)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(m_fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot write " + describe() + ": " + std::strerror(errno);
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool ReplacingFile::commit(std::string& error)
 {
     if (m_fd < 0) {

@@ -52,6 +52,9 @@ public:
                 const std::function<void(const std::string&)>& registerTemporary = {});
     // Where to write, open until commit or discard; -1 before create.
     int fd() const { return m_fd; }
+    // Writes all of `data` to fd(), again after an interrupted write; false with `error` set
+    // ("cannot write TARGET: why") when the system refuses.
+    bool write(const void* data, std::size_t size, std::string& error);
     // The temporary file's path; empty when the target is written straight.
     const std::string& temporaryPath() const { return m_temporary; }
     const std::string& target() const { return m_target; }

@@ -1,11 +1,8 @@
 #include "png_writer.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <png.h>
-#include <unistd.h>
 
 #include "performance/replacing_file.h"
 
@@ -35,17 +32,6 @@ bool writePngFile(const std::string& path, int width, int height, const std::uin
     }
     ReplacingFile file;
     if (!file.create(path, error, registerTemporary)) return false;
-    const std::uint8_t* p = png.data();
-    std::size_t left = png.size();
-    while (left > 0) {
-        const ssize_t n = ::write(file.fd(), p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = "cannot write " + file.describe() + ": " + std::strerror(errno);
-            return false;  // the temporary file goes with `file`
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return file.commit(error);
+    // On failure the temporary file goes with `file`.
+    return file.write(png.data(), png.size(), error) && file.commit(error);
 }
