@@ -251,9 +251,25 @@ inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
         outside += modulatorSines(phase, kSineBlock, value);
         for (UInt32 i = 0; i < rest; i++) modulatorValue[whole + i] = value[i];
     }
+#elif defined(__SSE2__) && !defined(__AVX2__)
+    // With SSE2 the arguments first, then the sines over doubles only: a loop that also reads
+    // or writes floats is vectorised at the floats' width, two vectors of doubles an iteration,
+    // whose temporaries overflow SSE2's 16 registers (g++ 12: 73 instructions a sine, 22 of
+    // them spills, against 56 and 12 so; the voice 5 % faster). AVX2's sines are as fast
+    // either way, and keep the loop below.
+    alignas(64) double argument[kTonkelVoiceChunk];
+#pragma omp simd
+    for (UInt32 i = 0; i < frames; i++) argument[i] = kTwoPi * static_cast<double>(modulator[i]);
+    double outside = 0.0;
+#pragma omp simd reduction(+ : outside)
+    for (UInt32 i = 0; i < frames; i++) {
+        const double x = argument[i];
+        modulatorValue[i] = tonkelSinReduced(x);
+        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
+    }
 #else
-    // The same loops written out: in the form above the sines are 5 to 10 % slower with AVX2
-    // and SSE2 (g++ 12).
+    // The same loops written out: in AVX-512's form (whole blocks and a padded one) the sines
+    // are 5 to 10 % slower with AVX2 and SSE2 (g++ 12).
     double outside = 0.0;
 #pragma omp simd reduction(+ : outside)
     for (UInt32 i = 0; i < frames; i++) {
@@ -283,6 +299,19 @@ inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
         outside += carrierSines(phase, index, value, kSineBlock, sample);
         for (UInt32 i = 0; i < rest; i++) samples[whole + i] = sample[i];
     }
+#elif defined(__SSE2__) && !defined(__AVX2__)
+#pragma omp simd
+    for (UInt32 i = 0; i < frames; i++)
+        argument[i] = kTwoPi * static_cast<double>(carrier[i]) + beta[i] * modulatorValue[i];
+    outside = 0.0;
+#pragma omp simd reduction(+ : outside)
+    for (UInt32 i = 0; i < frames; i++) {
+        const double x = argument[i];
+        argument[i] = tonkelSinReduced(x);  // now the carrier's sine
+        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
+    }
+#pragma omp simd
+    for (UInt32 i = 0; i < frames; i++) samples[i] = static_cast<Float32>(argument[i]);
 #else
     outside = 0.0;
 #pragma omp simd reduction(+ : outside)
