@@ -71,12 +71,12 @@ inline void userToFixedFrom(UInt32 i, const Float32* __restrict buffy, SInt32* _
     }
 }
 
-#if defined(MO_AUDIO_SSE2)
-// Four frames at a time from frame i on; returns where it stopped.
+// Four frames at a time from frame i on (none without SSE2); returns where it stopped.
 [[gnu::always_inline]] inline UInt32 fixedToUserSse2(UInt32 i, const SInt32* __restrict left,
                                                      const SInt32* __restrict right, Float32* __restrict buffy,
                                                      UInt32 frames)
 {
+#if defined(MO_AUDIO_SSE2)
     // Dividing by 2^24 is exact, so multiplying by 2^-24 gives the same bits.
     const __m128 inverseScale = _mm_set1_ps(1.0f / fixed824::kScale);
     for (; i + 4 <= frames; i += 4) {
@@ -85,6 +85,9 @@ inline void userToFixedFrom(UInt32 i, const Float32* __restrict buffy, SInt32* _
         _mm_storeu_ps(buffy + 2 * i, _mm_unpacklo_ps(l, r));
         _mm_storeu_ps(buffy + 2 * i + 4, _mm_unpackhi_ps(l, r));
     }
+#else
+    (void)left, (void)right, (void)buffy, (void)frames;
+#endif
     return i;
 }
 
@@ -92,6 +95,7 @@ inline void userToFixedFrom(UInt32 i, const Float32* __restrict buffy, SInt32* _
                                                      SInt32* __restrict left, SInt32* __restrict right,
                                                      UInt32 frames)
 {
+#if defined(MO_AUDIO_SSE2)
     const __m128 scale = _mm_set1_ps(fixed824::kScale);
     const __m128 twoTo31 = _mm_set1_ps(2147483648.0f);
     for (; i + 4 <= frames; i += 4) {
@@ -110,28 +114,22 @@ inline void userToFixedFrom(UInt32 i, const Float32* __restrict buffy, SInt32* _
             _mm_storeu_si128((__m128i*)out[c], r);
         }
     }
+#else
+    (void)buffy, (void)left, (void)right, (void)frames;
+#endif
     return i;
 }
-#endif
 
 void fixedToUserBase(const SInt32* __restrict left, const SInt32* __restrict right, Float32* __restrict buffy,
                      UInt32 frames)
 {
-    UInt32 i = 0;
-#if defined(MO_AUDIO_SSE2)
-    i = fixedToUserSse2(i, left, right, buffy, frames);
-#endif
-    fixedToUserFrom(i, left, right, buffy, frames);
+    fixedToUserFrom(fixedToUserSse2(0, left, right, buffy, frames), left, right, buffy, frames);
 }
 
 void userToFixedBase(const Float32* __restrict buffy, SInt32* __restrict left, SInt32* __restrict right,
                      UInt32 frames)
 {
-    UInt32 i = 0;
-#if defined(MO_AUDIO_SSE2)
-    i = userToFixedSse2(i, buffy, left, right, frames);
-#endif
-    userToFixedFrom(i, buffy, left, right, frames);
+    userToFixedFrom(userToFixedSse2(0, buffy, left, right, frames), buffy, left, right, frames);
 }
 
 #if defined(MO_AUDIO_WIDE)
@@ -151,25 +149,28 @@ MO_AUDIO_AVX2 inline UInt32 fixedToUserAvx2(UInt32 i, const SInt32* __restrict l
     return i;
 }
 
+// v in 8.24, truncated and saturated as in userToFixedSse2.
+MO_AUDIO_AVX2 inline __m256i saturatedFixed(__m256 v)
+{
+    v = _mm256_mul_ps(v, _mm256_set1_ps(fixed824::kScale));
+    const __m256i r = _mm256_xor_si256(_mm256_cvttps_epi32(v),
+                                       _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ)));
+    return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_ORD_Q)));
+}
+
 MO_AUDIO_AVX2 inline UInt32 userToFixedAvx2(UInt32 i, const Float32* __restrict buffy, SInt32* __restrict left,
                                             SInt32* __restrict right, UInt32 frames)
 {
-    const __m256 scale = _mm256_set1_ps(fixed824::kScale);
-    const __m256 twoTo31 = _mm256_set1_ps(2147483648.0f);
+    // Each channel's frames come out of the shuffles in the order 0 1 4 5 2 3 6 7, put right
+    // after the conversion.
+    constexpr int kInOrder = _MM_SHUFFLE(3, 1, 2, 0);
     for (; i + 8 <= frames; i += 8) {
         const __m256 a = _mm256_loadu_ps(buffy + 2 * i);      // frames 0 1 2 3
         const __m256 b = _mm256_loadu_ps(buffy + 2 * i + 8);  // frames 4 5 6 7
-        // Each channel's frames in the order 0 1 4 5 2 3 6 7, put right after the conversion.
-        const __m256 channels[2] = {_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
-                                    _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
-        SInt32* const out[2] = {left + i, right + i};
-        for (int c = 0; c < 2; c++) {
-            const __m256 v = _mm256_mul_ps(channels[c], scale);
-            __m256i r = _mm256_cvttps_epi32(v);
-            r = _mm256_xor_si256(r, _mm256_castps_si256(_mm256_cmp_ps(v, twoTo31, _CMP_GE_OQ)));
-            r = _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_ORD_Q)));
-            _mm256_storeu_si256((__m256i*)out[c], _mm256_permute4x64_epi64(r, _MM_SHUFFLE(3, 1, 2, 0)));
-        }
+        const __m256i l = saturatedFixed(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i r = saturatedFixed(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm256_storeu_si256((__m256i*)(left + i), _mm256_permute4x64_epi64(l, kInOrder));
+        _mm256_storeu_si256((__m256i*)(right + i), _mm256_permute4x64_epi64(r, kInOrder));
     }
     return i;
 }
@@ -177,16 +178,14 @@ MO_AUDIO_AVX2 inline UInt32 userToFixedAvx2(UInt32 i, const Float32* __restrict 
 __attribute__((target("avx2"))) void fixedToUserWithAvx2(const SInt32* __restrict left, const SInt32* __restrict right,
                                                           Float32* __restrict buffy, UInt32 frames)
 {
-    UInt32 i = fixedToUserAvx2(0, left, right, buffy, frames);
-    i = fixedToUserSse2(i, left, right, buffy, frames);
+    const UInt32 i = fixedToUserSse2(fixedToUserAvx2(0, left, right, buffy, frames), left, right, buffy, frames);
     fixedToUserFrom(i, left, right, buffy, frames);
 }
 
 __attribute__((target("avx2"))) void userToFixedWithAvx2(const Float32* __restrict buffy, SInt32* __restrict left,
                                                           SInt32* __restrict right, UInt32 frames)
 {
-    UInt32 i = userToFixedAvx2(0, buffy, left, right, frames);
-    i = userToFixedSse2(i, buffy, left, right, frames);
+    const UInt32 i = userToFixedSse2(userToFixedAvx2(0, buffy, left, right, frames), buffy, left, right, frames);
     userToFixedFrom(i, buffy, left, right, frames);
 }
 
@@ -207,34 +206,33 @@ MO_AUDIO_AVX512 void fixedToUserWithAvx512(const SInt32* __restrict left, const 
         _mm512_storeu_ps(buffy + 2 * i, _mm512_permutex2var_ps(l, low, r));
         _mm512_storeu_ps(buffy + 2 * i + 16, _mm512_permutex2var_ps(l, high, r));
     }
-    i = fixedToUserAvx2(i, left, right, buffy, frames);
-    i = fixedToUserSse2(i, left, right, buffy, frames);
+    i = fixedToUserSse2(fixedToUserAvx2(i, left, right, buffy, frames), left, right, buffy, frames);
     fixedToUserFrom(i, left, right, buffy, frames);
+}
+
+// The same with masks: set where v is 2^31 or above (flipped), or a number at all (kept).
+MO_AUDIO_AVX512 inline __m512i saturatedFixed(__m512 v)
+{
+    v = _mm512_mul_ps(v, _mm512_set1_ps(fixed824::kScale));
+    const __m512i r = _mm512_maskz_cvttps_epi32(kAll, v);
+    const __mmask16 high = _mm512_cmp_ps_mask(v, _mm512_set1_ps(2147483648.0f), _CMP_GE_OQ);
+    return _mm512_maskz_mov_epi32(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q),
+                                  _mm512_mask_xor_epi32(r, high, r, _mm512_set1_epi32(-1)));
 }
 
 MO_AUDIO_AVX512 void userToFixedWithAvx512(const Float32* __restrict buffy, SInt32* __restrict left,
                                            SInt32* __restrict right, UInt32 frames)
 {
-    const __m512 scale = _mm512_set1_ps(fixed824::kScale);
-    const __m512 twoTo31 = _mm512_set1_ps(2147483648.0f);
     const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     UInt32 i = 0;
     for (; i + 16 <= frames; i += 16) {
         const __m512 a = _mm512_loadu_ps(buffy + 2 * i);
         const __m512 b = _mm512_loadu_ps(buffy + 2 * i + 16);
-        const __m512 channels[2] = {_mm512_permutex2var_ps(a, even, b), _mm512_permutex2var_ps(a, odd, b)};
-        SInt32* const out[2] = {left + i, right + i};
-        for (int c = 0; c < 2; c++) {
-            const __m512 v = _mm512_mul_ps(channels[c], scale);
-            __m512i r = _mm512_maskz_cvttps_epi32(kAll, v);
-            r = _mm512_mask_xor_epi32(r, _mm512_cmp_ps_mask(v, twoTo31, _CMP_GE_OQ), r, _mm512_set1_epi32(-1));
-            r = _mm512_maskz_mov_epi32(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), r);
-            _mm512_storeu_si512(out[c], r);
-        }
+        _mm512_storeu_si512(left + i, saturatedFixed(_mm512_permutex2var_ps(a, even, b)));
+        _mm512_storeu_si512(right + i, saturatedFixed(_mm512_permutex2var_ps(a, odd, b)));
     }
-    i = userToFixedAvx2(i, buffy, left, right, frames);
-    i = userToFixedSse2(i, buffy, left, right, frames);
+    i = userToFixedSse2(userToFixedAvx2(i, buffy, left, right, frames), buffy, left, right, frames);
     userToFixedFrom(i, buffy, left, right, frames);
 }
 #endif
