@@ -61,12 +61,12 @@ template <class To, class From>
 
 // The choices the quadrant n mod 4 makes, all exact, so that however a target makes them the
 // bits are the same. tonkelSinReduced takes the quadrant's bits everywhere; with AVX2 the odd
-// bit as a bool, so that the choices are blends (one instruction each; 12 % fewer instructions
-// than the doubles' comparisons and blends taken before, about 2 % faster), elsewhere as a mask
-// for logical operations (SSE2 has no blend instruction; with SSE2 and AVX-512 the sines are
-// 13 and 6 % faster so than with comparisons). Plain values, not an object: an object in the
-// omp simd loops trips AddressSanitizer in g++'s unoptimised build (an overflow reported in its
-// constructor).
+// bit as a bool, so that the choices are blends (one instruction each: 12 % fewer instructions,
+// and about 2 % faster, than comparisons of doubles and blends), elsewhere as a mask for
+// logical operations (SSE2 has no blend instruction; with SSE2 and AVX-512 the sines are 13 and
+// 6 % faster so than with comparisons, and AVX-512's mask blends take fewer instructions but
+// are no faster). Plain values, not an object: an object in the omp simd loops trips
+// AddressSanitizer in g++'s unoptimised build (an overflow reported in its constructor).
 //
 // As a bool: a blend.
 [[gnu::always_inline]] inline double choose(bool odd, double ifOdd, double ifEven) { return odd ? ifOdd : ifEven; }
