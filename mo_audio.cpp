@@ -9,7 +9,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -32,18 +34,49 @@ AudioUnit MoAudio::m_au = nullptr;
 AURenderCallbackStruct MoAudio::m_renderProc = {nullptr, nullptr};
 
 // 8.24 has no value for |v| >= 128.0 or NaN: fixed824::fromFloat saturates to the int32 range
-// (NaN gives 0); in range it truncates toward zero, unclipped. The vector form in userToFixed
-// does the same with whole registers.
+// (NaN gives 0); in range it truncates toward zero, unclipped. The vector forms in userToFixed
+// do the same with whole registers.
 //
-// The sample loops of the two conversions, four frames at a time with SSE2 (every x86-64 has
-// it) and one at a time for the rest. Each sample takes the same single-precision steps either
-// way: the vector forms below are the scalar ones instruction for instruction. The channel
-// buffers and the user buffer never overlap.
-static inline void fixedToUser(const SInt32* __restrict left, const SInt32* __restrict right,
-                               Float32* __restrict buffy, UInt32 frames)
-{
-    UInt32 i = 0;
+// The sample loops of the two conversions: 16 frames at a time with AVX-512, 8 with AVX2, 4
+// with SSE2 (every x86-64 has it), then one at a time for the rest. Each sample takes the same
+// single-precision steps every way: the vector forms are the scalar ones instruction for
+// instruction. The channel buffers and the user buffer never overlap.
+namespace {
+
 #if defined(__SSE2__)
+#define MO_AUDIO_SSE2 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MO_AUDIO_WIDE 1
+#define MO_AUDIO_AVX2 __attribute__((target("avx2"), always_inline))
+#define MO_AUDIO_AVX512 __attribute__((target("avx512f")))
+#endif
+
+// Frames [i, frames) one at a time, then at the end of every form.
+inline void fixedToUserFrom(UInt32 i, const SInt32* __restrict left, const SInt32* __restrict right,
+                            Float32* __restrict buffy, UInt32 frames)
+{
+    for (; i < frames; i++) {
+        buffy[2 * i] = fixed824::toFloat(left[i]);
+        buffy[2 * i + 1] = fixed824::toFloat(right[i]);
+    }
+}
+
+inline void userToFixedFrom(UInt32 i, const Float32* __restrict buffy, SInt32* __restrict left,
+                            SInt32* __restrict right, UInt32 frames)
+{
+    for (; i < frames; i++) {
+        left[i] = fixed824::fromFloat(buffy[2 * i]);
+        right[i] = fixed824::fromFloat(buffy[2 * i + 1]);
+    }
+}
+
+// Four frames at a time from frame i on (none without SSE2); returns where it stopped.
+[[gnu::always_inline]] inline UInt32 fixedToUserSse2(UInt32 i, const SInt32* __restrict left,
+                                                     const SInt32* __restrict right, Float32* __restrict buffy,
+                                                     UInt32 frames)
+{
+#if defined(MO_AUDIO_SSE2)
     // Dividing by 2^24 is exact, so multiplying by 2^-24 gives the same bits.
     const __m128 inverseScale = _mm_set1_ps(1.0f / fixed824::kScale);
     for (; i + 4 <= frames; i += 4) {
@@ -52,18 +85,17 @@ static inline void fixedToUser(const SInt32* __restrict left, const SInt32* __re
         _mm_storeu_ps(buffy + 2 * i, _mm_unpacklo_ps(l, r));
         _mm_storeu_ps(buffy + 2 * i + 4, _mm_unpackhi_ps(l, r));
     }
+#else
+    (void)left, (void)right, (void)buffy, (void)frames;
 #endif
-    for (; i < frames; i++) {
-        buffy[2 * i] = fixed824::toFloat(left[i]);
-        buffy[2 * i + 1] = fixed824::toFloat(right[i]);
-    }
+    return i;
 }
 
-static inline void userToFixed(const Float32* __restrict buffy, SInt32* __restrict left,
-                               SInt32* __restrict right, UInt32 frames)
+[[gnu::always_inline]] inline UInt32 userToFixedSse2(UInt32 i, const Float32* __restrict buffy,
+                                                     SInt32* __restrict left, SInt32* __restrict right,
+                                                     UInt32 frames)
 {
-    UInt32 i = 0;
-#if defined(__SSE2__)
+#if defined(MO_AUDIO_SSE2)
     const __m128 scale = _mm_set1_ps(fixed824::kScale);
     const __m128 twoTo31 = _mm_set1_ps(2147483648.0f);
     for (; i + 4 <= frames; i += 4) {
@@ -82,11 +114,177 @@ static inline void userToFixed(const Float32* __restrict buffy, SInt32* __restri
             _mm_storeu_si128((__m128i*)out[c], r);
         }
     }
+#else
+    (void)buffy, (void)left, (void)right, (void)frames;
 #endif
-    for (; i < frames; i++) {
-        left[i] = fixed824::fromFloat(buffy[2 * i]);
-        right[i] = fixed824::fromFloat(buffy[2 * i + 1]);
+    return i;
+}
+
+void fixedToUserBase(const SInt32* __restrict left, const SInt32* __restrict right, Float32* __restrict buffy,
+                     UInt32 frames)
+{
+    fixedToUserFrom(fixedToUserSse2(0, left, right, buffy, frames), left, right, buffy, frames);
+}
+
+void userToFixedBase(const Float32* __restrict buffy, SInt32* __restrict left, SInt32* __restrict right,
+                     UInt32 frames)
+{
+    userToFixedFrom(userToFixedSse2(0, buffy, left, right, frames), buffy, left, right, frames);
+}
+
+#if defined(MO_AUDIO_WIDE)
+// The SSE2 steps on eight frames: the same instructions, twice as wide.
+MO_AUDIO_AVX2 inline UInt32 fixedToUserAvx2(UInt32 i, const SInt32* __restrict left, const SInt32* __restrict right,
+                                            Float32* __restrict buffy, UInt32 frames)
+{
+    const __m256 inverseScale = _mm256_set1_ps(1.0f / fixed824::kScale);
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 l = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256((const __m256i*)(left + i))), inverseScale);
+        const __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256((const __m256i*)(right + i))), inverseScale);
+        const __m256 low = _mm256_unpacklo_ps(l, r);   // frames 0 1 | 4 5
+        const __m256 high = _mm256_unpackhi_ps(l, r);  // frames 2 3 | 6 7
+        _mm256_storeu_ps(buffy + 2 * i, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(buffy + 2 * i + 8, _mm256_permute2f128_ps(low, high, 0x31));
     }
+    return i;
+}
+
+// v in 8.24, truncated and saturated as in userToFixedSse2.
+MO_AUDIO_AVX2 inline __m256i saturatedFixed(__m256 v)
+{
+    v = _mm256_mul_ps(v, _mm256_set1_ps(fixed824::kScale));
+    const __m256i r = _mm256_xor_si256(_mm256_cvttps_epi32(v),
+                                       _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ)));
+    return _mm256_and_si256(r, _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_ORD_Q)));
+}
+
+MO_AUDIO_AVX2 inline UInt32 userToFixedAvx2(UInt32 i, const Float32* __restrict buffy, SInt32* __restrict left,
+                                            SInt32* __restrict right, UInt32 frames)
+{
+    // Each channel's frames come out of the shuffles in the order 0 1 4 5 2 3 6 7, put right
+    // after the conversion.
+    constexpr int kInOrder = _MM_SHUFFLE(3, 1, 2, 0);
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 a = _mm256_loadu_ps(buffy + 2 * i);      // frames 0 1 2 3
+        const __m256 b = _mm256_loadu_ps(buffy + 2 * i + 8);  // frames 4 5 6 7
+        const __m256i l = saturatedFixed(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i r = saturatedFixed(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm256_storeu_si256((__m256i*)(left + i), _mm256_permute4x64_epi64(l, kInOrder));
+        _mm256_storeu_si256((__m256i*)(right + i), _mm256_permute4x64_epi64(r, kInOrder));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) void fixedToUserWithAvx2(const SInt32* __restrict left, const SInt32* __restrict right,
+                                                          Float32* __restrict buffy, UInt32 frames)
+{
+    const UInt32 i = fixedToUserSse2(fixedToUserAvx2(0, left, right, buffy, frames), left, right, buffy, frames);
+    fixedToUserFrom(i, left, right, buffy, frames);
+}
+
+__attribute__((target("avx2"))) void userToFixedWithAvx2(const Float32* __restrict buffy, SInt32* __restrict left,
+                                                          SInt32* __restrict right, UInt32 frames)
+{
+    const UInt32 i = userToFixedSse2(userToFixedAvx2(0, buffy, left, right, frames), buffy, left, right, frames);
+    userToFixedFrom(i, buffy, left, right, frames);
+}
+
+// Sixteen frames: the channels interleaved and taken apart by two-source permutations. The
+// conversions in their masked forms, every lane set: the plain ones leave g++ 12 warning of
+// their undefined pass-through operand.
+constexpr __mmask16 kAll = 0xffff;
+MO_AUDIO_AVX512 void fixedToUserWithAvx512(const SInt32* __restrict left, const SInt32* __restrict right,
+                                           Float32* __restrict buffy, UInt32 frames)
+{
+    const __m512 inverseScale = _mm512_set1_ps(1.0f / fixed824::kScale);
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    UInt32 i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        const __m512 l = _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_loadu_si512(left + i)), inverseScale);
+        const __m512 r = _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, _mm512_loadu_si512(right + i)), inverseScale);
+        _mm512_storeu_ps(buffy + 2 * i, _mm512_permutex2var_ps(l, low, r));
+        _mm512_storeu_ps(buffy + 2 * i + 16, _mm512_permutex2var_ps(l, high, r));
+    }
+    i = fixedToUserSse2(fixedToUserAvx2(i, left, right, buffy, frames), left, right, buffy, frames);
+    fixedToUserFrom(i, left, right, buffy, frames);
+}
+
+// The same with masks: set where v is 2^31 or above (flipped), or a number at all (kept).
+MO_AUDIO_AVX512 inline __m512i saturatedFixed(__m512 v)
+{
+    v = _mm512_mul_ps(v, _mm512_set1_ps(fixed824::kScale));
+    const __m512i r = _mm512_maskz_cvttps_epi32(kAll, v);
+    const __mmask16 high = _mm512_cmp_ps_mask(v, _mm512_set1_ps(2147483648.0f), _CMP_GE_OQ);
+    return _mm512_maskz_mov_epi32(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q),
+                                  _mm512_mask_xor_epi32(r, high, r, _mm512_set1_epi32(-1)));
+}
+
+MO_AUDIO_AVX512 void userToFixedWithAvx512(const Float32* __restrict buffy, SInt32* __restrict left,
+                                           SInt32* __restrict right, UInt32 frames)
+{
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    UInt32 i = 0;
+    for (; i + 16 <= frames; i += 16) {
+        const __m512 a = _mm512_loadu_ps(buffy + 2 * i);
+        const __m512 b = _mm512_loadu_ps(buffy + 2 * i + 16);
+        _mm512_storeu_si512(left + i, saturatedFixed(_mm512_permutex2var_ps(a, even, b)));
+        _mm512_storeu_si512(right + i, saturatedFixed(_mm512_permutex2var_ps(a, odd, b)));
+    }
+    i = userToFixedSse2(userToFixedAvx2(i, buffy, left, right, frames), buffy, left, right, frames);
+    userToFixedFrom(i, buffy, left, right, frames);
+}
+#endif
+
+// The conversions by instruction set, narrowest first.
+struct CycleConversions {
+    const char* name;
+    void (*toUser)(const SInt32* __restrict, const SInt32* __restrict, Float32* __restrict, UInt32);
+    void (*fromUser)(const Float32* __restrict, SInt32* __restrict, SInt32* __restrict, UInt32);
+};
+
+const CycleConversions kCycleConversions[] = {
+    {"baseline", &fixedToUserBase, &userToFixedBase},
+#if defined(MO_AUDIO_WIDE)
+    {"avx2", &fixedToUserWithAvx2, &userToFixedWithAvx2},
+    {"avx512", &fixedToUserWithAvx512, &userToFixedWithAvx512},
+#endif
+};
+
+bool cpuRunsConversions(const CycleConversions& c)
+{
+#if defined(MO_AUDIO_WIDE)
+    __builtin_cpu_init();
+    if (std::strcmp(c.name, "avx2") == 0) return __builtin_cpu_supports("avx2");
+    if (std::strcmp(c.name, "avx512") == 0) return __builtin_cpu_supports("avx512f");
+#endif
+    (void)c;
+    return true;
+}
+
+// The widest the CPU runs, chosen when the program loads (the base form until then).
+const CycleConversions* widestConversions()
+{
+    const CycleConversions* widest = &kCycleConversions[0];
+    for (const CycleConversions& c : kCycleConversions)
+        if (cpuRunsConversions(c)) widest = &c;
+    return widest;
+}
+const CycleConversions* s_conversions = widestConversions();
+
+}  // namespace
+
+static inline void fixedToUser(const SInt32* __restrict left, const SInt32* __restrict right,
+                               Float32* __restrict buffy, UInt32 frames)
+{
+    s_conversions->toUser(left, right, buffy, frames);
+}
+
+static inline void userToFixed(const Float32* __restrict buffy, SInt32* __restrict left,
+                               SInt32* __restrict right, UInt32 frames)
+{
+    s_conversions->fromUser(buffy, left, right, frames);
 }
 
 static void convertToUser(AudioBufferList* inData, Float32* buffy, UInt32 numFrames,

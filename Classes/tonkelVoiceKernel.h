@@ -11,7 +11,7 @@
 #include <AudioToolbox/CoreAudioTypes.h>
 
 // Frames per chunk: small enough for an audio thread's stack (the chunk and the passes' own
-// arrays take about 12 KiB).
+// arrays take about 12 KiB, 14 on x86-64).
 constexpr UInt32 kTonkelVoiceChunk = 256;
 
 // One chunk, one entry per frame.

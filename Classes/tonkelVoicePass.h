@@ -193,47 +193,21 @@ inline void writeFrames(const Float32* samples, UInt32 frames, Float32* buffer)
     }
 }
 
-// Samples per iteration of the sine loops as the compiler vectorises them with AVX-512 (a
-// vector of floats, the phases, widened to two vectors of doubles), which leaves a 120-frame
-// call's last 8 to one-by-one code: those go through a padded iteration of their own (see
-// sinesVectorised). With narrower vectors 120 frames are whole iterations.
-#if defined(__AVX512F__)
-constexpr UInt32 kSineBlock = 16;
-
-// The modulator's sines of modulator[0 .. n), and how many lie beyond the exact reduction. A
-// count in double, the loop's own width: every compiler and instruction set vectorises that
-// (and a sum of ones is exact in any order).
-[[gnu::always_inline]] inline double modulatorSines(const float* modulator, UInt32 n, double* value)
-{
-    double outside = 0.0;
-#pragma omp simd reduction(+ : outside)
-    for (UInt32 i = 0; i < n; i++) {
-        const double x = kTwoPi * static_cast<double>(modulator[i]);
-        value[i] = tonkelSinReduced(x);
-        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
-    }
-    return outside;
-}
-
-// The carrier's sines, the samples, likewise.
-[[gnu::always_inline]] inline double carrierSines(const float* carrier, const double* beta, const double* modulatorValue,
-                                                  UInt32 n, Float32* samples)
-{
-    double outside = 0.0;
-#pragma omp simd reduction(+ : outside)
-    for (UInt32 i = 0; i < n; i++) {
-        const double x = kTwoPi * static_cast<double>(carrier[i]) + beta[i] * modulatorValue[i];
-        samples[i] = static_cast<Float32>(tonkelSinReduced(x));
-        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
-    }
-    return outside;
-}
+// On x86-64 the sine loops run over doubles only, the arguments worked out in a loop before
+// them: a loop that also reads or writes floats is vectorised at the floats' width, two vectors
+// of doubles an iteration, whose temporaries overflow the 16 registers of SSE2 and AVX2 (g++
+// 12, SSE2: 73 instructions a sine, 22 of them spills, against 56 and 12 so), and with AVX-512
+// 16 samples an iteration leave a 120-frame call's last 8 to other code. The voice is 5 %
+// (SSE2), 5 % (AVX2) and 10 % (AVX-512) faster so. Elsewhere (NEON, WebAssembly; not measured)
+// the plain loops.
+#if defined(__SSE2__)
+#define TONKEL_SINES_OVER_DOUBLES 1
 #endif
 
-// The sines over the chunk, vectorised. With AVX-512 the loops run over whole blocks of
-// kSineBlock only, and the last few samples go through one more block of their own, padded with
-// zeros (every lane computes its own sample alike, so the bits are the same). Arguments beyond the exact reduction are rare (a huge modulation index): flagged in the
-// vector loop and redone one by one.
+// The sines over the chunk, vectorised. Arguments beyond the exact reduction are rare (a huge
+// modulation index): counted in the vector loop (a count in double, the loop's own width:
+// every compiler and instruction set vectorises that, and a sum of ones is exact in any order)
+// and redone one by one.
 inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float32* buffer)
 {
     const float* carrier = chunk.phaseC;
@@ -241,19 +215,18 @@ inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
     const double* beta = chunk.beta;
     alignas(64) double modulatorValue[kTonkelVoiceChunk];
     alignas(64) Float32 samples[kTonkelVoiceChunk];
-#if defined(__AVX512F__)
-    const UInt32 whole = frames - frames % kSineBlock, rest = frames - whole;
-    double outside = modulatorSines(modulator, whole, modulatorValue);
-    if (rest != 0) {
-        alignas(64) float phase[kSineBlock] = {};
-        alignas(64) double value[kSineBlock];
-        for (UInt32 i = 0; i < rest; i++) phase[i] = modulator[whole + i];
-        outside += modulatorSines(phase, kSineBlock, value);
-        for (UInt32 i = 0; i < rest; i++) modulatorValue[whole + i] = value[i];
+#if defined(TONKEL_SINES_OVER_DOUBLES)
+    alignas(64) double argument[kTonkelVoiceChunk];
+#pragma omp simd
+    for (UInt32 i = 0; i < frames; i++) argument[i] = kTwoPi * static_cast<double>(modulator[i]);
+    double outside = 0.0;
+#pragma omp simd reduction(+ : outside)
+    for (UInt32 i = 0; i < frames; i++) {
+        const double x = argument[i];
+        modulatorValue[i] = tonkelSinReduced(x);
+        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
     }
 #else
-    // The same loops written out: in the form above the sines are 5 to 10 % slower with AVX2
-    // and SSE2 (g++ 12).
     double outside = 0.0;
 #pragma omp simd reduction(+ : outside)
     for (UInt32 i = 0; i < frames; i++) {
@@ -268,21 +241,19 @@ inline void sinesVectorised(const TonkelVoiceChunk& chunk, UInt32 frames, Float3
             if (!tonkelSinInRange(x)) modulatorValue[i] = voiceSinOutside(x);
         }
 
-#if defined(__AVX512F__)
-    outside = carrierSines(carrier, beta, modulatorValue, whole, samples);
-    if (rest != 0) {
-        alignas(64) float phase[kSineBlock] = {};
-        alignas(64) double index[kSineBlock] = {};
-        alignas(64) double value[kSineBlock] = {};
-        alignas(64) Float32 sample[kSineBlock];
-        for (UInt32 i = 0; i < rest; i++) {
-            phase[i] = carrier[whole + i];
-            index[i] = beta[whole + i];
-            value[i] = modulatorValue[whole + i];
-        }
-        outside += carrierSines(phase, index, value, kSineBlock, sample);
-        for (UInt32 i = 0; i < rest; i++) samples[whole + i] = sample[i];
+#if defined(TONKEL_SINES_OVER_DOUBLES)
+#pragma omp simd
+    for (UInt32 i = 0; i < frames; i++)
+        argument[i] = kTwoPi * static_cast<double>(carrier[i]) + beta[i] * modulatorValue[i];
+    outside = 0.0;
+#pragma omp simd reduction(+ : outside)
+    for (UInt32 i = 0; i < frames; i++) {
+        const double x = argument[i];
+        argument[i] = tonkelSinReduced(x);  // now the carrier's sine
+        outside += tonkelSinInRange(x) ? 0.0 : 1.0;
     }
+#pragma omp simd
+    for (UInt32 i = 0; i < frames; i++) samples[i] = static_cast<Float32>(argument[i]);
 #else
     outside = 0.0;
 #pragma omp simd reduction(+ : outside)

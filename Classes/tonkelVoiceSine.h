@@ -60,15 +60,16 @@ template <class To, class From>
 [[gnu::always_inline]] inline double doubleOf(std::uint64_t bits) { return bitCast<double>(bits); }
 
 // The choices the quadrant n mod 4 makes, all exact, so that however a target makes them the
-// bits are the same. tonkelSinReduced takes comparisons of doubles and blends with AVX2, where
-// they are quickest (8 % faster sines than the quadrant's bits), and elsewhere the quadrant's
-// bits and logical operations (SSE2 has no blend instruction; with SSE2 and AVX-512 the sines
-// are 13 and 6 % faster so). Plain values, not an object: an object in the omp simd loops
-// trips AddressSanitizer in g++'s unoptimised build (an overflow reported in its constructor).
+// bits are the same. tonkelSinReduced takes the quadrant's bits everywhere; with AVX2 the odd
+// bit as a bool, so that the choices are blends (one instruction each: 12 % fewer instructions,
+// and about 2 % faster, than comparisons of doubles and blends), elsewhere as a mask for
+// logical operations (SSE2 has no blend instruction; with SSE2 and AVX-512 the sines are 13 and
+// 6 % faster so than with comparisons, and AVX-512's mask blends take fewer instructions but
+// are no faster). Plain values, not an object: an object in the omp simd loops trips
+// AddressSanitizer in g++'s unoptimised build (an overflow reported in its constructor).
 //
-// As comparisons: odd and negative are bools.
+// As a bool: a blend.
 [[gnu::always_inline]] inline double choose(bool odd, double ifOdd, double ifEven) { return odd ? ifOdd : ifEven; }
-[[gnu::always_inline]] inline double withSign(bool negative, double x) { return negative ? -x : x; }
 // As bits: odd is all ones or zero, negative the sign bit or zero.
 [[gnu::always_inline]] inline double choose(std::uint64_t odd, double ifOdd, double ifEven)
 {
@@ -92,17 +93,14 @@ template <class To, class From>
     using namespace tonkel_sine;
     const double shifted = x * kInvPio2 + kRound;
     const double n = shifted - kRound;
-#if defined(__AVX2__) && !defined(__AVX512F__)
-    // d = n - 4 round(n / 4) is -2, -1, 0, 1 or 2 (n mod 4 is 2, 3, 0, 1, 2).
-    const double d = n - 4.0 * ((n * 0.25 + kRound) - kRound);
-    const bool odd = absolute(d) == 1.0;
-    const bool negative = (d < -0.5) | (d > 1.5);
-#else
     // shifted = 1.5 * 2^52 + n: its significand is 2^51 + n, whose last two bits are n mod 4.
     const std::uint64_t bits = bitsOf(shifted);
+#if defined(__AVX2__) && !defined(__AVX512F__)
+    const bool odd = (bits & 1) != 0;
+#else
     const std::uint64_t odd = std::uint64_t{0} - (bits & 1);
-    const std::uint64_t negative = (bits & 2) << 62;
 #endif
+    const std::uint64_t negative = (bits & 2) << 62;
 
     // x - n pi/2 as the double-double y0 + y1. n * kPio2_1 is exact and so is the first
     // subtraction (the two are within a factor of two); n * kPio2_2 is exact and its

@@ -1,7 +1,8 @@
 // The render path against its floor: (a) two libm sines in double per sample, the least the
 // voice can cost; (b) the voice, tonkelCallback; (c) one whole render cycle (input pull,
 // conversions in and out, gate, voice), all over 120-frame slices; beside them (d) what the
-// output tap adds to a slice for the window, and (e) what a render's spectrogram costs. The
+// output tap adds to a slice for the window, (e) what a render's spectrogram costs, and (f) the
+// cycle's conversions alone, in each instruction set's form. The
 // voice and the cycle run once per voice variant the CPU has. The last line is
 // `cycle/floor ratio: R` for the
 // variant chosen at run time, for scripts.
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,10 +96,20 @@ struct SliceInput : OpaqueAudioComponentInstance {
     }
 };
 
+// The cycle's conversions of the voice variant's instruction set (the base ones for `scalar`),
+// so that each variant's cycle is what a CPU with just that instruction set runs.
+void selectConversions(const char* variant)
+{
+    s_conversions = &kCycleConversions[0];
+    for (const CycleConversions& c : kCycleConversions)
+        if (std::strcmp(c.name, variant) == 0) s_conversions = &c;
+}
+
 // (c) One whole render cycle of 120 frames, as the I/O unit calls it.
 void BM_Cycle(benchmark::State& state)
 {
     if (!selectKernel(state)) return;
+    selectConversions(tonkelVoiceVariantName());
     SliceInput input;
     MoAudioUnitInfo info;
     info.m_userBuffer = new Float32[info.m_maxFrames * 2];
@@ -120,6 +133,25 @@ void BM_Cycle(benchmark::State& state)
     MoAudio::m_info = nullptr;
     MoAudio::m_au = nullptr;
     MoAudio::m_callback = nullptr;
+    s_conversions = widestConversions();
+    state.SetItemsProcessed(state.iterations() * kSlice);
+}
+
+// (f) The cycle's two conversions alone (8.24 to float and back), 120 frames, once per
+// instruction set's form that the CPU runs.
+void BM_Conversions(benchmark::State& state)
+{
+    s_conversions = &kCycleConversions[state.range(0)];
+    SInt32 left[kSlice], right[kSlice];
+    Float32 user[2 * kSlice];
+    for (UInt32 i = 0; i < kSlice; i++) left[i] = right[i] = static_cast<SInt32>(i * 100003u % 16777216u) - 8388608;
+    for (auto _ : state) {
+        fixedToUser(left, right, user, kSlice);
+        benchmark::ClobberMemory();
+        userToFixed(user, left, right, kSlice);
+        benchmark::ClobberMemory();
+    }
+    s_conversions = widestConversions();
     state.SetItemsProcessed(state.iterations() * kSlice);
 }
 
@@ -170,6 +202,11 @@ BENCHMARK(BM_Voice)->Apply(everyVariant);
 BENCHMARK(BM_Cycle)->Apply(everyVariant);
 BENCHMARK(BM_Tap)->Apply(repeated);
 BENCHMARK(BM_Spectrogram)->Apply(repeated);
+BENCHMARK(BM_Conversions)->Apply([](benchmark::internal::Benchmark* b) {
+    for (std::size_t i = 0; i < std::size(kCycleConversions); i++)
+        if (cpuRunsConversions(kCycleConversions[i])) b->Arg(static_cast<int64_t>(i));
+    repeated(b);
+});
 
 // Keeps each benchmark's fastest time per 120-frame slice, by name, for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -236,6 +273,9 @@ int main(int argc, char** argv)
     const double tap = perSample("BM_Tap"), spectrogram = perSample("BM_Spectrogram");
     line("(d) output tap, 120 frames", tap);
     line("(e) spectrogram of a render", spectrogram);
+    for (std::size_t i = 0; i < std::size(kCycleConversions); i++)
+        line(("(f) cycle's conversions, " + std::string(kCycleConversions[i].name)).c_str(),
+             perSample("BM_Conversions/" + std::to_string(i)));
     std::printf("voice variant chosen at run time: %s\n", chosen.c_str());
     const double cycle = perSample("BM_Cycle" + chosenArg);
     if (floor <= 0 || cycle <= 0) {

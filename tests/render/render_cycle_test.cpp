@@ -147,22 +147,39 @@ void PrintTo(const ToFloat& c, std::ostream* os) { *os << c.device << " -> " << 
 
 class DeviceToFloatTest : public RenderCycleTest, public ::testing::WithParamInterface<ToFloat> {};
 
-// Six frames: a block of four and a tail of two, the two ways through each conversion loop.
-constexpr UInt32 kValueFrames = 6;
+// 31 frames: blocks of 16, 8 and 4 and a tail of 3, every way through each conversion loop.
+constexpr UInt32 kValueFrames = 31;
+
+// Runs `check` once with each instruction set's conversions this CPU runs, then puts the
+// load-time choice back.
+template <class Check>
+void withEveryConversion(Check check)
+{
+    const CycleConversions* saved = s_conversions;
+    for (const CycleConversions& c : kCycleConversions) {
+        if (!cpuRunsConversions(c)) continue;
+        SCOPED_TRACE(c.name);
+        s_conversions = &c;
+        check();
+    }
+    s_conversions = saved;
+}
 
 TEST_P(DeviceToFloatTest, ConvertsBothChannels)
 {
-    std::fill(left_.begin(), left_.begin() + kValueFrames, GetParam().device);
-    std::fill(right_.begin(), right_.begin() + kValueFrames, GetParam().device);
-    AudioBufferList l = list(4 * kValueFrames);
-    UInt32 frames = 99;
-    Float32 user[2 * kValueFrames + 1];
-    user[2 * kValueFrames] = kUserSentinel;
-    convertToUser(&l, user, kMaxFrames, frames);
-    EXPECT_EQ(kValueFrames, frames);
-    for (UInt32 i = 0; i < 2 * kValueFrames; i++)
-        EXPECT_TRUE(sameBits(GetParam().user, user[i])) << "element " << i << ": " << user[i];
-    EXPECT_EQ(kUserSentinel, user[2 * kValueFrames]);
+    withEveryConversion([&] {
+        std::fill(left_.begin(), left_.begin() + kValueFrames, GetParam().device);
+        std::fill(right_.begin(), right_.begin() + kValueFrames, GetParam().device);
+        AudioBufferList l = list(4 * kValueFrames);
+        UInt32 frames = 99;
+        Float32 user[2 * kValueFrames + 1];
+        user[2 * kValueFrames] = kUserSentinel;
+        convertToUser(&l, user, kMaxFrames, frames);
+        EXPECT_EQ(kValueFrames, frames);
+        for (UInt32 i = 0; i < 2 * kValueFrames; i++)
+            EXPECT_TRUE(sameBits(GetParam().user, user[i])) << "element " << i << ": " << user[i];
+        EXPECT_EQ(kUserSentinel, user[2 * kValueFrames]);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, DeviceToFloatTest,
@@ -182,15 +199,19 @@ class FloatToDeviceTest : public RenderCycleTest, public ::testing::WithParamInt
 
 TEST_P(FloatToDeviceTest, TruncatesTowardZeroAndSaturatesOutOfRange)
 {
-    Float32 user[2 * kValueFrames];
-    std::fill(user, user + 2 * kValueFrames, GetParam().user);
-    AudioBufferList l = list(4 * kValueFrames);
-    convertFromUser(&l, user, kMaxFrames);
-    for (UInt32 i = 0; i < kValueFrames; i++) {
-        EXPECT_EQ(GetParam().device, left_[i]) << "frame " << i;
-        EXPECT_EQ(GetParam().device, right_[i]) << "frame " << i;
-    }
-    EXPECT_EQ(kSentinel, left_[kValueFrames]);
+    withEveryConversion([&] {
+        Float32 user[2 * kValueFrames];
+        std::fill(user, user + 2 * kValueFrames, GetParam().user);
+        left_.assign(kMaxFrames + 1, kSentinel);
+        right_.assign(kMaxFrames + 1, kSentinel);
+        AudioBufferList l = list(4 * kValueFrames);
+        convertFromUser(&l, user, kMaxFrames);
+        for (UInt32 i = 0; i < kValueFrames; i++) {
+            EXPECT_EQ(GetParam().device, left_[i]) << "frame " << i;
+            EXPECT_EQ(GetParam().device, right_[i]) << "frame " << i;
+        }
+        EXPECT_EQ(kSentinel, left_[kValueFrames]);
+    });
 }
 
 constexpr SInt32 kMax = std::numeric_limits<SInt32>::max();
@@ -210,6 +231,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ToDevice{-1e30f, kMin}, ToDevice{kInf, kMax}, ToDevice{-kInf, kMin},
                       ToDevice{std::numeric_limits<Float32>::quiet_NaN(), 0},
                       ToDevice{-std::numeric_limits<Float32>::quiet_NaN(), 0}));
+
+TEST_F(RenderCycleTest, EachFrameLandsInItsPlaceBothWays)
+{
+    // Every sample its own value (left positive, right negative), so that frames or channels
+    // swapped anywhere in a vector show.
+    withEveryConversion([&] {
+        for (UInt32 i = 0; i < kValueFrames; i++) {
+            left_[i] = static_cast<SInt32>(i + 1) << 20;
+            right_[i] = -(static_cast<SInt32>(i + 101) << 18);
+        }
+        AudioBufferList l = list(4 * kValueFrames);
+        UInt32 frames = 0;
+        Float32 user[2 * kValueFrames];
+        convertToUser(&l, user, kMaxFrames, frames);
+        for (UInt32 i = 0; i < kValueFrames; i++) {
+            EXPECT_EQ(static_cast<Float32>(i + 1) / 16.0f, user[2 * i]) << "frame " << i;
+            EXPECT_EQ(-static_cast<Float32>(i + 101) / 64.0f, user[2 * i + 1]) << "frame " << i;
+        }
+        for (UInt32 i = 0; i < kValueFrames; i++) {
+            user[2 * i] = static_cast<Float32>(i + 1) * 0x1p-10f;
+            user[2 * i + 1] = -static_cast<Float32>(i + 201) * 0x1p-12f;
+        }
+        convertFromUser(&l, user, kMaxFrames);
+        for (UInt32 i = 0; i < kValueFrames; i++) {
+            EXPECT_EQ(static_cast<SInt32>(i + 1) << 14, left_[i]) << "frame " << i;
+            EXPECT_EQ(-(static_cast<SInt32>(i + 201) << 12), right_[i]) << "frame " << i;
+        }
+    });
+}
 
 TEST_F(RenderCycleTest, EverySampleWithinFullScaleComesBackUnchanged)
 {
