@@ -409,10 +409,14 @@ TEST_F(VoiceTest, AParameterWrittenDuringACallChangesOnlyLaterSamples)
         const TonkelPhases start = voicePhases();
         std::atomic<bool> ready{false};
         std::atomic<bool> go{false};
-        std::thread writer([&ready, &go, &after] {
+        // The write waits a little longer at each attempt, so that on a machine of any speed (an
+        // emulated one starts the call slowly) some attempt lands inside the call.
+        const long delay = static_cast<long>(attempt) * attempt * 8;
+        std::thread writer([&ready, &go, &after, delay] {
             ready = true;
             while (!go.load()) {
             }
+            for (long spin = 0; spin < delay; spin++) asm volatile("" ::: "memory");
             g_fc = after.fc;
         });
         while (!ready.load()) {
