@@ -103,7 +103,7 @@ async function latency(engine, b) {
     const off = 100 * (f.totalMs - f.toOutputMedian) / f.toOutputMedian;
     const against = !(f.toOutputMedian > 0) ? 'getOutputTimestamp puts the sound before the post: no check'
       : `${off >= 0 ? '+' : ''}${off.toFixed(0)} % of getOutputTimestamp's`;
-    console.log(`  the page shows ${ms(f.totalMs)} (output ${ms(f.outputMs)} + base ${ms(f.baseMs)} + delivery ${ms(f.deliveryMs)}): ${against}`);
+    console.log(`  the page shows ${ms(f.totalMs)} (output ${f.outputKnown === false ? 'not known' : ms(f.outputMs)} + base ${ms(f.baseMs)} + delivery ${ms(f.deliveryMs)}): ${against}`);
     await page.close();
   }
 }

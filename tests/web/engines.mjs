@@ -48,6 +48,39 @@ async function waitFor(check, what, timeout = 30000) {
   }
 }
 
+// A case's own deadline, and each answer's: a page that stops answering (its thread stuck, or
+// a promise it awaits never settling) fails within this long, saying what it was asked, rather
+// than at the protocol's timeout minutes later. Generous for a loaded 2-core machine running
+// three engines, where the slowest answer, an example's render, takes some seconds.
+export const ANSWER_MS = 90000;
+
+// `promise`, or a failure naming `what` once `ms` have passed without it.
+export function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms / 1000} s waiting for ${typeof what === 'function' ? what() : what}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+const asked = (fn) => String(fn).replace(/\s+/g, ' ').slice(0, 120);
+
+// The verbs that ask the page, each with its deadline; `waiting` says what the page was last
+// asked and has not answered, for a case that runs out of time.
+function withDeadlines(page) {
+  const { evaluate, click, close } = page;
+  const ask = (promise, what) => {
+    page.waiting = what;
+    return within(promise, ANSWER_MS, what).finally(() => { if (page.waiting === what) page.waiting = null; });
+  };
+  return Object.assign(page, {
+    waiting: null,
+    evaluate: (fn, ...args) => ask(evaluate(fn, ...args), `the page's answer to ${asked(fn)}`),
+    click: (selector) => ask(click(selector), `a click on ${selector}`),
+    close: () => within(close(), ANSWER_MS, 'the page to close'),
+  });
+}
+
 function startProcess(command, args, env) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -219,7 +252,7 @@ export async function openEngine(name) {
     } else {
       const browser = await launchPuppeteer(name, env);
       engine = {
-        newPage: async () => puppeteerPage(name, await browser.newPage()),
+        newPage: async () => puppeteerPage(name, await within(browser.newPage(), ANSWER_MS, 'a new page')),
         close: () => browser.close(),
         browser,
       };
@@ -233,6 +266,7 @@ export async function openEngine(name) {
     name,
     sound: !!pulse || name === 'chromium',
     ...engine,
+    newPage: async () => withDeadlines(await engine.newPage()),
     close: async () => {
       await engine.close().catch(() => {});
       if (pulse) await stopProcess(pulse.child);

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { serveSite, assert, installed, NATIVE, EXAMPLES, SITE } from './harness.mjs';
-import { ENGINES, missing, openEngine } from './engines.mjs';
+import { ENGINES, missing, openEngine, within } from './engines.mjs';
 import { differences, nativeScreen, FINGERS } from './screens.mjs';
 
 const WIDTHS = [[320, 568], [375, 667], [393, 851], [430, 932]];
@@ -58,8 +58,23 @@ function withoutMidi() {
   delete Navigator.prototype.requestMIDIAccess;
   delete navigator.requestMIDIAccess;
 }
+// Every read of the engine's own output figures, kept in window.__outputReads.
+function watchOutputFigures() {
+  window.__outputReads = [];
+  const proto = window.AudioContext && AudioContext.prototype;
+  if (!proto) return;
+  const latency = Object.getOwnPropertyDescriptor(proto, 'outputLatency');
+  if (latency && latency.get) {
+    Object.defineProperty(proto, 'outputLatency', {
+      configurable: true, get() { window.__outputReads.push('outputLatency'); return latency.get.call(this); },
+    });
+  }
+  const stamp = proto.getOutputTimestamp;
+  if (stamp) proto.getOutputTimestamp = function getOutputTimestamp() { window.__outputReads.push('getOutputTimestamp'); return stamp.call(this); };
+}
 const EXTRA_PAGES = {
   '/frames.html': FRAMES, '/midi.html': withScript(emulateMidi.toString()), '/no-midi.html': withScript(withoutMidi.toString()),
+  '/output-figures.html': withScript(watchOutputFigures.toString()),
 };
 
 // MIDI bytes as messages (the voice sends only three-byte channel messages).
@@ -176,7 +191,9 @@ function measure() {
   return out;
 }
 
-// The cases, each given (engine, page, site); a case may skip with the reason.
+// The cases, each given (engine, page, site); a case may skip with the reason. A case ends
+// within CASE_MS, or the deadline given after its function.
+const CASE_MS = 240000;
 function cases(engine, site) {
   const examples = readdirSync(EXAMPLES).filter((f) => f.endsWith('.tks')).sort();
   return [
@@ -202,6 +219,30 @@ function cases(engine, site) {
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound', 20000);
       await needSound(engine, page);
       assert(await page.evaluate(() => window.tonkel.playing), 'the tap while loading was lost');
+    }, 60000],
+    ['the engine\'s own output figures are read only where reading them cannot stick the page (not in Firefox on Linux)', async (page) => {
+      await open(page, `${site.url}output-figures.html?no-offline`);
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
+      await needSound(engine, page);
+      // A finger on the surface: the worklet answers with the quantum that applied it.
+      await page.evaluate(() => {
+        const screen = document.querySelector('#screen'), r = screen.getBoundingClientRect();
+        const at = { clientX: r.left + 100, clientY: r.top + 250, pointerId: 9, bubbles: true, isPrimary: true };
+        screen.dispatchEvent(new PointerEvent('pointerdown', at));
+        screen.dispatchEvent(new PointerEvent('pointerup', at));
+      });
+      const seen = await until(page, () => window.tonkel.latency().events > 0 && {
+        reads: [...new Set(window.__outputReads)], known: window.tonkel.latency().outputKnown,
+        said: document.querySelector('[data-status="audio"]').textContent,
+      }, null, 'the gesture measured');
+      if (engine.name === 'firefox' && process.platform === 'linux') {
+        assert(seen.reads.length === 0 && seen.known === false, `Firefox on Linux: ${JSON.stringify(seen)}`);
+        assert(/from touch to sound \(output not known here,/.test(seen.said), `the figure says "${seen.said}"`);
+      } else {
+        assert(seen.known === true, `the output figures are not read: ${JSON.stringify(seen)}`);
+        if (engine.name === 'chromium') assert(seen.reads.includes('outputLatency'), `Chromium's reads: ${JSON.stringify(seen)}`);
+      }
     }],
     ['both layouts load, ready resolves, nothing sounds before the tap', async (page) => {
       for (const layout of ['trigger', 'two-button']) {
@@ -674,11 +715,11 @@ for (const name of ENGINES) {
   try {
     // (TONKEL_WEB_CASES, a pattern, picks cases by name by hand.)
     const only = process.env.TONKEL_WEB_CASES ? new RegExp(process.env.TONKEL_WEB_CASES) : null;
-    for (const [caseName, fn] of cases(engine, site).filter(([n]) => !only || only.test(n))) {
+    for (const [caseName, fn, deadline = CASE_MS] of cases(engine, site).filter(([n]) => !only || only.test(n))) {
       const page = await engine.newPage();
       try {
         await page.size(393, 851);
-        await fn(page);
+        await within(fn(page), deadline, () => `the case to end (${page.waiting || 'it was not waiting for the page'})`);
         console.log(`ok   ${name}: ${caseName}`);
       } catch (e) {
         if (e instanceof Skip) console.log(`skip ${name}: ${caseName}: ${e.message}`);

@@ -461,7 +461,7 @@ function sayLatency(now) {
   const f = page.delivery.figure();
   const ms = (v) => `${Math.round(v)} ms`;
   say('audio', `sound: ${page.ctx.sampleRate} Hz, ${ms(f.totalMs)} from touch to sound ` +
-    `(output ${ms(f.outputMs)}, buffer ${ms(f.baseMs)}, delivery ${f.events ? ms(f.deliveryMs) : 'not yet measured'})`);
+    `(output ${f.outputKnown ? ms(f.outputMs) : 'not known here'}, buffer ${ms(f.baseMs)}, delivery ${f.events ? ms(f.deliveryMs) : 'not yet measured'})`);
 }
 
 // The window host's keys, for a browser with a keyboard: the arrows tilt the pad a step

@@ -35,10 +35,20 @@ function quantile(xs, q) {
   return s[Math.min(s.length - 1, Math.floor(q * s.length))];
 }
 
+// Whether the engine's own output figures (outputLatency, getOutputTimestamp) may be read.
+// Firefox on Linux answers them by a synchronous call to its audio server made while it holds
+// its audio graph's lock; when that call meets an audio callback that is waiting for the graph
+// (a loaded machine, just after the sound starts), neither ever returns and the page's thread
+// stays stuck for good. There the figure goes without them.
+function engineOutputFigures(ua) {
+  return !(/\bFirefox\//.test(ua) && /\bLinux\b/.test(ua) && !/\bAndroid\b/.test(ua));
+}
+
 export class Delivery {
   // `ring`: the SharedArrayBuffer given to the worklet, or null for the message port alone.
   constructor(ctx, port, ring) {
     this.ctx = ctx;
+    this.outputKnown = engineOutputFigures(navigator.userAgent);
     this.port = port;
     this.ring = ring ? ringViews(ring) : null;
     this.nextSeq = 1;
@@ -92,7 +102,7 @@ export class Delivery {
   applied(list) {
     if (!list || !list.length) return;
     const ctx = this.ctx, rate = ctx.sampleRate;
-    const ts = ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
+    const ts = this.outputKnown && ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
     for (let i = 0; i + 1 < list.length; i += 2) {
       const sent = this.sent.get(list[i]);
       if (!sent) continue;
@@ -113,7 +123,7 @@ export class Delivery {
   // delivery in quanta and the engine's own estimate of event to sound (getOutputTimestamp).
   figure() {
     const ctx = this.ctx, rate = ctx.sampleRate;
-    const outputMs = 1000 * (ctx.outputLatency || 0), baseMs = 1000 * (ctx.baseLatency || 0);
+    const outputMs = this.outputKnown ? 1000 * (ctx.outputLatency || 0) : 0, baseMs = 1000 * (ctx.baseLatency || 0);
     const frames = this.done.map((d) => d.delivery);
     const deliveryMs = frames.length ? 1000 * median(frames) / rate : 0;
     const toOutput = this.done.map((d) => d.toOutput).filter((v) => Number.isFinite(v));
@@ -122,7 +132,7 @@ export class Delivery {
     // The applying quantum counted from the post: 1 is the next quantum rendered.
     const quanta = frames.map((f) => Math.max(0, f) / 128 + 1);
     return {
-      path: this.path, events: frames.length, outputMs, baseMs, deliveryMs,
+      path: this.path, events: frames.length, outputKnown: this.outputKnown, outputMs, baseMs, deliveryMs,
       totalMs: outputMs + baseMs + deliveryMs,
       quantaMedian: median(quanta), quantaP90: quantile(quanta, 0.9),
       toOutputMedian: median(toOutput), toOutputP90: quantile(toOutput, 0.9),
