@@ -181,9 +181,9 @@ function webkitPage(driver, session) {
     evaluate: async (fn, ...args) => {
       const script = `const done = arguments[arguments.length - 1];
         Promise.resolve().then(() => (${fn.toString()})(...${JSON.stringify(args)}))
-          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String(e && e.stack || e) }));`;
+          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ thrown: String(e) + (e && e.stack ? '\\n' + e.stack : '') }));`;
       const r = await driver.call('POST', `${s}/execute/async`, { script, args: [] });
-      if (r && r.error) throw new Error(r.error);
+      if (r && r.thrown) throw new Error(`the page threw ${r.thrown}`);
       return r ? r.ok : undefined;
     },
     click: async (selector) => {

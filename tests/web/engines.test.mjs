@@ -673,15 +673,19 @@ function cases(engine, site) {
     ['reloaded without a network, the page plays and renders', async (page) => {
       const own = await serveSite(undefined, { '/frames.html': FRAMES });
       try {
-        await page.goto(own.url);
+        // (WebKitWebDriver's navigation comes back once the document is parsed, before its
+        // module has run: open waits for the page's own tonkel.)
+        await open(page, own.url);
         if (!await installed(page)) skip('no service worker in this engine here');
         await own.close();
+        await page.evaluate(() => { window.__tonkelLeft = true; });
         await page.goto(own.url);
         // The reloaded page comes from the service worker with the isolation headers, which the
         // first load (a host without them) lacked: an engine may move it to a new process, and
-        // a driver may reach it only once that is done. Asked again until it answers.
+        // a driver may reach it only once that is done. Asked again until the new document's
+        // module answers.
         for (const until = Date.now() + 30000; ;) {
-          const up = await page.evaluate(() => typeof window.tonkel === 'object').catch(() => false);
+          const up = await page.evaluate(() => typeof window.tonkel === 'object' && !window.__tonkelLeft).catch(() => false);
           if (up) break;
           assert(Date.now() < until, 'the page reloaded without a network never came up');
           await new Promise((resolve) => setTimeout(resolve, 200));
