@@ -263,7 +263,7 @@ bool cpuRunsConversions(const CycleConversions& c)
     return true;
 }
 
-// The widest the CPU runs, chosen when the program loads (the base form until then).
+// The widest the CPU runs.
 const CycleConversions* widestConversions()
 {
     const CycleConversions* widest = &kCycleConversions[0];
@@ -271,7 +271,11 @@ const CycleConversions* widestConversions()
         if (cpuRunsConversions(c)) widest = &c;
     return widest;
 }
-const CycleConversions* s_conversions = widestConversions();
+// The form in use: the base one from the start (constant-initialised, so a render during
+// another file's static initialisation still has one), the widest once this file's
+// initialisation has run.
+const CycleConversions* s_conversions = &kCycleConversions[0];
+[[maybe_unused]] const bool s_widestChosen = (s_conversions = widestConversions(), true);
 
 }  // namespace
 
