@@ -7,7 +7,7 @@
 #   tools/cross.sh aarch64 quick           the same, but each test binary runs once with all
 #                                          its tests (a few times faster)
 #   tools/cross.sh aarch64 ci              quick, built without debug information or
-#                                          benchmarks into build-aarch64-ci/ (what CI runs)
+#                                          benchmarks into build-aarch64-release/ (what CI runs)
 #   tools/cross.sh aarch64 build           only install and build
 #   tools/cross.sh aarch64 sysroot         only install, and print the sysroot's path
 #   tools/cross.sh aarch64 test [ARGS...]  run the tests (ctest ARGS) of a finished build
@@ -54,7 +54,7 @@ cache="$TONKEL_CACHE_DIR/aarch64"
 guest="$root/tools/aarch64-guest"
 preset=aarch64
 # CI builds without debug information or benchmarks, in a folder of its own.
-[ "$what" = ci ] && preset=aarch64-ci
+[ "$what" = ci ] && preset=aarch64-release
 build="$root/build-$preset"
 
 install_host_packages() {
