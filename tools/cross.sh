@@ -6,8 +6,10 @@
 #                                          and compare the examples' renders (below)
 #   tools/cross.sh aarch64 quick           the same, but each test binary runs once with all
 #                                          its tests (a few times faster)
-#   tools/cross.sh aarch64 ci              quick, built without debug information or
-#                                          benchmarks into build-aarch64-release/ (what CI runs)
+#   tools/cross.sh aarch64 ci              quick, on the release build (Debian's packaging
+#                                          flags, no benchmarks) in build-aarch64-release/
+#   tools/cross.sh aarch64 release WHAT    WHAT (build, binaries, compare, ...) on that release
+#                                          build: what CI runs and packages
 #   tools/cross.sh aarch64 build           only install and build
 #   tools/cross.sh aarch64 sysroot         only install, and print the sysroot's path
 #   tools/cross.sh aarch64 test [ARGS...]  run the tests (ctest ARGS) of a finished build
@@ -26,11 +28,10 @@
 # qemu-system-aarch64 with the sysroot as its root. Both are cached in .cache/aarch64/ (or
 # $TONKEL_CACHE_DIR/aarch64/), so only the first run downloads anything.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root="$(pwd)"
+. "$(dirname "$0")/lib.sh"
+cd "$tonkel_root"
+root="$tonkel_root"
 
-# This machine's tools for the cross build and the emulated system.
-host_packages=(crossbuild-essential-arm64 qemu-system-arm cpio pkg-config cmake)
 # The arm64 packages the build links against (their dependencies come along), and what the
 # emulated system needs besides. A new library of the project adds its -dev package here.
 arm64_packages=(
@@ -45,42 +46,22 @@ arm64_packages=(
 arch="${1:-}"
 [ "$arch" = "aarch64" ] || { echo "usage: tools/cross.sh aarch64 [all|quick|ci|build|sysroot|test|binaries|compare|run PROGRAM ARGS...]" >&2; exit 2; }
 shift
+preset=aarch64
+# The release build (Debian's packaging flags, no benchmarks) in a folder of its own: what CI
+# tests and packages.
+if [ "${1:-}" = release ]; then preset=aarch64-release; shift; fi
 what="${1:-all}"
 [ $# -gt 0 ] && shift
+[ "$what" = ci ] && preset=aarch64-release
 # Every step (the sysroot, the toolchain file, the emulated system) reads the cache folder from
 # here.
 export TONKEL_CACHE_DIR="${TONKEL_CACHE_DIR:-$root/.cache}"
 cache="$TONKEL_CACHE_DIR/aarch64"
 guest="$root/tools/aarch64-guest"
-preset=aarch64
-# CI builds without debug information or benchmarks, in a folder of its own.
-[ "$what" = ci ] && preset=aarch64-release
 build="$root/build-$preset"
 
-install_host_packages() {
-  local missing=() p
-  for p in "${host_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  # apt-get download of arm64 packages needs apt to know the architecture; nothing of it is
-  # installed.
-  local foreign_missing=0 lists_missing=0
-  dpkg --print-foreign-architectures | grep -qx arm64 || foreign_missing=1
-  compgen -G '/var/lib/apt/lists/*_binary-arm64_Packages*' >/dev/null || lists_missing=1
-  [ ${#missing[@]} -eq 0 ] && [ $foreign_missing -eq 0 ] && [ $lists_missing -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  [ $foreign_missing -eq 1 ] && $sudo dpkg --add-architecture arm64
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "tonkel: installing ${missing[*]}"
-    $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-}
-
 prepare() {
-  install_host_packages
+  tools/deps.sh cross
   "$guest/sysroot.sh" "$cache/sysroot" "${arm64_packages[@]}"
 }
 # The tree of this package list, for the build and the emulated system alike (another list's
@@ -99,15 +80,14 @@ do_build() {
   fi
   cmake --preset "$preset" >/dev/null
   echo "$TONKEL_AARCH64_SYSROOT" >"$build/.tonkel-sysroot"
-  cmake --build --preset "$preset" -j "${TONKEL_JOBS:-$(nproc)}"
+  cmake --build --preset "$preset" -j "$(jobs_for)"
 }
 
 # The guest has no sound server: the end-to-end tests that play on one are left out (here and
 # in the test preset; the live device's own tests skip by themselves). Everything else runs,
 # the window tests included (SDL's offscreen driver).
 gtest_exclude='Live.*'
-jobs="${TONKEL_JOBS:-$(nproc)}"
-[ "$jobs" -gt 4 ] && jobs=4
+jobs="$(jobs_for 4)"
 
 start_guest() {
   "$guest/guest.sh" start
@@ -117,7 +97,11 @@ start_guest() {
 # Every test through ctest, one process per test (CMake runs them through the emulator).
 do_ctest() {
   start_guest
-  ctest --preset aarch64 -j "$jobs" "$@"
+  if [ "$preset" = aarch64 ]; then
+    ctest --preset aarch64 -j "$jobs" "$@"
+  else
+    ctest --test-dir "$build" -j "$jobs" -E '^e2e:Live\.' "$@"
+  fi
 }
 
 # Each test binary once, all its tests in one process: the same tests in a fraction of the
@@ -157,13 +141,8 @@ do_binaries() {
 # Every example rendered on ARM and on this machine: the files must be the same bytes.
 do_compare() {
   start_guest
-  local native="$root/build"
-  if [ -f "$native/CMakeCache.txt" ]; then
-    cmake --build "$native" -j "$jobs" --target tonkel tonkel-two-button >/dev/null
-  else
-    cmake --preset default >/dev/null
-    cmake --build --preset default -j "$jobs" --target tonkel tonkel-two-button >/dev/null
-  fi
+  local native
+  native="$(native_dir)"
   local out="$build/compare"
   rm -rf "$out"
   mkdir -p "$out"
@@ -187,15 +166,9 @@ do_compare() {
   [ "$differ" -eq 0 ]
 }
 
-timed() {  # STEP FUNCTION: runs it and says how long it took
-  local began=$SECONDS
-  "$2"
-  echo "tonkel: aarch64 $1 took $((SECONDS - began)) s"
-}
-
 case "$what" in
-  all) timed set-up prepare; timed build do_build; timed tests do_ctest; timed comparison do_compare ;;
-  quick | ci) timed set-up prepare; timed build do_build; timed tests do_binaries; timed comparison do_compare ;;
+  all) timed "aarch64 set-up" prepare; timed "aarch64 build" do_build; timed "aarch64 tests" do_ctest; timed "aarch64 comparison" do_compare ;;
+  quick | ci) timed "aarch64 set-up" prepare; timed "aarch64 build" do_build; timed "aarch64 tests" do_binaries; timed "aarch64 comparison" do_compare ;;
   build) prepare; do_build ;;
   # The sysroot's path, made when missing (tools/package.sh builds against it).
   sysroot) prepare >&2; echo "$TONKEL_AARCH64_SYSROOT" ;;

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Installs what tonkel needs to build, test and run, on Debian or Ubuntu. Idempotent.
+# Installs what tonkel needs, on Debian or Ubuntu. Idempotent. Usage: tools/deps.sh [GROUP...]
+#   native (the default)  build, test and run the native programs
+#   web                   the page: Emscripten, and the three engines its tests drive
+#   cross                 the aarch64 cross build and the emulated ARM system
+#   package               making and checking the Debian packages
+#   fuzz                  the fuzzer (clang's libFuzzer)
+#   all                   every group (CI)
 set -euo pipefail
-packages=(
+. "$(dirname "$0")/lib.sh"
+native=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librtaudio-dev libasound2-dev libjack-jackd2-dev libsndfile1-dev libsoxr-dev libcli11-dev
@@ -11,17 +18,45 @@ packages=(
   groff-base desktop-file-utils appstream librsvg2-bin
   liblo-dev liblo-tools librtmidi-dev
   pipewire pipewire-jack wireplumber dbus-daemon
+  util-linux
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+web=(
+  emscripten cmake make python3 libkissfft-dev
+  # Chromium; Firefox ESR with a PulseAudio server of the tests' own for its live audio;
+  # WebKitGTK's MiniBrowser, driven by WebKitWebDriver, under Xvfb, sounding through GStreamer.
+  chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 xvfb pulseaudio
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+)
+cross=(crossbuild-essential-arm64 qemu-system-arm cpio pkg-config cmake)
+package=(dpkg-dev lintian librsvg2-bin desktop-file-utils appstream debootstrap groff-base)
+fuzz=(clang libclang-rt-14-dev cmake)
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(native)
+[ "${groups[*]}" = all ] && groups=(native web cross package fuzz)
+wanted=()
+for g in "${groups[@]}"; do
+  case "$g" in
+    native) wanted+=("${native[@]}") ;;
+    web)
+      wanted+=("${web[@]}")
+      # A node of its own (not Debian's) brings its own npm, which Debian's npm conflicts with.
+      command -v npm >/dev/null || wanted+=(npm)
+      ;;
+    cross)
+      wanted+=("${cross[@]}")
+      # The arm64 packages are downloaded, not installed: apt needs to know the architecture.
+      if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        as_root dpkg --add-architecture arm64
+        as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+      fi
+      if ! compgen -G '/var/lib/apt/lists/*_binary-arm64_Packages*' >/dev/null; then
+        as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+      fi
+      ;;
+    package) wanted+=("${package[@]}") ;;
+    fuzz) wanted+=("${fuzz[@]}") ;;
+    *) echo "usage: tools/deps.sh [native|web|cross|package|fuzz|all ...]" >&2; exit 2 ;;
+  esac
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "tonkel: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# jackd2 asks whether to enable real-time scheduling; the answer does not matter here.
-echo "jackd2 jackd/tweak_rt_limits boolean false" | $sudo debconf-set-selections 2>/dev/null || true
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+need_packages tonkel "${wanted[@]}"

@@ -2,11 +2,12 @@
 # Fuzzes the performance script parser for SECONDS (default 60) with libFuzzer, starting from
 # the example performances. Usage: tools/fuzz.sh [SECONDS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
+cd "$tonkel_root"
 seconds="${1:-60}"
-tools/deps.sh
+tools/deps.sh native fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target tonkel_fuzz_script
+cmake --build --preset fuzz -j "$(jobs_for)" --target tonkel_fuzz_script
 corpus="build-fuzz/fuzz-corpus"
 mkdir -p "$corpus" build-fuzz/fuzz-artifacts
 cp examples/*.tks "$corpus"/ 2>/dev/null || true

@@ -4,7 +4,10 @@
 # server and its clients' process threads with SCHED_FIFO (root, or an rtprio limit), as a
 # musician's server would run; the tests do not need it, the live benchmark does.
 set -euo pipefail
-pidfile="${TONKEL_JACK_PIDFILE:-/tmp/tonkel-jackd.pid}"
+# Beside the server's own files in /dev/shm: a run with a /dev/shm of its own (tools/test.sh
+# in CI) has a server, and these, of its own.
+pidfile="${TONKEL_JACK_PIDFILE:-/dev/shm/tonkel-jackd-$(id -u).pid}"
+log="${pidfile%.pid}.log"
 case "${1:-}" in
   start)
     # jack_wait -c exits 0 either way; only its answer tells.
@@ -15,10 +18,10 @@ case "${1:-}" in
     if ! pgrep -x jackd >/dev/null; then rm -f /dev/shm/jack-shm-registry; fi
     scheduling=(--no-realtime)
     if [ "${2:-}" = "--realtime" ]; then scheduling=(--realtime --realtime-priority 70); fi
-    nohup jackd "${scheduling[@]}" -d dummy -r 44100 -p 120 >/tmp/tonkel-jackd.log 2>&1 &
+    nohup jackd "${scheduling[@]}" -d dummy -r 44100 -p 120 >"$log" 2>&1 &
     echo $! >"$pidfile"
     if ! jack_wait -w -t 10 >/dev/null; then
-      echo "tonkel: the JACK server did not start:" >&2; cat /tmp/tonkel-jackd.log >&2; exit 1
+      echo "tonkel: the JACK server did not start:" >&2; cat "$log" >&2; exit 1
     fi
     echo "tonkel: JACK dummy server running (pid $(cat "$pidfile"))"
     ;;

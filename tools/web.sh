@@ -1,29 +1,30 @@
 #!/usr/bin/env bash
 # The web page: the same application compiled with Emscripten, a static site in build-web/site.
 #   tools/web.sh [build]        installs what is missing, builds both layouts, assembles the site
+#   tools/web.sh deps           installs what the page's tests need (the engines, tests/web's
+#                               node modules)
 #   tools/web.sh serve          serves the site on http://127.0.0.1:8080
 #   tools/web.sh serve --lan    serves it over HTTPS on the local network (a self-signed
 #                               certificate made with openssl), for a phone on the same network
-#   tools/web.sh test           builds, then runs the page's tests in headless Chromium, Firefox
-#                               ESR and WebKitGTK (ctest)
+#   tools/web.sh test [--built] builds (unless --built and the site is there), then runs the
+#                               page's tests in headless Chromium, Firefox ESR and WebKitGTK
+#                               (ctest), against the native programs of TONKEL_NATIVE_DIR
+#                               (else build/, built if missing)
 #   tools/web.sh bench          the worklet's render cycle per quantum, the page's weight, and
 #                               gesture to sound in headless Chromium and Firefox
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root="$(pwd)"
+. "$(dirname "$0")/lib.sh"
+cd "$tonkel_root"
+root="$tonkel_root"
 out="$root/build-web"
 site="$out/site"
-jobs=4
+jobs="$(jobs_for 4)"
 # Debian's emscripten runs its tools under node and finds its node modules there; a node that
 # is not Debian's, first on PATH, does not look in that folder.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 
-# shellcheck source=tools/need_packages.sh
-. tools/need_packages.sh
-need_packages() { need_packages_as "tonkel web" "$@"; }
-
 build() {
-  need_packages emscripten cmake make python3 libkissfft-dev
+  tools/deps.sh web
   emcmake cmake -S platform/browser -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release >/dev/null 2>&1 ||
     emcmake cmake -S platform/browser -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release
   cmake --build "$out/wasm" -j "$jobs"
@@ -45,7 +46,7 @@ build() {
 serve() {
   [ -f "$site/index.html" ] || build
   if [ "${1:-}" = "--lan" ]; then
-    need_packages openssl python3
+    need_packages "tonkel web" openssl python3
     local ip
     ip="$(ip -4 route get 1.1.1.1 2>/dev/null | sed -n 's/.* src \([0-9.]*\).*/\1/p')"
     ip="${ip:-$(hostname -I | cut -d' ' -f1)}"
@@ -63,43 +64,26 @@ serve() {
   exec python3 tools/web_serve.py "$site" 127.0.0.1 8080
 }
 
-# The native programs the tests compare with: the default build's, built if missing.
-native() {
-  if [ ! -x "$root/build/tonkel" ] || [ ! -x "$root/build/tonkel-two-button" ]; then
-    tools/deps.sh
-    cmake --preset default >/dev/null
-    cmake --build --preset default -j "$jobs" --target tonkel tonkel-two-button
-  fi
-}
-
 test_deps() {
-  # The three engines: Chromium; Firefox ESR with a PulseAudio server of the tests' own for its
-  # live audio; WebKitGTK's MiniBrowser, driven by WebKitWebDriver, under Xvfb, sounding through
-  # GStreamer.
-  need_packages chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 xvfb pulseaudio \
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  # A node of its own (not Debian's) brings its own npm, which Debian's npm package conflicts with.
-  command -v npm >/dev/null || need_packages npm
+  tools/deps.sh web
   (cd tests/web && npm ci --no-audit --no-fund --silent)
 }
 
 case "${1:-build}" in
   build) build ;;
+  deps) test_deps ;;
   serve) shift; serve "$@" ;;
   test)
-    build
-    native
+    [ -f "$site/index.html" ] && [ "${2:-}" = --built ] || build
+    native="$(native_dir)"
     test_deps
-    emcmake cmake -S platform/browser -B "$out/wasm" -DTONKEL_WEB_SITE="$site" -DTONKEL_NATIVE_DIR="$root/build" >/dev/null 2>&1
-    # A case that fails is run once more before it counts: three engines on a loaded machine.
-    ctest --test-dir "$out/wasm" -V -j 2 --repeat until-pass:2
+    emcmake cmake -S platform/browser -B "$out/wasm" -DTONKEL_WEB_SITE="$site" -DTONKEL_NATIVE_DIR="$native" >/dev/null 2>&1
+    ctest --test-dir "$out/wasm" -V -j 2
     ;;
   bench)
     build
     test_deps
-    # The gesture latency in Firefox too: headless, it plays into a PulseAudio null sink.
-    need_packages firefox-esr pulseaudio
     node bench/web/bench.mjs "$site" "${2:-60}"
     ;;
-  *) echo "usage: tools/web.sh [build | serve [--lan] | test | bench [SECONDS]]" >&2; exit 2 ;;
+  *) echo "usage: tools/web.sh [build | deps | serve [--lan] | test [--built] | bench [SECONDS]]" >&2; exit 2 ;;
 esac
