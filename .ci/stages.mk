@@ -10,7 +10,7 @@
 # use; the aarch64 release build serves its tests and its package.
 STAGE = @.ci/stage
 
-.PHONY: all list deps fetch-sysroot fetch-root fetch-npm release release-tests asan tsan \
+.PHONY: all list deps fetch-root fetch-npm release release-tests asan tsan \
 	pipewire web-build web-tests aarch64-build aarch64-tests package-amd64 check-amd64 \
 	package-arm64 check-arm64 fuzz
 
@@ -22,8 +22,6 @@ list:
 
 deps:
 	$(STAGE) $@ tools/deps.sh all
-fetch-sysroot: deps
-	$(STAGE) $@ tools/cross.sh aarch64 release sysroot
 fetch-root: deps
 	$(STAGE) $@ tools/package-check.sh root
 fetch-npm: deps
@@ -45,7 +43,8 @@ web-build: deps
 web-tests: web-build release fetch-npm
 	$(STAGE) $@ tools/web.sh test --built
 
-aarch64-build: fetch-sysroot
+# Its sysroot's download first: the stage starts at once, the longest chain's head.
+aarch64-build: deps
 	$(STAGE) $@ tools/cross.sh aarch64 release build
 aarch64-tests: aarch64-build release
 	$(STAGE) $@ sh -c 'tools/cross.sh aarch64 release binaries && tools/cross.sh aarch64 release compare'
