@@ -125,8 +125,15 @@ bool OfflineDevice::renderNext(UInt64 frames, UInt32 sliceFrames)
         m_batchSlices = (n + sliceFrames - 1) / sliceFrames;
         m_batchSampleTime = clock();
         m_batchInputStatus = inputAvailable() ? noErr : kAudioUnitErr_NoConnection;
-        m_request.release();
-        meet(m_done, n <= kShortBatchFrames);
+        if (isStarted()) {
+            m_request.release();
+            meet(m_done, n <= kShortBatchFrames);
+        } else {
+            // Stopped (start and stop come from this thread): the render thread would only
+            // write silence, and a meeting per batch costs two wake-ups, which on a loaded
+            // machine take far longer than the batch itself.
+            for (UInt32 c = 0; c < kAudioDeviceChannels; c++) std::fill_n(m_output[c], n, 0);
+        }
         if (m_sink && !m_sink->write(m_output[0], m_output[1], n)) ok = false;
         advanceClock(n);
         frames -= n;
