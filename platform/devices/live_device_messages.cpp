@@ -25,8 +25,9 @@ void quietJack(const char*) {}
 void printJack(const char* message) { std::fprintf(stderr, "%s\n", message); }
 
 // RtAudio's own lines on std::cerr (a JACK server that shuts the client down is told there,
-// not through the error callback): dropped, with the blank lines around them, unless asked
-// for; the device says itself what happened. Any other text goes on to standard error.
+// not through the error callback), and RtMidi's (a MIDI port made without a JACK server):
+// dropped, with the blank lines around them, unless asked for; the device and the MIDI port
+// say themselves what happened. Any other text goes on to standard error.
 class LibraryLineFilter final : public std::streambuf {
 protected:
     int overflow(int c) override
@@ -48,7 +49,7 @@ private:
     {
         m_line += c;
         if (c != '\n') return;
-        if (m_line != "\n" && m_line.rfind("RtApi", 0) != 0) {
+        if (m_line != "\n" && !fromLibrary(m_line)) {
             const char* p = m_line.data();
             std::size_t left = m_line.size();
             while (left > 0) {
@@ -59,6 +60,13 @@ private:
             }
         }
         m_line.clear();
+    }
+    // RtAudio's lines begin with its API classes (RtApiJack::...), RtMidi's with its own
+    // (MidiOutJack::..., MidiInAlsa::..., RtMidiOut::...).
+    static bool fromLibrary(const std::string& line)
+    {
+        return line.rfind("RtApi", 0) == 0 || line.rfind("RtMidi", 0) == 0 || line.rfind("MidiIn", 0) == 0 ||
+               line.rfind("MidiOut", 0) == 0;
     }
     std::mutex m_mutex;
     std::string m_line;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <Foundation/NSLogText.h>
+
 #include "performance/slice_schedule.h"
 
 namespace {
@@ -262,7 +264,7 @@ bool WindowHostImpl::begin(UIApplication* application)
         m_oscPlayer = std::make_unique<PerformancePlayer>(m_appWindow);
         m_oscIn->setGestureHandler([this](const PerformanceAction& action) { oscGesture(action); });
     }
-    if (m_recorder.isOpen()) NSLog(NSSTR("recording to %s"), m_recorder.path().c_str());
+    if (m_recorder.isOpen()) NSLog(NSSTR("recording to %s"), NSLogEscaped(m_recorder.path(), kLogPathBytes).c_str());
     m_now = audioTime();
     draw();
     return true;
@@ -485,7 +487,7 @@ void WindowHostImpl::cycleOutput()
         NSLog(NSSTR("sound: cannot switch the output device: %s"), why.c_str());
         return;
     }
-    NSLog(NSSTR("sound: now on %s"), name.c_str());
+    NSLog(NSSTR("sound: now on %s"), NSLogEscaped(name).c_str());
     AudioSessionHostRouteChanged(name.c_str());
     if (m_recorder.isOpen()) m_recorder.record(PerformanceEvent{m_now, perf::Route{name}});
     m_studio.gesture(perf::Route{name});
@@ -527,7 +529,7 @@ int WindowHostImpl::finish()
         const bool recorded = m_recorder.finish(m_now, error);
         if (m_config.handleSignals) stop_signals::setOutput("", "");
         if (recorded)
-            NSLog(NSSTR("recorded to %s"), path.c_str());
+            NSLog(NSSTR("recorded to %s"), NSLogEscaped(path, kLogPathBytes).c_str());
         else
             fail(error, 1);
     }
