@@ -177,8 +177,8 @@ make_package() {
   # Opened by path, not linked: the window's font.
   depends="$depends, fonts-dejavu-core"
   (cd "$stage" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$stage/DEBIAN/md5sums"
-  cp packaging/postinst "$stage/DEBIAN/postinst"
-  chmod 755 "$stage/DEBIAN/postinst"
+  cp packaging/postinst packaging/postrm "$stage/DEBIAN/"
+  chmod 755 "$stage/DEBIAN/postinst" "$stage/DEBIAN/postrm"
   cat >"$stage/DEBIAN/control" <<EOF
 Package: tonkel
 Version: $version
