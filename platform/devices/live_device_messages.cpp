@@ -14,6 +14,7 @@
 #include <jack/jack.h>
 
 #include <Foundation/Foundation.h>
+#include <Foundation/NSLogText.h>
 
 #include "live_device.h"
 
@@ -22,7 +23,8 @@ namespace {
 bool g_libraryMessagesHidden = false;
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void quietJack(const char*) {}
-void printJack(const char* message) { std::fprintf(stderr, "%s\n", message); }
+// Shown as they are, but for their control bytes: a JACK port's name is anyone's text.
+void printJack(const char* message) { std::fprintf(stderr, "%s\n", NSLogLineText(message).c_str()); }
 
 // RtAudio's own lines on std::cerr (a JACK server that shuts the client down is told there,
 // not through the error callback), and RtMidi's (a MIDI port made without a JACK server):
@@ -96,7 +98,7 @@ void liveLog(const std::string& line)
 void onLibraryError(RtAudioError::Type type, const std::string& text)
 {
     if (!g_libraryMessagesHidden) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", text.c_str());  // maybe on the render thread: nothing made here
         return;
     }
     if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;

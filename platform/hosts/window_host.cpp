@@ -45,11 +45,10 @@ bool isSet(const char* name)
 // What was tried for a display, and what came of it, for the message when none opened.
 std::string displaysTried()
 {
-    std::string x11 = isSet("DISPLAY") ? std::string("the X display '") + std::getenv("DISPLAY") + "' cannot be opened"
+    std::string x11 = isSet("DISPLAY") ? "the X display " + NSLogQuoted(std::getenv("DISPLAY")) + " cannot be opened"
                                        : "DISPLAY is unset";
     std::string wayland = isSet("WAYLAND_DISPLAY")
-                              ? std::string("the Wayland display '") + std::getenv("WAYLAND_DISPLAY") +
-                                    "' cannot be opened"
+                              ? "the Wayland display " + NSLogQuoted(std::getenv("WAYLAND_DISPLAY")) + " cannot be opened"
                               : "WAYLAND_DISPLAY is unset";
     return x11 + ", " + wayland;
 }
