@@ -416,6 +416,8 @@ struct HostileAddress {
 
 class OscHostileAddresses : public testing::TestWithParam<HostileAddress> {};
 
+void PrintTo(const HostileAddress& h, std::ostream* os) { *os << h.name; }
+
 // Every line of a captured log: the log's own prefix, and no control byte but its end.
 void expectOnlyLogLines(const std::string& log)
 {
