@@ -90,7 +90,7 @@ bool namesThisMachine(const std::string& host)
     return name == self || name.rfind(self + ".", 0) == 0;
 }
 
-// The addresses a numeric host stands for leads back to this machine; nullopt when the host
+// Whether the addresses a numeric host stands for lead back to this machine; nullopt when it
 // is a name, which only a name server can tell.
 std::optional<bool> numericLeadsHere(const std::string& host)
 {

@@ -222,10 +222,11 @@ TEST(CommandLine, HelpNamesEachValueOnce)
         ASSERT_NE(at, std::string::npos) << e.option << "\n" << r.out;
         const auto start = at + line.size();
         const std::string next = r.out.substr(start, r.out.find_first_of(" \n", start) - start);
-        if (*e.value)
+        if (*e.value) {
             EXPECT_EQ(next, e.value) << e.option;
-        else
+        } else {
             EXPECT_TRUE(next.empty() || next == "Needs:" || next == "Excludes:") << e.option << ": " << next;
+        }
     }
 }
 

@@ -101,7 +101,9 @@ TEST(Live, AnUnusablePipeWireLatencyIsReplaced)
         EXPECT_EQ(refused, !c.usable) << c.latency << "\n" << r.err;
         const bool kept = r.err.find(std::string("asked for ") + c.latency + " (PIPEWIRE_LATENCY as set)") != std::string::npos;
         EXPECT_EQ(kept, c.usable) << c.latency << "\n" << r.err;
-        if (!c.usable) EXPECT_EQ(r.err.find(" (PIPEWIRE_LATENCY as set)"), std::string::npos) << c.latency << "\n" << r.err;
+        if (!c.usable) {
+            EXPECT_EQ(r.err.find(" (PIPEWIRE_LATENCY as set)"), std::string::npos) << c.latency << "\n" << r.err;
+        }
         for (const char ch : r.err)
             if (ch != '\n' && static_cast<unsigned char>(ch) < 0x20) ADD_FAILURE() << "a control byte in:\n" << r.err;
     }
