@@ -190,8 +190,10 @@ std::string otherFormat(const HostOptions& o)
         ReplacingFile::Destination d;
         std::string error;
         const bool linked = ReplacingFile::resolve(**path, d, error) && !d.straight;
-        if (namesAnotherFormat(**path, format.own) || (linked && namesAnotherFormat(d.name, format.own)))
-            return std::string(format.option) + " " + NSLogEscaped(**path, kLogPathBytes) + ": " + format.advice;
+        const std::string named = std::string(format.option) + " " + NSLogEscaped(**path, kLogPathBytes);
+        if (namesAnotherFormat(**path, format.own)) return named + ": " + format.advice;
+        if (linked && namesAnotherFormat(d.name, format.own))
+            return named + " leads to " + NSLogQuoted(d.path, kLogPathBytes) + ": " + format.advice;
     }
     return "";
 }
