@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include <Foundation/NSLogText.h>
+
 #include "tonkelVoicePass.h"
 
 float tonkelWrapPhase(float phase)
@@ -153,7 +155,8 @@ bool chooseAtLoad()
     if (forced != nullptr && *forced != '\0') {
         const TonkelVoiceVariant* v = find(forced);
         if (v == nullptr || !cpuRuns(*v)) {
-            std::fprintf(stderr, "%s: TONKEL_VOICE=%s: %s; this machine runs: %s\n", programName(), forced,
+            std::fprintf(stderr, "%s: TONKEL_VOICE=%s: %s; this machine runs: %s\n", programName(),
+                         NSLogEscaped(forced).c_str(),
                          v == nullptr ? "no such voice variant" : "this CPU cannot run that voice variant",
                          runnableNames().c_str());
             std::exit(2);

@@ -66,12 +66,12 @@ function roff(s) {
 function flush() {
   if (head == "") return
   n = split(head, w, " ")
-  # The names ("-h,--help", "--out") and the value ("OUT.wav", "T:SECONDS"), then relations.
+  # The names ("-h,--help", "--out"), the value as --help names it ("OUT.wav", "[NAME]",
+  # "[ADDRESS:]PORT"), a default in brackets after it ("[48000]"), then relations.
   names = w[1]
   value = ""
   i = 2
-  if (i <= n && w[i] !~ /^(Needs|Excludes):$/ && w[i] !~ /^[-[]/) { value = w[i]; i++ }
-  sub(/:.*/, "", value)
+  if (i <= n && w[i] !~ /^(Needs|Excludes):$/ && w[i] !~ /^-/) { value = w[i]; i++ }
   fallback = ""
   if (i <= n && w[i] ~ /^\[/) {
     fallback = w[i++]

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "Foundation/NSLogText.h"
 #include "Foundation/NSString.h"
 
 namespace {
@@ -73,9 +74,12 @@ void NSLogv(NSString* format_, va_list args)
 {
     if (!g_enabled.load(std::memory_order_relaxed)) return;
     std::string line = linePrefix();
-    line += format_ ? format(format_->UTF8String(), args) : std::string("(null)");
-    // A message that brings its own newline gets no second one.
-    if (line.back() != '\n') line += '\n';
+    std::string message = format_ ? format(format_->UTF8String(), args) : std::string("(null)");
+    // A message that brings its own newline gets no second one; any other control byte in it
+    // is shown escaped, so that no text it carries can add a line of its own.
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    line += NSLogLineText(message);
+    line += '\n';
     writeAll(line);
 }
 

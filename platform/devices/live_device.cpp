@@ -11,6 +11,7 @@
 
 #include <AudioToolbox/AudioSessionHost.h>
 #include <AudioToolbox/AudioStatus.h>
+#include <Foundation/NSLogText.h>
 
 #include "edge_resampler.h"
 #include "live_device_death.h"
@@ -22,6 +23,27 @@ constexpr unsigned kUnitRate = 44100;
 
 // The PIPEWIRE_LATENCY this process set itself (empty: none, or the user's). Main thread.
 std::string g_askedLatency;
+
+// The periods PipeWire's graph runs by default (clock.min-quantum, clock.max-quantum): a
+// request outside them is not what the graph runs, and RtAudio stops when its periods change
+// under it; PipeWire's JACK grants a client the frames it asked for, however many, and the
+// buffers of a period of a billion frames take gigabytes.
+constexpr double kMinLatencyFrames = 16, kMaxLatencyFrames = 2048;
+
+// Whether a PIPEWIRE_LATENCY ("FRAMES/RATE") asks for a period the graph, at `graphRate`,
+// runs as asked.
+bool usableLatency(const std::string& s, unsigned graphRate)
+{
+    const auto slash = s.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == s.size()) return false;
+    if (s.find_first_not_of("0123456789/") != std::string::npos || s.find('/', slash + 1) != std::string::npos)
+        return false;
+    if (slash > 9 || s.size() - slash - 1 > 9) return false;  // the numbers fit, no wrap-around
+    const double frames = std::stod(s.substr(0, slash)), rate = std::stod(s.substr(slash + 1));
+    if (rate <= 0) return false;
+    const double atGraph = frames * graphRate / rate;
+    return atGraph >= kMinLatencyFrames && atGraph <= kMaxLatencyFrames;
+}
 
 int rtCallback(void* out, void* in, unsigned int frames, double, RtAudioStreamStatus status, void* self)
 {
@@ -63,8 +85,16 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     // at the graph's rate and as a power of two, which is what the graph will run: a client
     // told another size at opening sees its periods change under it, and RtAudio stops.
     const bool jack = (RtAudio::Api)c.api == RtAudio::UNIX_JACK;
+    const unsigned graphRate = c.preferredRate ? c.preferredRate : 48000;
+    const char* userLatency = jack ? std::getenv("PIPEWIRE_LATENCY") : nullptr;
+    if (userLatency && userLatency != g_askedLatency && !usableLatency(userLatency, graphRate)) {
+        liveLog("LiveDevice: PIPEWIRE_LATENCY " + NSLogQuoted(userLatency) +
+                " asks for no period tonkel can play (FRAMES/RATE, " + std::to_string((int)kMinLatencyFrames) +
+                " to " + std::to_string((int)kMaxLatencyFrames) + " frames at the graph's " +
+                std::to_string(graphRate) + " Hz); it asks for its own instead");
+        unsetenv("PIPEWIRE_LATENCY");
+    }
     if (jack && !std::getenv("PIPEWIRE_LATENCY")) {
-        const unsigned graphRate = c.preferredRate ? c.preferredRate : 48000;
         const double frames = (double)format.sliceFrames * graphRate / format.sampleRate;
         unsigned quantum = 16;
         while (quantum < 8192 && (double)quantum * 1.5 <= frames) quantum *= 2;
@@ -102,7 +132,8 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
                 const char* asked = std::getenv("PIPEWIRE_LATENCY");
                 char line[200];
                 std::snprintf(line, sizeof line, "LiveDevice: JACK runs %u-frame periods at %u Hz (%.1f ms); asked for %s%s",
-                              period, actualRate, 1000.0 * period / actualRate, asked ? asked : "nothing",
+                              period, actualRate, 1000.0 * period / actualRate,
+                              asked ? NSLogEscaped(asked).c_str() : "nothing",
                               asked && g_askedLatency != asked ? " (PIPEWIRE_LATENCY as set)" : "");
                 liveLog(line);
             }
@@ -211,7 +242,7 @@ void LiveDevice::lookForDevice()
         return;
     }
     const std::string name = routeName();
-    liveLog("LiveDevice: an audio device is there again; the route changes to '" + name + "'");
+    liveLog("LiveDevice: an audio device is there again; the route changes to " + NSLogQuoted(name));
     m_saidNoDevice = false;
     AudioSessionHostRouteChanged(name.c_str());
 }

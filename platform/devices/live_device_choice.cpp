@@ -7,6 +7,8 @@
 
 #include <rtaudio/RtAudio.h>
 
+#include <Foundation/NSLogText.h>
+
 #include "live_device.h"
 #include "live_device_death.h"
 #include "live_device_messages.h"
@@ -66,7 +68,7 @@ void addOwnClientName(const std::string& clientName)
 
 std::string describeLiveDevice(const LiveDeviceInfo& device)
 {
-    return device.api + ": " + device.name + " (" + std::to_string(device.inputs) + " in, " +
+    return device.api + ": " + NSLogEscaped(device.name, kLogPathBytes) + " (" + std::to_string(device.inputs) + " in, " +
            std::to_string(device.outputs) + " out)";
 }
 
@@ -115,7 +117,7 @@ bool LiveDevice::choose(std::string& error)
                        !(api == RtAudio::UNIX_JACK && isOwnClient(infos[i].name));
             };
             for (unsigned i = 0; i < n; i++)
-                if (playable(i)) there.push_back(RtAudio::getApiName(api) + ": " + infos[i].name);
+                if (playable(i)) there.push_back(RtAudio::getApiName(api) + ": " + NSLogEscaped(infos[i].name));
             std::optional<unsigned> out;
             if (m_deviceName) {
                 for (unsigned i = 0; i < n && !out; i++)
@@ -156,12 +158,12 @@ bool LiveDevice::choose(std::string& error)
     // A device switched to while playing that is not there (gone, or never one to play on)
     // gives way to the default: better another device than silence.
     if (m_deviceName && m_fallBack && !there.empty()) {
-        liveLog("LiveDevice: no audio device called '" + *m_deviceName + "'; playing on the default one instead");
+        liveLog("LiveDevice: no audio device called " + NSLogQuoted(*m_deviceName) + "; playing on the default one instead");
         m_deviceName.reset();
         return choose(error);
     }
     if (m_deviceName) {
-        error = "no audio device called '" + *m_deviceName + "'";
+        error = "no audio device called " + NSLogQuoted(*m_deviceName);
         if (there.empty()) {
             error += " (there are none)";
         } else {

@@ -8,6 +8,7 @@
 #include <rtaudio/RtAudio.h>
 
 #include <AudioToolbox/AudioSessionHost.h>
+#include <Foundation/NSLogText.h>
 
 #include "live_device.h"
 #include "live_device_messages.h"
@@ -96,6 +97,6 @@ void LiveDevice::noteDeath()
         std::lock_guard<std::mutex> lock(m_mutex);
         routeName = m_choice->name;
     }
-    liveLog("LiveDevice: the audio stream stopped; the route changes to '" + routeName + "'");
+    liveLog("LiveDevice: the audio stream stopped; the route changes to " + NSLogQuoted(routeName));
     AudioSessionHostRouteChanged(routeName.c_str());
 }

@@ -14,6 +14,7 @@
 #include <jack/jack.h>
 
 #include <Foundation/Foundation.h>
+#include <Foundation/NSLogText.h>
 
 #include "live_device.h"
 
@@ -22,11 +23,13 @@ namespace {
 bool g_libraryMessagesHidden = false;
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 void quietJack(const char*) {}
-void printJack(const char* message) { std::fprintf(stderr, "%s\n", message); }
+// Shown as they are, but for their control bytes: a JACK port's name is anyone's text.
+void printJack(const char* message) { std::fprintf(stderr, "%s\n", NSLogLineText(message).c_str()); }
 
 // RtAudio's own lines on std::cerr (a JACK server that shuts the client down is told there,
-// not through the error callback): dropped, with the blank lines around them, unless asked
-// for; the device says itself what happened. Any other text goes on to standard error.
+// not through the error callback), and RtMidi's (a MIDI port made without a JACK server):
+// dropped, with the blank lines around them, unless asked for; the device and the MIDI port
+// say themselves what happened. Any other text goes on to standard error.
 class LibraryLineFilter final : public std::streambuf {
 protected:
     int overflow(int c) override
@@ -48,7 +51,7 @@ private:
     {
         m_line += c;
         if (c != '\n') return;
-        if (m_line != "\n" && m_line.rfind("RtApi", 0) != 0) {
+        if (m_line != "\n" && !fromLibrary(m_line)) {
             const char* p = m_line.data();
             std::size_t left = m_line.size();
             while (left > 0) {
@@ -59,6 +62,13 @@ private:
             }
         }
         m_line.clear();
+    }
+    // RtAudio's lines begin with its API classes (RtApiJack::...), RtMidi's with its own
+    // (MidiOutJack::..., MidiInAlsa::..., RtMidiOut::...).
+    static bool fromLibrary(const std::string& line)
+    {
+        return line.rfind("RtApi", 0) == 0 || line.rfind("RtMidi", 0) == 0 || line.rfind("MidiIn", 0) == 0 ||
+               line.rfind("MidiOut", 0) == 0;
     }
     std::mutex m_mutex;
     std::string m_line;
@@ -88,7 +98,7 @@ void liveLog(const std::string& line)
 void onLibraryError(RtAudioError::Type type, const std::string& text)
 {
     if (!g_libraryMessagesHidden) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", text.c_str());  // maybe on the render thread: nothing made here
         return;
     }
     if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) return;

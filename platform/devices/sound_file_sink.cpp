@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <AudioToolbox/AudioFixedPoint.h>
+#include <Foundation/NSLogText.h>
 
 namespace {
 constexpr std::uint32_t kRate = 44100;
@@ -86,7 +87,7 @@ std::unique_ptr<SoundFileSink> SoundFileSink::create(const std::string& path, st
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        error = NSLogEscaped(path, kLogPathBytes) + ": " + std::strerror(errno);
         return nullptr;
     }
     return create(fd, Options{}, error);

@@ -8,6 +8,7 @@
 #include <soxr.h>
 
 #include <AudioToolbox/AudioFixedPoint.h>
+#include <Foundation/NSLogText.h>
 
 namespace {
 constexpr double kRate = 44100.0;
@@ -19,12 +20,12 @@ std::unique_ptr<SoundFileSource> SoundFileSource::open(const std::string& path, 
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-        error = path + ": " + sf_strerror(nullptr);
+        error = NSLogEscaped(path, kLogPathBytes) + ": " + sf_strerror(nullptr);
         return nullptr;
     }
     if (info.channels < 1 || info.samplerate <= 0) {
         sf_close(file);
-        error = path + ": no audio in this file";
+        error = NSLogEscaped(path, kLogPathBytes) + ": no audio in this file";
         return nullptr;
     }
     soxr_t resampler = nullptr;
@@ -37,7 +38,7 @@ std::unique_ptr<SoundFileSource> SoundFileSource::open(const std::string& path, 
         resampler = soxr_create(info.samplerate, kRate, 2, &e, &io, &q, &rt);
         if (e) {
             sf_close(file);
-            error = path + ": cannot convert its sample rate: " + e;
+            error = NSLogEscaped(path, kLogPathBytes) + ": cannot convert its sample rate: " + e;
             return nullptr;
         }
     }

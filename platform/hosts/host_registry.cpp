@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 #include <Foundation/NSLog.h>
+#include <Foundation/NSLogText.h>
 #include <UIKit/UIApplication.h>
 
 #include "headless_host.h"
@@ -34,7 +35,8 @@ std::string baseName(const char* path)
 {
     std::string s = path && *path ? path : "tonkel";
     const auto slash = s.find_last_of('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
+    // It begins every message.
+    return NSLogEscaped(slash == std::string::npos ? s : s.substr(slash + 1));
 }
 
 std::string usageLine(const std::string& program)
@@ -92,7 +94,7 @@ void describe(CLI::App& app, HostOptions& o)
                            std::string error;
                            return parsePerformanceTime(text, error) ? std::string() : "T " + error;
                        },
-                       "SECONDS"));
+                       ""));
     auto* verbose =
         app.add_flag("--verbose", o.verbose, "Also show the sound libraries' own messages (ALSA, JACK)");
     auto* quiet = app.add_flag("--quiet", o.quiet,
@@ -106,7 +108,7 @@ void describe(CLI::App& app, HostOptions& o)
                               std::string error;
                               return parseOscEndpoint(text, "127.0.0.1", error) ? std::string() : error;
                           },
-                          "[ADDRESS:]PORT"));
+                          ""));
     auto* oscOut = app.add_option("--osc-out", o.oscOut,
                                   "Send every gesture and the voice as OSC to this host and UDP port")
                        ->type_name("HOST:PORT")
@@ -116,7 +118,7 @@ void describe(CLI::App& app, HostOptions& o)
                                if (!parseOscEndpoint(text, "", error)) return error;
                                return text.ends_with(":0") ? std::string("port 0 is no port to send to") : std::string();
                            },
-                           "HOST:PORT"));
+                           ""));
     auto* midiOut = app.add_option("--midi-out", o.midiOut,
                                    "Play the voice as MPE MIDI on a port named tonkel (connected to the "
                                    "port whose name holds NAME, if given)")
@@ -148,15 +150,52 @@ std::string extension(const std::string& path)
     return ext;
 }
 
-// Whether a name's extension says it is a file of another format than the WAV --out writes;
-// a name with no extension, or one no format claims, is taken as it is.
-bool namesAnotherFormat(const std::string& path)
+// The extensions of the formats a name may claim: sounds, pictures, scripts, descriptions.
+constexpr const char* kKnownFormats[] = {
+    "wav", "rf64", "mp3", "flac", "ogg", "oga", "opus", "m4a", "aac", "mp4", "wma", "aif", "aiff", "aifc", "caf",
+    "au", "snd", "w64", "mka", "webm", "png", "jpg", "jpeg", "gif", "webp", "bmp", "tif", "tiff", "svg", "tks",
+    "json"};
+
+// An output the command line names, and the formats it is written in.
+struct OutputFormat {
+    const char* option;
+    std::vector<std::string> own;  // extensions
+    const char* advice;            // after "OPTION NAME: "
+};
+
+// Whether a name's extension says it is a file of another format than the one its option
+// writes (a picture over a sound, a sound over a script); a name with no extension, or one
+// no format claims, is taken as it is.
+bool namesAnotherFormat(const std::string& path, const std::vector<std::string>& own)
 {
-    static const char* const kOthers[] = {"mp3", "flac", "ogg", "oga", "opus", "m4a", "aac", "mp4", "wma",
-                                          "aif", "aiff", "aifc", "caf", "au", "snd", "w64", "mka", "webm",
-                                          "png", "jpg", "jpeg", "tks"};
     const std::string ext = extension(path);
-    return std::find(std::begin(kOthers), std::end(kOthers), ext) != std::end(kOthers);
+    if (std::find(own.begin(), own.end(), ext) != own.end()) return false;
+    return std::find(std::begin(kKnownFormats), std::end(kKnownFormats), ext) != std::end(kKnownFormats);
+}
+
+// The message for the first output named as a file of another format, or empty.
+std::string otherFormat(const HostOptions& o)
+{
+    const std::pair<const std::optional<std::string>*, OutputFormat> outputs[] = {
+        {&o.out,
+         {"--out", {"wav", "rf64"},
+          "the render is a WAV file; name it .wav (other formats: convert the WAV, for example with ffmpeg or sox)"}},
+        {&o.spectrogram, {"--spectrogram", {"png"}, "the spectrogram is a PNG file; name it .png"}},
+        {&o.screenshot, {"--screenshot", {"png", "json"}, "the screenshot is a PNG file; name it .png"}},
+        {&o.record, {"--record", {"tks"}, "the recording is a performance script; name it .tks"}},
+    };
+    for (const auto& [path, format] : outputs) {
+        if (!*path || **path == "-") continue;
+        // The name given, and the file it leads to (a link is followed, its file replaced).
+        ReplacingFile::Destination d;
+        std::string error;
+        const bool linked = ReplacingFile::resolve(**path, d, error) && !d.straight;
+        const std::string named = std::string(format.option) + " " + NSLogEscaped(**path, kLogPathBytes);
+        if (namesAnotherFormat(**path, format.own)) return named + ": " + format.advice;
+        if (linked && namesAnotherFormat(d.name, format.own))
+            return named + " leads to " + NSLogQuoted(d.path, kLogPathBytes) + ": " + format.advice;
+    }
+    return "";
 }
 
 // Two of the files named on the command line that are one: an output that would replace or
@@ -225,7 +264,8 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
         status = 0;
         return nullptr;
     } catch (const CLI::ParseError& e) {
-        std::cerr << options.program << ": " << e.what() << "\n" << usageLine(options.program) << "\n";
+        // CLI11 quotes the arguments it refuses.
+        std::cerr << options.program << ": " << NSLogLineText(e.what()) << "\n" << usageLine(options.program) << "\n";
         status = 2;
         return nullptr;
     }
@@ -243,9 +283,8 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
         status = 2;
         return nullptr;
     }
-    if (options.out && namesAnotherFormat(*options.out)) {
-        std::fprintf(stderr, "%s: --out %s: the render is a WAV file; name it .wav (other formats: convert "
-                     "the WAV, for example with ffmpeg or sox)\n", options.program.c_str(), options.out->c_str());
+    if (const std::string other = otherFormat(options); !other.empty()) {
+        std::fprintf(stderr, "%s: %s\n", options.program.c_str(), other.c_str());
         status = 2;
         return nullptr;
     }

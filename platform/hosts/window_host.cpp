@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <Foundation/NSLogText.h>
+
 #include "performance/slice_schedule.h"
 
 namespace {
@@ -43,11 +45,10 @@ bool isSet(const char* name)
 // What was tried for a display, and what came of it, for the message when none opened.
 std::string displaysTried()
 {
-    std::string x11 = isSet("DISPLAY") ? std::string("the X display '") + std::getenv("DISPLAY") + "' cannot be opened"
+    std::string x11 = isSet("DISPLAY") ? "the X display " + NSLogQuoted(std::getenv("DISPLAY")) + " cannot be opened"
                                        : "DISPLAY is unset";
     std::string wayland = isSet("WAYLAND_DISPLAY")
-                              ? std::string("the Wayland display '") + std::getenv("WAYLAND_DISPLAY") +
-                                    "' cannot be opened"
+                              ? "the Wayland display " + NSLogQuoted(std::getenv("WAYLAND_DISPLAY")) + " cannot be opened"
                               : "WAYLAND_DISPLAY is unset";
     return x11 + ", " + wayland;
 }
@@ -262,7 +263,7 @@ bool WindowHostImpl::begin(UIApplication* application)
         m_oscPlayer = std::make_unique<PerformancePlayer>(m_appWindow);
         m_oscIn->setGestureHandler([this](const PerformanceAction& action) { oscGesture(action); });
     }
-    if (m_recorder.isOpen()) NSLog(NSSTR("recording to %s"), m_recorder.path().c_str());
+    if (m_recorder.isOpen()) NSLog(NSSTR("recording to %s"), NSLogEscaped(m_recorder.path(), kLogPathBytes).c_str());
     m_now = audioTime();
     draw();
     return true;
@@ -485,7 +486,7 @@ void WindowHostImpl::cycleOutput()
         NSLog(NSSTR("sound: cannot switch the output device: %s"), why.c_str());
         return;
     }
-    NSLog(NSSTR("sound: now on %s"), name.c_str());
+    NSLog(NSSTR("sound: now on %s"), NSLogEscaped(name).c_str());
     AudioSessionHostRouteChanged(name.c_str());
     if (m_recorder.isOpen()) m_recorder.record(PerformanceEvent{m_now, perf::Route{name}});
     m_studio.gesture(perf::Route{name});
@@ -527,7 +528,7 @@ int WindowHostImpl::finish()
         const bool recorded = m_recorder.finish(m_now, error);
         if (m_config.handleSignals) stop_signals::setOutput("", "");
         if (recorded)
-            NSLog(NSSTR("recorded to %s"), path.c_str());
+            NSLog(NSSTR("recorded to %s"), NSLogEscaped(path, kLogPathBytes).c_str());
         else
             fail(error, 1);
     }

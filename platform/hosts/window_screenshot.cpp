@@ -2,6 +2,8 @@
 // of a script (--at), and for tests.
 #include "window_host_impl.h"
 
+#include <Foundation/NSLogText.h>
+
 #include "performance/slice_schedule.h"
 
 namespace {
@@ -99,31 +101,34 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
     std::vector<unsigned char> rgba;
     int w = 0, h = 0;
     std::string error;
-    if (const std::string& out = *m_options.screenshot; out.size() > 5 && out.ends_with(".json")) {
-        // The screen's description instead of its picture, for the tests that hold the page to it.
-        std::string description;
-        if (!describe(kScreenshotScale, description, error)) return fail(error, 1), m_status.code();
-        description += '\n';
-        // To its target as the picture goes to its own.
-        ReplacingFile file;
-        if (!file.create(out, error)) return fail(error), m_status.code();
-        if (!file.write(description.data(), description.size(), error) || !file.commit(error))
-            return fail(error), m_status.code();
-        m_status.set(0);
-        shutdownVideo();
-        return m_status.code();
-    }
-    if (!capture(kScreenshotScale, rgba, w, h, error)) return fail(error, 1), m_status.code();
-    // A signal while the picture is written (a FIFO waiting for its reader) leaves nothing behind.
-    const std::string unwritten = ReplacingFile::describe(*m_options.screenshot) + " was not written";
+    const std::string& out = *m_options.screenshot;
+    // The screen's description instead of its picture, for the tests that hold the page to it.
+    const bool description = out.size() > 5 && out.ends_with(".json");
+    std::string text;
+    if (description ? !describe(kScreenshotScale, text, error) : !capture(kScreenshotScale, rgba, w, h, error))
+        return fail(error, 1), m_status.code();
+    // A signal while the file is written (a FIFO waiting for its reader) leaves nothing behind,
+    // and says so, whichever it is.
+    const std::string unwritten = ReplacingFile::describe(out) + " was not written";
     stop_signals::install(m_options.program);
     stop_signals::setOutput("", unwritten);
-    if (!writePngFile(*m_options.screenshot, w, h, rgba.data(), error,
-                      [&](const std::string& path) { stop_signals::setOutput(path, unwritten); }))
+    const auto registerTemporary = [&](const std::string& path) { stop_signals::setOutput(path, unwritten); };
+    if (description) {
+        text += '\n';
+        // To its target as the picture goes to its own.
+        ReplacingFile file;
+        if (!file.create(out, error, registerTemporary) || !file.write(text.data(), text.size(), error) ||
+            !file.commit(error))
+            return fail(error), m_status.code();
+    } else if (!writePngFile(out, w, h, rgba.data(), error, registerTemporary)) {
         return fail(error), m_status.code();
+    }
     stop_signals::setOutput("", "");
-    std::fprintf(stderr, "%s: wrote %s (%d x %d)\n", m_options.program.c_str(), m_options.screenshot->c_str(),
-                 w, h);
+    if (description)
+        std::fprintf(stderr, "%s: wrote %s\n", m_options.program.c_str(), NSLogEscaped(out, kLogPathBytes).c_str());
+    else
+        std::fprintf(stderr, "%s: wrote %s (%d x %d)\n", m_options.program.c_str(),
+                     NSLogEscaped(out, kLogPathBytes).c_str(), w, h);
     m_status.set(0);
     shutdownVideo();
     return m_status.code();

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include <Foundation/NSLogText.h>
+
 #include "performance_player.h"
 
 bool HostStatus::fail(const std::string& message, int status)
 {
-    m_failure = m_program + ": " + message;
+    // One line whatever the message carries.
+    m_failure = m_program + ": " + NSLogLineText(message);
     std::fprintf(stderr, "%s\n", m_failure.c_str());
     m_code = status;
     return false;

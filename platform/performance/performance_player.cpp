@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <AudioToolbox/AudioSessionHost.h>
+#include <Foundation/NSLogText.h>
 #include <UIKit/UIKit.h>
 
 namespace {
@@ -161,7 +162,7 @@ std::string checkPerformanceLayout(const PerformanceScript& script, UIWindow* wi
             if (controlNamed(window, known))
                 present += std::string(present.empty() ? "" : ", ") + known;
         }
-        return std::string(displayName) + ":" + std::to_string(line.line) + ": this layout has no " +
+        return NSLogEscaped(displayName, kLogPathBytes) + ":" + std::to_string(line.line) + ": this layout has no " +
                std::string(id) + " (its controls: " + (present.empty() ? "none" : present) + ")";
     }
     return {};

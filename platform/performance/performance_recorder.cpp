@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <Foundation/NSLogText.h>
+
 PerformanceRecorder::~PerformanceRecorder()
 {
     if (m_file) std::fclose(m_file);  // unfinished: the temporary file goes with m_target
@@ -20,7 +22,7 @@ bool PerformanceRecorder::open(const std::string& path, std::string& error,
     m_file = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!m_file) {
         if (fd >= 0) close(fd);
-        error = "cannot write '" + path + "': " + std::strerror(errno);
+        error = "cannot write " + NSLogQuoted(path, kLogPathBytes) + ": " + std::strerror(errno);
         m_target.discard();
         return false;
     }
@@ -70,7 +72,7 @@ bool PerformanceRecorder::finish(double endTime, std::string& error)
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     if (!flushed || !closed) {
-        error = "cannot write '" + m_target.target() + "': " + std::strerror(flushed ? errno : flushErrno);
+        error = "cannot write " + ReplacingFile::describe(m_target.target()) + ": " + std::strerror(flushed ? errno : flushErrno);
         m_target.discard();
         return false;
     }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 
+#include <Foundation/NSLogText.h>
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
@@ -56,28 +58,8 @@ std::optional<long> toLong(std::string_view field)
     return value;
 }
 
-// A field as a message quotes it: at most a short prefix (a field may be megabytes), cut at
-// a character boundary, with control bytes, the quote and the backslash escaped.
-std::string quoted(std::string_view s)
-{
-    constexpr std::size_t kShown = 40;
-    std::size_t n = std::min(s.size(), kShown);
-    if (n < s.size())
-        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // not mid-character
-    std::string out = "'";
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F || c == '\\' || c == '\'') {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += c == '\\' ? std::string("\\\\") : c == '\'' ? std::string("\\'")
-                 : std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (n < s.size()) out += "...";
-    return out + "'";
-}
+// A field as a message quotes it: a short prefix (a field may be megabytes), escaped.
+std::string quoted(std::string_view s) { return NSLogQuoted(s, 40); }
 
 // Parses one event's fields after the time; sets `error` when they are wrong.
 class LineParser {
@@ -294,7 +276,7 @@ PerformanceParseResult parsePerformanceScript(std::string_view text, std::string
 {
     PerformanceParseResult result;
     auto fail = [&](std::uint64_t line, const std::string& what) {
-        result.error = std::string(displayName) + ":" + std::to_string(line) + ": " + what;
+        result.error = NSLogEscaped(displayName, kLogPathBytes) + ":" + std::to_string(line) + ": " + what;
         result.script.events.clear();
         return result;
     };

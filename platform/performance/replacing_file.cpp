@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <Foundation/NSLogText.h>
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel allows when it follows links itself
@@ -49,7 +51,7 @@ ReplacingFile::~ReplacingFile() { discard(); }
 
 std::string ReplacingFile::describe(const std::string& target)
 {
-    return target == "-" ? std::string("standard output") : "'" + target + "'";
+    return target == "-" ? std::string("standard output") : NSLogQuoted(target, kLogPathBytes);
 }
 
 bool ReplacingFile::resolve(const std::string& target, Destination& d, std::string& error)

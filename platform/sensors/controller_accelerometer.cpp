@@ -1,6 +1,7 @@
 #include "controller_accelerometer.h"
 
 #include <Foundation/Foundation.h>
+#include <Foundation/NSLogText.h>
 
 TiltVector phoneReadingFromControllerAccel(const float data[3])
 {
@@ -38,7 +39,7 @@ std::unique_ptr<ControllerAccelerometerSource> ControllerAccelerometerSource::fi
 ControllerAccelerometerSource::ControllerAccelerometerSource(SDL_GameController* controller,
                                                              SDL_JoystickID instance,
                                                              std::string controllerName)
-    : m_controller(controller), m_instance(instance), m_controllerName(std::move(controllerName))
+    : m_controller(controller), m_instance(instance), m_controllerName(NSLogEscaped(controllerName))
 {
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <Foundation/Foundation.h>
+#include <Foundation/NSLogText.h>
 
 namespace {
 
@@ -91,7 +92,8 @@ IioAccelerometerSource::IioAccelerometerSource(const std::string& root)
 void IioAccelerometerSource::open(const std::string& device)
 {
     m_device = device;
-    m_deviceName = readFirstLine(device + "/name").value_or(fs::path(device).filename().string());
+    // Shown only, in the log and the window.
+    m_deviceName = NSLogEscaped(readFirstLine(device + "/name").value_or(fs::path(device).filename().string()));
     for (int i = 0; i < 3; ++i) {
         Channel& c = m_channels[i];
         c.rawPath = device + "/in_accel_" + kAxes[i] + "_raw";
@@ -114,14 +116,14 @@ void IioAccelerometerSource::open(const std::string& device)
             m_mount = m;
         else
             NSLog(NSSTR("IIO accelerometer %s: mount matrix \"%s\" not understood; axes as read"),
-                  m_deviceName.c_str(), matrix->c_str());
+                  m_deviceName.c_str(), NSLogEscaped(*matrix).c_str());
     }
 }
 
 std::string IioAccelerometerSource::name() const
 {
     if (m_device.empty()) return "IIO accelerometer (none)";
-    return "IIO accelerometer " + m_deviceName + " (" + fs::path(m_device).filename().string() + ")";
+    return "IIO accelerometer " + m_deviceName + " (" + NSLogEscaped(fs::path(m_device).filename().string()) + ")";
 }
 
 void IioAccelerometerSource::reportOnce(const std::string& what)

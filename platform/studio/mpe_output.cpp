@@ -4,11 +4,22 @@
 
 #include <RtMidi.h>
 
+#include <Foundation/NSLogText.h>
+
 namespace {
 
 std::string apiName(RtMidi::Api api)
 {
     return api == RtMidi::LINUX_ALSA ? "the ALSA sequencer" : "JACK MIDI";
+}
+
+// What went wrong, in tonkel's words where the library's are known (its own text shows with
+// --verbose): RtMidi's JACK end says the server is missing, then blames the port it could not
+// make without one.
+std::string cause(const std::string& libraryText)
+{
+    if (libraryText.find("JACK server not running") != std::string::npos) return "no JACK server is running";
+    return NSLogEscaped(libraryText, kLogPathBytes);
 }
 
 }  // namespace
@@ -35,11 +46,13 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
     for (RtMidi::Api api : apis) {
         try {
             auto out = std::make_unique<RtMidiOut>(api, "tonkel");
-            // RtMidi reports some failures through this rather than by throwing.
+            // RtMidi reports some failures through this rather than by throwing; the first is
+            // the cause, what follows only its consequences.
             std::string warning;
             out->setErrorCallback(
                 [](RtMidiError::Type, const std::string& text, void* user) {
-                    *static_cast<std::string*>(user) = text;
+                    auto* first = static_cast<std::string*>(user);
+                    if (first->empty()) *first = text;
                 },
                 &warning);
             std::string port = "tonkel";
@@ -52,7 +65,7 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
                     }
                 if (found == out->getPortCount()) {
                     why += (why.empty() ? "" : "; ") + apiName(api) + ": " +
-                           (warning.empty() ? "no port whose name holds " + *connectTo : warning);
+                           (warning.empty() ? "no port whose name holds " + NSLogQuoted(*connectTo) : cause(warning));
                     continue;
                 }
                 port = out->getPortName(found);
@@ -63,17 +76,17 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
             // (A virtual port is no connection: RtMidi does not count it as open.)
             if ((connectTo && !out->isPortOpen()) || !warning.empty()) {
                 why += (why.empty() ? "" : "; ") + apiName(api) + ": " +
-                       (warning.empty() ? "the port did not open" : warning);
+                       (warning.empty() ? "the port did not open" : cause(warning));
                 continue;
             }
             out->setErrorCallback(nullptr, nullptr);
             m_port = std::make_unique<Port>();
             m_port->out = std::move(out);
-            m_description = apiName(api) + (connectTo ? ", to " + port : ", port tonkel");
+            m_description = apiName(api) + (connectTo ? ", to " + NSLogEscaped(port) : ", port tonkel");
             send(MpeVoice::configuration());
             return true;
         } catch (const RtMidiError& e) {
-            why += (why.empty() ? "" : "; ") + apiName(api) + ": " + e.getMessage();
+            why += (why.empty() ? "" : "; ") + apiName(api) + ": " + cause(e.getMessage());
         }
     }
     error = "cannot open a MIDI port: " + why;

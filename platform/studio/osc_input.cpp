@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <Foundation/Foundation.h>
+#include <Foundation/NSLogText.h>
 #include <lo/lo.h>
 
 namespace {
@@ -52,8 +53,8 @@ bool argumentsOf(lo_message m, std::vector<OscArgument>& out, std::string& error
         case LO_STRING:
         case LO_SYMBOL: out.emplace_back(std::string(reinterpret_cast<const char*>(argv[i]))); break;
         default:
-            error = "argument " + std::to_string(i + 1) + " has type '" + std::string(1, types[i]) +
-                    "', which no field takes (numbers i h f d, words s S)";
+            error = "argument " + std::to_string(i + 1) + " has type " + NSLogQuoted(std::string_view(&types[i], 1)) +
+                    ", which no field takes (numbers i h f d, words s S)";
             return false;
         }
     }
@@ -70,7 +71,7 @@ std::optional<OscEndpoint> parseOscEndpoint(const std::string& text, const std::
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find("]:");
         if (close == std::string::npos) {
-            error = "'" + text + "' is not [ADDRESS]:PORT";
+            error = NSLogQuoted(text) + " is not [ADDRESS]:PORT";
             return std::nullopt;
         }
         e.host = text.substr(1, close - 1);
@@ -84,11 +85,11 @@ std::optional<OscEndpoint> parseOscEndpoint(const std::string& text, const std::
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-        error = "'" + port + "' is not a port (0 to 65535)";
+        error = NSLogQuoted(port) + " is not a port (0 to 65535)";
         return std::nullopt;
     }
     if (e.host.empty()) {
-        error = "'" + text + "' names no address before the port";
+        error = NSLogQuoted(text) + " names no address before the port";
         return std::nullopt;
     }
     e.port = port;
@@ -108,7 +109,7 @@ bool OscInput::open(const OscEndpoint& endpoint, std::string& error)
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (int rc = getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found); rc != 0) {
-        error = "cannot listen for OSC on " + endpoint.host + ": " + gai_strerror(rc);
+        error = "cannot listen for OSC on " + NSLogEscaped(endpoint.host) + ": " + gai_strerror(rc);
         return false;
     }
     int lastErrno = 0;
@@ -128,7 +129,8 @@ bool OscInput::open(const OscEndpoint& endpoint, std::string& error)
     }
     freeaddrinfo(found);
     if (m_socket < 0) {
-        error = "cannot listen for OSC on " + endpoint.host + ":" + endpoint.port + ": " + std::strerror(lastErrno);
+        error = "cannot listen for OSC on " + NSLogEscaped(endpoint.host) + ":" + endpoint.port + ": " +
+                std::strerror(lastErrno);
         return false;
     }
     sockaddr_storage bound{};
@@ -202,7 +204,8 @@ void OscInput::datagram(const char* data, std::size_t size, int depth)
     ++m_counts.messages;
     if (!typed) {
         ++m_counts.bad;
-        report(m.address + ": " + error, "osc: " + m.address + ": " + error);
+        const std::string line = "osc: " + NSLogEscaped(m.address) + ": " + error;
+        report(line, line);
         return;
     }
     message(m);
@@ -224,12 +227,14 @@ void OscInput::message(const OscMessage& m)
     case osc::Meaning::Unknown:
         ++m_counts.unknown;
         report("unknown", "osc: messages to addresses tonkel does not know are ignored (the first: " +
-                              m.address.substr(0, 80) + "); they are counted");
+                              NSLogEscaped(m.address) + "); they are counted");
         break;
-    case osc::Meaning::Bad:
+    case osc::Meaning::Bad: {
         ++m_counts.bad;
-        report(m.address + ": " + r.error, "osc: " + m.address.substr(0, 80) + ": " + r.error);
+        const std::string line = "osc: " + NSLogEscaped(m.address) + ": " + r.error;
+        report(line, line);
         break;
+    }
     }
 }
 

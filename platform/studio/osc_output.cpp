@@ -1,9 +1,19 @@
 #include "osc_output.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <optional>
+
+#include <Foundation/NSLogText.h>
 
 #include <lo/lo.h>
 
@@ -25,9 +35,80 @@ namespace {
 
 constexpr auto kResolveAgain = std::chrono::seconds(5);
 
+// Whether a datagram sent to `address` would stay on this machine: the loopback, the
+// wildcard (which the kernel delivers locally), or an address of one of its interfaces.
+bool isThisMachine(const sockaddr* address)
+{
+    if (address->sa_family == AF_INET) {
+        const in_addr a = reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+        const std::uint32_t host = ntohl(a.s_addr);
+        if ((host >> 24) == 127 || host == INADDR_ANY) return true;
+    } else if (address->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, a.s6_addr + 12, 4);
+            return isThisMachine(reinterpret_cast<const sockaddr*>(&v4));
+        }
+    } else {
+        return false;
+    }
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* i = all; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != address->sa_family) continue;
+        if (address->sa_family == AF_INET)
+            found = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr ==
+                    reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr;
+        else
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr,
+                                &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, sizeof(in6_addr)) == 0;
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// Whether a host name is this machine by its name alone, without asking a name server:
+// localhost, a name under .localhost, or the machine's own host name.
+bool namesThisMachine(const std::string& host)
+{
+    std::string name = lower(host);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name == "localhost" || name.ends_with(".localhost")) return true;
+    char own[256] = "";
+    if (gethostname(own, sizeof own - 1) != 0 || !*own) return false;
+    const std::string self = lower(own);
+    return name == self || name.rfind(self + ".", 0) == 0;
+}
+
+// Whether the addresses a numeric host stands for lead back to this machine; nullopt when it
+// is a name, which only a name server can tell.
+std::optional<bool> numericLeadsHere(const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+    bool here = false;
+    for (const addrinfo* a = found; a && !here; a = a->ai_next) here = isThisMachine(a->ai_addr);
+    freeaddrinfo(found);
+    return here;
+}
+
 // The host's first address, numeric, as liblo's address (which would otherwise look the name
 // up again at every message that fails); null when it does not resolve.
-lo_address resolve(const OscEndpoint& endpoint, std::string& why)
+lo_address resolve(const OscEndpoint& endpoint, int ownPort, std::string& why, bool& looped)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -40,6 +121,13 @@ lo_address resolve(const OscEndpoint& endpoint, std::string& why)
     }
     char host[NI_MAXHOST] = "";
     const int rc = getnameinfo(found->ai_addr, found->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    if (ownPort && rc == 0 && isThisMachine(found->ai_addr)) {
+        freeaddrinfo(found);
+        why = std::string("it is this machine (") + host + "), where tonkel's own --osc-in listens on port " +
+              endpoint.port + "; nothing is sent";
+        looped = true;
+        return nullptr;
+    }
     freeaddrinfo(found);
     if (rc != 0) {
         why = gai_strerror(rc);
@@ -52,14 +140,25 @@ lo_address resolve(const OscEndpoint& endpoint, std::string& why)
 
 }  // namespace
 
-bool OscOutput::open(const OscEndpoint& endpoint, std::string& error)
+bool OscOutput::open(const OscEndpoint& endpoint, std::string& error, int ownPort)
 {
     if (endpoint.port == "0") {
         error = "cannot send OSC to port 0";
         return false;
     }
     m_endpoint = endpoint;
-    m_target = endpoint.host + ":" + endpoint.port;
+    const bool v6 = endpoint.host.find(':') != std::string::npos;
+    m_target = (v6 ? "[" : "") + NSLogEscaped(endpoint.host) + (v6 ? "]:" : ":") + endpoint.port;
+    // Sent to tonkel's own input, every message would come back in, play, and go out again.
+    m_ownPort = ownPort > 0 && std::stoi(endpoint.port) == ownPort ? ownPort : 0;
+    if (m_ownPort) {
+        const std::optional<bool> numeric = numericLeadsHere(endpoint.host);
+        if (numeric.value_or(namesThisMachine(endpoint.host))) {
+            error = "cannot send OSC to " + m_target + ": it is this machine's port " + endpoint.port +
+                    ", where tonkel's own --osc-in listens; what it sent would come back to it, again and again";
+            return false;
+        }
+    }
     m_thread = std::thread([this] { sendLoop(); });
     return true;
 }
@@ -102,6 +201,7 @@ void OscOutput::sendLoop()
     lo_address address = nullptr;
     auto resolveAt = std::chrono::steady_clock::now();
     bool reported = false;
+    bool looped = false;  // the name led back to tonkel's own input: never sent, never resolved again
     // Not NSLog: this thread has no autorelease pool for its strings.
     auto once = [&](const std::string& why) {
         if (!reported)
@@ -117,9 +217,9 @@ void OscOutput::sendLoop()
         m_queue.pop_front();
         m_sending = true;
         lock.unlock();
-        if (!address && std::chrono::steady_clock::now() >= resolveAt) {
+        if (!address && !looped && std::chrono::steady_clock::now() >= resolveAt) {
             std::string why;
-            address = resolve(m_endpoint, why);
+            address = resolve(m_endpoint, m_ownPort, why, looped);
             if (!address) {
                 once(why);
                 resolveAt = std::chrono::steady_clock::now() + kResolveAgain;

@@ -26,8 +26,11 @@ public:
     OscOutput& operator=(const OscOutput&) = delete;
 
     // Starts the sending thread for HOST:PORT; false with `error` set when liblo refuses the
-    // address. Main thread.
-    bool open(const OscEndpoint& endpoint, std::string& error);
+    // address, or when it is this machine's `ownPort` (the port tonkel's own OSC input
+    // listens on, 0 for none), where every message would come back in and be sent again.
+    // A host name that only the sending thread resolves is checked there: it sends nothing
+    // if the name leads back. Main thread.
+    bool open(const OscEndpoint& endpoint, std::string& error, int ownPort = 0);
     const std::string& target() const { return m_target; }
 
     // Queues one message. Main thread (any thread but the render thread).
@@ -43,6 +46,7 @@ private:
 
     OscEndpoint m_endpoint;
     std::string m_target;
+    int m_ownPort = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake, m_idle;
     std::deque<OscMessage> m_queue;

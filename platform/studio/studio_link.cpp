@@ -23,7 +23,10 @@ bool StudioLink::open(const StudioOptions& options, std::string& error)
             return false;
         }
         m_oscOut = std::make_unique<OscOutput>();
-        if (!m_oscOut->open(*endpoint, error)) return false;
+        if (!m_oscOut->open(*endpoint, error, m_oscIn ? m_oscIn->boundPort() : 0)) {
+            error = "--osc-out: " + error;
+            return false;
+        }
         NSLog(NSSTR("osc: sending to %s"), m_oscOut->target().c_str());
     }
     if (options.midiOut) {

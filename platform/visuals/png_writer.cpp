@@ -27,7 +27,7 @@ bool writePngFile(const std::string& path, int width, int height, const std::uin
 {
     const std::vector<std::uint8_t> png = encodePng(width, height, rgba);
     if (png.empty()) {
-        error = "cannot write " + path + ": the image cannot be encoded";
+        error = "cannot write " + ReplacingFile::describe(path) + ": the image cannot be encoded";
         return false;
     }
     ReplacingFile file;

@@ -47,8 +47,9 @@ enum class Stdout { File, StalledPipe };
 // When the signal goes: once the render has written samples, while the program waits to
 // open a FIFO (its temporary file exists, nothing is rendered yet), once standard output's
 // pipe is full (the program blocked in a write), or once the WAV is in place (the picture
-// is still to come).
-enum class When { Never, Rendering, Waiting, Stalled, Written };
+// is still to come), or once the program catches the signal (its own handlers are in place:
+// a run that writes a screenshot into a FIFO, blocked until a reader comes).
+enum class When { Never, Rendering, Waiting, Stalled, Written, Caught };
 
 // What becomes of the target ("@out.wav" unless the row says otherwise).
 enum class Target {
@@ -196,7 +197,23 @@ Ran runHostile(const Hostile& h, const e2e::TempDir& dir, const e2e::TempDir& io
     if (brokenPipe[1] >= 0) close(brokenPipe[1]);
     if (stalled[1] >= 0) close(stalled[1]);
 
-    if (h.when == When::Stalled || h.when == When::Written) {
+    if (h.when == When::Caught) {
+        // The signal's bit in the mask of signals the process catches (/proc's SigCgt).
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            unsigned long long caught = 0;
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+            if (caught & (1ull << (h.signal - 1))) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the program never caught the signal";
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        kill(pid, h.signal);
+    } else if (h.when == When::Stalled || h.when == When::Written) {
         // A full pipe: the program is blocked writing into it. The WAV in place: only the
         // picture is left to write.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -272,7 +289,7 @@ const Hostile kHostile[] = {
      "tonkel: cannot write '@full': No space left on device", Target::CharDevice, "@full"},
     {"out_fifo", kShort, {"--script", "@s.tks", "--out", "@fifo"}, 0, "", Target::FifoWav, "@fifo"},
     {"out_symlink", kShort, {"--script", "@s.tks", "--out", "@link.wav"}, 0, "", Target::LinkedWav, "@link.wav"},
-    {"screenshot_symlink", "", {"--screenshot", "@link.wav"}, 0, "wrote", Target::LinkedWav, "@link.wav"},
+    {"screenshot_symlink", "", {"--screenshot", "@link.png"}, 0, "wrote", Target::LinkedWav, "@link.png"},
     {"out_stdout", kShort, {"--script", "@s.tks", "--out", "-"}, 0, "Initializing Audio", Target::StdoutWav, "-"},
     // A full file system (here a file size limit): the message names the target.
     {"file_too_large", kShort, {"--script", "@s.tks", "--out", "@out.wav"}, 2,
@@ -375,6 +392,40 @@ const Hostile kHostile[] = {
     {.name = "spectrogram_of_a_render_of_no_length", .script = "0 accel 0.2 0 -1\n0 slider 3\n0 end\n",
      .args = {"--script", "@s.tks", "--out", "@out.wav", "--spectrogram", "@p.png"}, .status = 0, .says = "",
      .target = Target::Wav, .frames = 0, .picture = "@p.png"},
+    // An output named as a file of another format than its own: refused as --out refuses a
+    // picture's name, before anything is drawn or rendered, whatever the option.
+    {.name = "out_named_as_a_picture", .script = kShort, .args = {"--script", "@s.tks", "--out", "@p.png"},
+     .status = 2, .says = "the render is a WAV file; name it .wav", .target = Target::Absent},
+    {.name = "screenshot_named_as_a_sound", .script = kShort, .args = {"--screenshot", "@out.wav"}, .status = 2,
+     .says = "the screenshot is a PNG file; name it .png",
+     .target = Target::Untouched},
+    {.name = "screenshot_named_as_a_script", .script = kShort, .args = {"--screenshot", "@s.tks"}, .status = 2,
+     .says = "the screenshot is a PNG file; name it .png", .target = Target::ScriptKept},
+    {.name = "screenshot_through_a_link_to_a_sound", .script = kShort, .args = {"--screenshot", "@link.png"},
+     .status = 2, .says = "the screenshot is a PNG file; name it .png", .target = Target::Untouched,
+     .setup = [](const e2e::TempDir& d) { fs::create_symlink("out.wav", d.path("link.png")); }},
+    {.name = "screenshot_with_a_script_named_as_a_sound", .script = kShort,
+     .args = {"--screenshot", "@out.wav", "--script", "@s.tks", "--at", "0.5"}, .status = 2,
+     .says = "the screenshot is a PNG file; name it .png", .target = Target::Untouched},
+    {.name = "spectrogram_named_as_a_sound", .script = kShort,
+     .args = {"--script", "@s.tks", "--out", "@new.wav", "--spectrogram", "@out.wav"}, .status = 2,
+     .says = "the spectrogram is a PNG file; name it .png", .target = Target::Untouched},
+    {.name = "recording_named_as_a_sound", .script = kShort, .args = {"--record", "@out.wav"}, .status = 2,
+     .says = "the recording is a performance script; name it .tks", .target = Target::Untouched},
+    // A screenshot, picture or description, stopped while it waits for its FIFO's reader.
+    {.name = "sigterm_waiting_for_the_screenshot_fifo", .script = kShort, .args = {"--screenshot", "@shot.png"},
+     .status = 128 + SIGTERM, .says = "tonkel: stopped by SIGTERM; '@shot.png' was not written",
+     .target = Target::Absent, .signal = SIGTERM, .when = When::Caught,
+     .setup = [](const e2e::TempDir& d) { mkfifo(d.path("shot.png").c_str(), 0600); }},
+    {.name = "sigterm_waiting_for_the_screen_description_fifo", .script = kShort,
+     .args = {"--screenshot", "@shot.json"}, .status = 128 + SIGTERM,
+     .says = "tonkel: stopped by SIGTERM; '@shot.json' was not written", .target = Target::Absent,
+     .signal = SIGTERM, .when = When::Caught,
+     .setup = [](const e2e::TempDir& d) { mkfifo(d.path("shot.json").c_str(), 0600); }},
+    {.name = "sigint_waiting_for_the_screen_description_fifo", .script = kShort,
+     .args = {"--screenshot", "@shot.json", "--script", "@s.tks"}, .status = 130,
+     .says = "tonkel: interrupted; '@shot.json' was not written", .target = Target::Absent, .signal = SIGINT,
+     .when = When::Caught, .setup = [](const e2e::TempDir& d) { mkfifo(d.path("shot.json").c_str(), 0600); }},
     // Numbers at the edges.
     {"at_nan", "", {"--screenshot", "@out.wav", "--script", "@s.tks", "--at", "nan"}, 2, "--at: T 'nan' is not a number",
      Target::Untouched},
@@ -408,9 +459,11 @@ TEST_P(HostileRun, KeepsItsPromises)
     const std::string target = expand(dir, h.targetPath);
     const bool fifoTarget = h.target == Target::FifoWav;
     if (h.target == Target::Untouched) dir.write("out.wav", "an earlier render");
+    // The file a link names has the link's extension.
+    const std::string linked = "real" + fs::path(h.targetPath).extension().string();
     if (h.target == Target::LinkedWav) {
-        dir.write("real.wav", "an earlier render");
-        fs::create_symlink("real.wav", target);
+        dir.write(linked, "an earlier render");
+        fs::create_symlink(linked, target);
     }
     if (fifoTarget || std::string(h.name).find("fifo") != std::string::npos) {
         ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
@@ -492,9 +545,9 @@ TEST_P(HostileRun, KeepsItsPromises)
     case Target::LinkedWav:
         EXPECT_TRUE(fs::is_symlink(target));
         if (h.args[0] == "--screenshot") {
-            EXPECT_EQ(e2e::readBytes(dir.path("real.wav")).substr(1, 3), "PNG");
+            EXPECT_EQ(e2e::readBytes(dir.path(linked)).substr(1, 3), "PNG");
         } else {
-            expectWav(dir.path("real.wav"), kShortFrames);
+            expectWav(dir.path(linked), kShortFrames);
         }
         break;
     case Target::CharDevice: EXPECT_TRUE(fs::is_character_file(target)); break;

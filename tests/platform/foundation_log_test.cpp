@@ -1,5 +1,6 @@
 // The system log and the main run loop.
 #include <Foundation/Foundation.h>
+#include <Foundation/NSLogText.h>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,55 @@ TEST(FoundationLog, LinesFromThreadsNeverInterleave)
         ASSERT_EQ(m.message.size(), std::string("worker 0").size() + tail.size()) << line;
         ASSERT_EQ(m.message.substr(8), tail) << line;
     }
+}
+
+// Outside text as the log shows it: every control byte (C0, DEL, C1) and every byte that is
+// no UTF-8 as \xHH, the backslash doubled, the quote escaped when quoted; printable text of
+// any script as it is; cut to the limit at a character boundary.
+TEST(FoundationLog, OutsideTextIsEscapedAndCut)
+{
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string escaped, quoted;
+    };
+    const Case cases[] = {
+        {"plain name.wav", 80, "plain name.wav", "'plain name.wav'"},
+        {"\x1b[31mred\x07\r\n", 80, "\\x1b[31mred\\x07\\x0d\\x0a", "'\\x1b[31mred\\x07\\x0d\\x0a'"},
+        {std::string("a\0b\tc\x7f", 6), 80, "a\\x00b\\x09c\\x7f", "'a\\x00b\\x09c\\x7f'"},
+        {"back\\slash 'quote'", 80, "back\\\\slash 'quote'", "'back\\\\slash \\'quote\\''"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb9", 80, "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb9",
+         "'caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb9'"},
+        // C1's CSI, a lone continuation byte, an overlong '/', a surrogate, a cut character.
+        {"\xc2\x9b" "2J \x80 \xc0\xaf \xed\xa0\x80 \xe6\x97", 80,
+         "\\xc2\\x9b2J \\x80 \\xc0\\xaf \\xed\\xa0\\x80 \\xe6\\x97", "'\\xc2\\x9b2J \\x80 \\xc0\\xaf \\xed\\xa0\\x80 \\xe6\\x97'"},
+        {std::string(100, 'a'), 80, std::string(80, 'a') + "...", "'" + std::string(80, 'a') + "...'"},
+        // Cut before a character that would cross the limit, never inside it.
+        {std::string(79, 'a') + "\xc3\xa9z", 80, std::string(79, 'a') + "...", "'" + std::string(79, 'a') + "...'"},
+        {std::string(80, 'a'), 80, std::string(80, 'a'), "'" + std::string(80, 'a') + "'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NSLogEscaped(c.text, c.limit), c.escaped) << c.text;
+        EXPECT_EQ(NSLogQuoted(c.text, c.limit), c.quoted) << c.text;
+    }
+    EXPECT_EQ(NSLogEscaped(std::string(100, 'b')), std::string(kLogNameBytes, 'b') + "...");
+    // A whole line: its control bytes escaped, what was escaped before left as it is.
+    EXPECT_EQ(NSLogLineText("cannot read '\\x1b' \x1b\n"), "cannot read '\\x1b' \\x1b\\x0a");
+}
+
+// A message that carries a line break or a terminal's control sequence is still one line.
+TEST(FoundationLog, AMessageIsOneLineWhateverItCarries)
+{
+    testing::internal::CaptureStderr();
+    NSLog(NSSTR("%s"), "first\n2027-01-01 00:00:00.000 tonkel[1:1] forged\r\x1b[2J");
+    NSLog(NSSTR("own newline\n"));
+    const std::vector<std::string> got = lines(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(got.size(), 2u);
+    LogLine line;
+    ASSERT_TRUE(parse(got[0], line)) << got[0];
+    EXPECT_EQ(line.message, "first\\x0a2027-01-01 00:00:00.000 tonkel[1:1] forged\\x0d\\x1b[2J");
+    ASSERT_TRUE(parse(got[1], line)) << got[1];
+    EXPECT_EQ(line.message, "own newline");
 }
 
 TEST(FoundationRunLoop, TasksFromOtherThreadsRunOnTheCaller)

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "jack_server.h"
@@ -296,15 +299,23 @@ TEST(MpeOutputAlsa, TheSequencer)
     EXPECT_NE(out.description().find("ALSA"), std::string::npos) << out.description();
 }
 
+// No server: said in tonkel's words, the cause rather than what followed from it (no port
+// could be made).
 TEST(MpeOutput, NoServerIsSaid)
 {
     struct stat st{};
     if (::stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the ALSA sequencer answers here";
-    if (jack_test::serverAnswers()) GTEST_SKIP() << "a JACK server answers";
+    const char* before = std::getenv("JACK_DEFAULT_SERVER");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("JACK_DEFAULT_SERVER", "tonkel-no-such-server", 1);
     MpeOutput out;
     std::string error;
-    EXPECT_FALSE(out.open(std::nullopt, error));
-    EXPECT_NE(error.find("cannot open a MIDI port"), std::string::npos) << error;
+    const bool opened = out.open(std::nullopt, error);
+    if (kept) setenv("JACK_DEFAULT_SERVER", kept->c_str(), 1);
+    else unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_FALSE(opened);
+    EXPECT_NE(error.find("cannot open a MIDI port: JACK MIDI: no JACK server is running"), std::string::npos) << error;
+    EXPECT_EQ(error.find("virtual port"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -4,12 +4,20 @@
 
 #include <cstring>
 
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <lo/lo.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include <Foundation/Foundation.h>
@@ -394,6 +402,159 @@ TEST(OscOut, ANameThatDoesNotResolveNeverHoldsTheCaller)
     const auto said = log.find("osc: cannot send to no-such-host.invalid:9000");
     EXPECT_NE(said, std::string::npos) << log;
     EXPECT_EQ(log.find("osc: cannot send", said + 1), std::string::npos) << "said twice:\n" << log;
+}
+
+// Addresses as a sender makes them: control bytes, a forged log line, no end. What reaches the
+// log is escaped (\xHH) and cut (80 bytes of the address), however the message fails.
+struct HostileAddress {
+    const char* name;
+    std::string address;
+    const char* types;
+    std::vector<std::string> values;
+    std::string shows;  // what the log line shows of it
+};
+
+class OscHostileAddresses : public testing::TestWithParam<HostileAddress> {};
+
+void PrintTo(const HostileAddress& h, std::ostream* os) { *os << h.name; }
+
+// Every line of a captured log: the log's own prefix, and no control byte but its end.
+void expectOnlyLogLines(const std::string& log)
+{
+    std::size_t start = 0;
+    while (start < log.size()) {
+        const std::size_t end = log.find('\n', start);
+        const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        EXPECT_NE(line.find(" tonkel["), std::string::npos) << "a line that is not the log's: " << line;
+        for (const char c : line)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                << "a control byte " << static_cast<int>(c) << " in: " << line;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+TEST_P(OscHostileAddresses, ReachTheLogEscapedAndCut)
+{
+    const HostileAddress& c = GetParam();
+    Loopback l;
+    // Built by hand: liblo's sender may refuse such addresses, a sender of another kind does not.
+    lo_message m = build(c.types, c.values);
+    std::size_t size = 0;
+    void* bytes = lo_message_serialise(m, c.address.c_str(), nullptr, &size);
+    lo_message_free(m);
+    ASSERT_NE(bytes, nullptr);
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(l.input.boundPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    testing::internal::CaptureStderr();
+    const bool sent = ::sendto(s, bytes, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+    const bool received = sent && l.receive(1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ::close(s);
+    std::free(bytes);
+    ASSERT_TRUE(received) << l.input.summary();
+    EXPECT_NE(log.find(c.shows), std::string::npos) << "wanted: " << c.shows << "\n" << log;
+    expectOnlyLogLines(log);
+}
+
+const std::string kLongApp = std::string(200, 'a');  // + "/gravity": an app's reading
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, OscHostileAddresses,
+    testing::Values(
+        HostileAddress{"unknown_with_escape_and_bell", "/tonkel/\x1b[31mred\x07", "f", {"1"},
+                       "(the first: /tonkel/\\x1b[31mred\\x07)"},
+        HostileAddress{"unknown_forging_a_line", "/x\r\n2027-01-01 00:00:00.000 tonkel[1:1] forged", "f", {"1"},
+                       "(the first: /x\\x0d\\x0a2027-01-01 00:00:00.000 tonkel[1:1] forged)"},
+        HostileAddress{"bad_arguments_forging_a_line", "/\n\x1b[2Jforged/gravity", "s", {"x"},
+                       "osc: /\\x0a\\x1b[2Jforged/gravity: expected three finite numbers"},
+        HostileAddress{"bad_arguments_cut_to_80_bytes", "/" + kLongApp + "/gravity", "s", {"x"},
+                       "osc: /" + std::string(79, 'a') + "...: expected three finite numbers"},
+        HostileAddress{"bad_type_cut_to_80_bytes", "/" + kLongApp + "\x1b/gravity", "b", {"xy"},
+                       "osc: /" + std::string(79, 'a') + "...: argument 1 has type 'b'"},
+        HostileAddress{"unknown_cut_to_80_bytes", "/" + kLongApp, "f", {"1"},
+                       "(the first: /" + std::string(79, 'a') + "...)"},
+        HostileAddress{"c1_control_and_bytes_no_utf8_reads", "/\xc2\x9b" "31m\xff\xfe", "f", {"1"},
+                       "(the first: /\\xc2\\x9b31m\\xff\\xfe)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An address that leads back to tonkel's own input on the same port: every message would
+// come in, play and go out again. Refused at once when the host says so itself (a number,
+// localhost, this machine's name); a name only a resolver can tell about is refused when the
+// sending thread resolves it: nothing is sent, once said.
+TEST(OscOut, TonkelsOwnInputIsRefused)
+{
+    Loopback l;  // tonkel's own input, on 127.0.0.1
+    const int own = l.input.boundPort();
+    const std::string port = std::to_string(own);
+    char hostname[256] = "";
+    gethostname(hostname, sizeof hostname - 1);
+    std::vector<std::string> ownHosts{"127.0.0.1", "127.3.2.1", "localhost", "LocalHost.", "0.0.0.0",
+                                      "::1",       "::",        "::ffff:127.0.0.1", hostname};
+    // The addresses of this machine's own interfaces.
+    ifaddrs* all = nullptr;
+    ASSERT_EQ(getifaddrs(&all), 0);
+    for (const ifaddrs* i = all; i; i = i->ifa_next) {
+        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
+        char host[NI_MAXHOST];
+        const socklen_t size = i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        if (getnameinfo(i->ifa_addr, size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0 &&
+            std::string(host).find('%') == std::string::npos)
+            ownHosts.push_back(host);
+    }
+    freeifaddrs(all);
+    for (const std::string& host : ownHosts) {
+        OscOutput out;
+        std::string error;
+        EXPECT_FALSE(out.open(OscEndpoint{host, port}, error, own)) << host;
+        EXPECT_NE(error.find("tonkel's own --osc-in"), std::string::npos) << host << ": " << error;
+        // Another port of this machine is another program's.
+        OscOutput other;
+        EXPECT_TRUE(other.open(OscEndpoint{host, std::to_string(own == 65535 ? 1 : own + 1)}, error, own))
+            << host << ": " << error;
+    }
+    // A machine elsewhere (TEST-NET-3) on the same port number is not tonkel's input.
+    OscOutput elsewhere;
+    std::string error;
+    EXPECT_TRUE(elsewhere.open(OscEndpoint{"203.0.113.9", port}, error, own)) << error;
+}
+
+TEST(OscOut, ANameThatResolvesToTonkelsOwnInputSendsNothing)
+{
+    // A name of this machine that only the resolver knows: one of /etc/hosts' that is none of
+    // those the host names itself (localhost, the machine's name).
+    char hostname[256] = "";
+    gethostname(hostname, sizeof hostname - 1);
+    std::string name;
+    std::ifstream hosts("/etc/hosts");
+    for (std::string line; name.empty() && std::getline(hosts, line);) {
+        std::istringstream words(line);
+        std::string address, alias;
+        if (!(words >> address) || address.rfind("127.", 0) != 0) continue;
+        while (words >> alias && name.empty())
+            if (alias[0] != '#' && alias.find("localhost") == std::string::npos && alias != hostname) name = alias;
+    }
+    if (name.empty()) GTEST_SKIP() << "/etc/hosts names this machine only as localhost or its host name";
+    Loopback l;
+    testing::internal::CaptureStderr();
+    std::uint64_t failed = 0;
+    {
+        OscOutput out;
+        std::string error;
+        ASSERT_TRUE(out.open(OscEndpoint{name, std::to_string(l.input.boundPort())}, error, l.input.boundPort()))
+            << error;
+        for (int i = 0; i < 10; ++i) out.send(osc::messageOf(perf::Slider{1}));
+        EXPECT_TRUE(out.flush(20));
+        failed = out.failed();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed, 10u);
+    EXPECT_NE(log.find("where tonkel's own --osc-in listens"), std::string::npos) << log;
+    l.input.poll();
+    EXPECT_EQ(l.input.counts().messages, 0u) << "a message came back";
 }
 
 }  // namespace
