@@ -111,22 +111,30 @@ do_binaries() {
   local logs="$build/test-logs"
   rm -rf "$logs"
   mkdir -p "$logs"
-  local binaries=() b
-  for b in "$build"/tests/tonkel_*; do
-    [ -f "$b" ] && [ -x "$b" ] && binaries+=("$b")
-  done
-  [ ${#binaries[@]} -gt 0 ] || { echo "tonkel: no aarch64 test binaries in $build/tests" >&2; return 1; }
-  printf '%s\n' "${binaries[@]}" |
-    xargs -P "$jobs" -I{} sh -c '
-      name="$(basename "$1")"; start=$(date +%s)
-      if "$2" "$1" --gtest_brief=1 --gtest_filter="-$3" >"$4/$name.log" 2>&1; then r=passed; else r=FAILED; fi
-      echo "$r" >"$4/$name.result"
-      echo "tonkel: aarch64 $name: $r ($(grep -E "^\[==========\] [0-9]+ tests? from" "$4/$name.log" | tail -n1 | sed "s/^.*\] //; s/ ran.*//"), $(( $(date +%s) - start )) s)"
-    ' sh {} "$guest/run" "$gtest_exclude" "$logs"
-  local passed=0 failed=0
-  for b in "${binaries[@]}"; do
-    b="$(basename "$b")"
-    if [ "$(cat "$logs/$b.result")" = passed ]; then
+  # The longest binaries (the biggest) first, and the end-to-end tests in shards of their own
+  # (gtest's sharding): the run is as long as its longest piece.
+  local jobs_list=() b n k
+  while read -r b; do
+    [ -f "$b" ] && [ -x "$b" ] || continue
+    n=1
+    [ "$(basename "$b")" = tonkel_e2e_tests ] && n=4
+    for ((k = 0; k < n; k++)); do jobs_list+=("$b $k $n"); done
+  done < <(ls -S "$build"/tests/tonkel_* 2>/dev/null)
+  [ ${#jobs_list[@]} -gt 0 ] || { echo "tonkel: no aarch64 test binaries in $build/tests" >&2; return 1; }
+  printf '%s\n' "${jobs_list[@]}" |
+    xargs -P "$jobs" -L1 sh -c '
+      run="$1" exclude="$2" logs="$3" binary="$4" shard="$5" shards="$6"
+      name="$(basename "$binary")"; [ "$shards" -gt 1 ] && name="$name.$shard"; start=$(date +%s)
+      if GTEST_SHARD_INDEX="$shard" GTEST_TOTAL_SHARDS="$shards" "$run" "$binary" --gtest_brief=1 \
+           --gtest_filter="-$exclude" >"$logs/$name.log" 2>&1
+      then r=passed; else r=FAILED; fi
+      echo "$r" >"$logs/$name.result"
+      echo "tonkel: aarch64 $name: $r ($(grep -E "^\[==========\] [0-9]+ tests? from" "$logs/$name.log" | tail -n1 | sed "s/^.*\] //; s/ ran.*//"), $(( $(date +%s) - start )) s)"
+    ' sh "$guest/run" "$gtest_exclude" "$logs"
+  local passed=0 failed=0 r
+  for r in "$logs"/*.result; do
+    b="$(basename "$r" .result)"
+    if [ "$(cat "$r")" = passed ]; then
       passed=$((passed + 1))
     else
       failed=$((failed + 1))
@@ -134,7 +142,7 @@ do_binaries() {
       tail -n 40 "$logs/$b.log" >&2
     fi
   done
-  echo "aarch64 test binaries: $passed passed, $failed failed"
+  echo "aarch64 test binaries (end-to-end ones in 4 shards): $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
 
