@@ -132,6 +132,16 @@ private:
     OscInput* m_oscIn = nullptr;  // inside m_tilt, with --osc-in
     std::unique_ptr<PerformancePlayer> m_oscPlayer;
     std::set<std::string> m_oscReported;
+public:
+    // How many OSC gestures may pass now (see oscGesture).
+    struct OscBucket {
+        bool started = false;
+        double tokens = 0;
+        double at = 0;  // the audio clock when last filled
+    };
+
+private:
+    OscBucket m_oscTouches, m_oscOthers;
     PerformanceRecorder m_recorder;
     PerformanceScript m_script;
 
