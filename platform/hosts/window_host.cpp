@@ -442,11 +442,13 @@ constexpr long kMaxOscFinger = 1000000;
 // Every event hands the application all the fingers down: a sender landing finger after
 // finger must not make each one cost more than the last.
 constexpr unsigned long kMaxFingersDown = 32;
-// A sender plays no faster than a person could: ten fingers on a 240 Hz touchscreen, and a
-// control or route change every few milliseconds. What comes faster is dropped, so that a
-// flood can fill neither the main thread's time nor the recording's disk.
+// A sender plays no faster than a person could: ten fingers on a 240 Hz touchscreen, a
+// control dragged as fast, and a route change or an interruption a few times a second. What
+// comes faster is dropped, so that a flood can fill neither the main thread's time nor the
+// recording's disk.
 constexpr double kMaxOscTouchesPerSecond = 2400;
-constexpr double kMaxOscOthersPerSecond = 250;
+constexpr double kMaxOscControlsPerSecond = 250;
+constexpr double kMaxOscRoutesPerSecond = 20;
 
 // Takes one from the bucket, refilled at `rate` a second up to a second's worth; false when
 // it is empty.
@@ -491,9 +493,13 @@ void WindowHostImpl::oscGesture(const PerformanceAction& action)
                          CGPointMake(static_cast<CGFloat>(t->x), static_cast<CGFloat>(t->y)), m_now);
         return;
     }
-    if (!takeToken(m_oscOthers, kMaxOscOthersPerSecond, m_now)) {
-        once("osc: at most " + std::to_string(static_cast<int>(kMaxOscOthersPerSecond)) +
-             " control, route and interruption messages a second; the rest are dropped");
+    const bool route = std::holds_alternative<perf::Route>(action) || std::holds_alternative<perf::Interruption>(action);
+    if (route ? !takeToken(m_oscRoutes, kMaxOscRoutesPerSecond, m_now)
+              : !takeToken(m_oscControls, kMaxOscControlsPerSecond, m_now)) {
+        once(route ? "osc: at most " + std::to_string(static_cast<int>(kMaxOscRoutesPerSecond)) +
+                         " route and interruption messages a second; the rest are dropped"
+                   : "osc: at most " + std::to_string(static_cast<int>(kMaxOscControlsPerSecond)) +
+                         " control messages a second; the rest are dropped");
         return;
     }
     // A control this layout lacks: a recording of it would not replay.

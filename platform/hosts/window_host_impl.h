@@ -141,7 +141,7 @@ public:
     };
 
 private:
-    OscBucket m_oscTouches, m_oscOthers;
+    OscBucket m_oscTouches, m_oscControls, m_oscRoutes;
     PerformanceRecorder m_recorder;
     PerformanceScript m_script;
 

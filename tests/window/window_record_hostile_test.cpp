@@ -106,20 +106,32 @@ TEST(WindowRecordHostileChild, Plays)
         ASSERT_NO_FATAL_FAILURE(send(to, input, app, huge, "/tonkel/route"));
         lo_message_free(huge);
         EXPECT_EQ(input.counts().bad, 1u);
-        // 600 route changes of 200-byte names at one instant: a second's worth is played.
-        for (int i = 0; i < 600; ++i) {
+        // 100 route changes of 200-byte names at one instant: a second's worth is played;
+        // then as many slider moves, of which all pass.
+        for (int i = 0; i < 100; ++i) {
             lo_message m = lo_message_new();
             lo_message_add_string(m, (std::to_string(i) + std::string(200, 'n')).c_str());
             ASSERT_NO_FATAL_FAILURE(send(to, input, app, m, "/tonkel/route"));
             lo_message_free(m);
         }
+#if !TONKEL_TWO_BUTTON_LAYOUT
+        for (int i = 0; i < 100; ++i) {
+            lo_message m = lo_message_new();
+            lo_message_add_float(m, 0.05f * static_cast<float>(i));
+            ASSERT_NO_FATAL_FAILURE(send(to, input, app, m, "/tonkel/slider"));
+            lo_message_free(m);
+        }
+#endif
         lo_address_free(to);
         // The finger stays down; a second and a half later the routes are on file.
         for (int i = 0; i < 30; ++i) step();
         const std::string now = inProgress(d);
         EXPECT_NE(now.find(" touch down 1000000001 "), std::string::npos) << now.substr(0, 2000);
-        EXPECT_EQ(count(now, " route "), 250u);
-        EXPECT_LT(now.size(), 250u * 240 + 4096);
+        EXPECT_EQ(count(now, " route "), 20u);
+#if !TONKEL_TWO_BUTTON_LAYOUT
+        EXPECT_EQ(count(now, " slider "), 100u);
+#endif
+        EXPECT_LT(now.size(), 20u * 240 + 100u * 30 + 4096);
     } else if (r == "held") {
         // A finger on the control for three seconds, moving, while the tilt changes.
         const CGPoint held = heldControl(app);
@@ -174,13 +186,13 @@ TEST(WindowRecordHostile, ASenderHoldingAControlAndFloodingRoutesCannotHoldTheRe
     ASSERT_EQ(runChild("WindowRecordHostileChild.Plays", "flood", dir, dir + "/log"), 0) << readFile(dir + "/log");
     const std::string log = readFile(dir + "/log");
     EXPECT_NE(log.find("is longer than 256 bytes"), std::string::npos) << log;
-    EXPECT_NE(log.find("osc: at most 250 control, route and interruption messages a second; the rest are dropped"),
+    EXPECT_NE(log.find("osc: at most 20 route and interruption messages a second; the rest are dropped"),
               std::string::npos)
         << log;
     const std::string script = readFile(dir + "/rec.tks");
     auto parsed = parsePerformanceScript(script, "rec.tks");
     EXPECT_TRUE(parsed.ok()) << parsed.error;
-    EXPECT_EQ(count(script, " route "), 250u);
+    EXPECT_EQ(count(script, " route "), 20u);
     fs::remove_all(dir);
 }
 
