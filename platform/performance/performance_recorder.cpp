@@ -210,7 +210,8 @@ void PerformanceRecorder::stop(int error, double time)
         cut = m_writer->cut(m_size);
     }
     m_lastTime = time;
-    if (m_onFailure)
+    // At the end, finish says it itself.
+    if (m_onFailure && !m_finishing)
         m_onFailure(m_error + "; the recording stops at " + seconds(time) + " s" +
                     (m_sealed ? " and keeps what was played until then" : "") + "; playing goes on");
 }
@@ -269,7 +270,9 @@ bool PerformanceRecorder::finish(double endTime, std::string& error)
     }
     if (!failed()) {
         release(true);
+        m_finishing = true;
         write(PerformanceEvent{endTime, perf::End{}});
+        m_finishing = false;
     }
     m_writer.reset();
     std::string commitError;

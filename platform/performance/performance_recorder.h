@@ -110,6 +110,7 @@ private:
     std::deque<std::uint64_t> m_lineStarts;   // where the last lines begin (to make room for `end`)
     std::string m_error;
     bool m_sealed = false;  // the file ends with its `end` already
+    bool m_finishing = false;
     double m_lastTime = 0;
     std::function<void(const std::string&)> m_onFailure;
 

@@ -269,10 +269,12 @@ TEST(PerformanceRecorder, AFullDiskStopsTheRecordingSaysSoAtOnceAndKeepsAScriptO
         const int failedWrites = failures;
         EXPECT_LE(failedWrites, 3) << "nothing more is tried once it stopped";
         EXPECT_FALSE(recorder.finish(2, error));
-        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told.size(), c.duringPlay ? 1u : 0u) << "at the end, finish says it";
         const std::string head = "cannot write '" + target + "': No space left on device";
-        EXPECT_EQ(told[0].rfind(head + "; the recording stops at ", 0), 0u) << told[0];
-        EXPECT_NE(told[0].find("playing goes on"), std::string::npos) << told[0];
+        if (!told.empty()) {
+            EXPECT_EQ(told[0].rfind(head + "; the recording stops at ", 0), 0u) << told[0];
+            EXPECT_NE(told[0].find("playing goes on"), std::string::npos) << told[0];
+        }
         EXPECT_EQ(error.rfind(head + "; '" + target + "' holds what was played until ", 0), 0u) << error;
         if (c.duringPlay) {
             EXPECT_LT(toldAt, 50u) << "told as the line failed";
