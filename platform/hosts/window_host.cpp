@@ -451,11 +451,12 @@ constexpr double kMaxOscControlsPerSecond = 250;
 constexpr double kMaxOscRoutesPerSecond = 20;
 
 // Takes one from the bucket, refilled at `rate` a second up to a second's worth; false when
-// it is empty.
-static bool takeToken(WindowHostImpl::OscBucket& bucket, double rate, double now)
+// it is empty. On the steady clock (the test's where a test drives it): the audio clock
+// stands still while there is no sound.
+bool WindowHostImpl::takeOscToken(OscBucket& bucket, double rate, double now)
 {
     if (!bucket.started) {
-        bucket = WindowHostImpl::OscBucket{true, rate, now};
+        bucket = OscBucket{true, rate, now};
     } else if (now > bucket.at) {
         bucket.tokens = std::min(rate, bucket.tokens + (now - bucket.at) * rate);
         bucket.at = now;
@@ -482,7 +483,7 @@ void WindowHostImpl::oscGesture(const PerformanceAction& action)
         }
         // A lift always passes: it only ever ends a finger that is down.
         const bool lifts = t->action == perf::TouchAction::Up || t->action == perf::TouchAction::Cancel;
-        if (!lifts && !takeToken(m_oscTouches, kMaxOscTouchesPerSecond, m_now)) {
+        if (!lifts && !takeOscToken(m_oscTouches, kMaxOscTouchesPerSecond, hubTime())) {
             once("osc: /tonkel/touch: at most " + std::to_string(static_cast<int>(kMaxOscTouchesPerSecond)) +
                  " a second; the rest are dropped");
             return;
@@ -494,8 +495,8 @@ void WindowHostImpl::oscGesture(const PerformanceAction& action)
         return;
     }
     const bool route = std::holds_alternative<perf::Route>(action) || std::holds_alternative<perf::Interruption>(action);
-    if (route ? !takeToken(m_oscRoutes, kMaxOscRoutesPerSecond, m_now)
-              : !takeToken(m_oscControls, kMaxOscControlsPerSecond, m_now)) {
+    if (route ? !takeOscToken(m_oscRoutes, kMaxOscRoutesPerSecond, hubTime())
+              : !takeOscToken(m_oscControls, kMaxOscControlsPerSecond, hubTime())) {
         once(route ? "osc: at most " + std::to_string(static_cast<int>(kMaxOscRoutesPerSecond)) +
                          " route and interruption messages a second; the rest are dropped"
                    : "osc: at most " + std::to_string(static_cast<int>(kMaxOscControlsPerSecond)) +

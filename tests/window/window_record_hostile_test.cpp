@@ -122,6 +122,20 @@ TEST(WindowRecordHostileChild, Plays)
             lo_message_free(m);
         }
 #endif
+        // A second finger on the surface, moved 3000 times at one instant: a second's worth of
+        // touches passes (its landing and the held finger's among them); its lift always does.
+        auto touch = [&](const char* phase, float x) {
+            lo_message m = lo_message_new();
+            lo_message_add_string(m, phase);
+            lo_message_add_int32(m, 2);
+            lo_message_add_float(m, x);
+            lo_message_add_float(m, 60.0f);
+            send(to, input, app, m, "/tonkel/touch");
+            lo_message_free(m);
+        };
+        ASSERT_NO_FATAL_FAILURE(touch("down", 50));
+        for (int i = 0; i < 3000; ++i) ASSERT_NO_FATAL_FAILURE(touch("move", 50.0f + static_cast<float>(i % 100)));
+        ASSERT_NO_FATAL_FAILURE(touch("up", 70));
         lo_address_free(to);
         // The finger stays down; a second and a half later the routes are on file.
         for (int i = 0; i < 30; ++i) step();
@@ -131,7 +145,9 @@ TEST(WindowRecordHostileChild, Plays)
 #if !TONKEL_TWO_BUTTON_LAYOUT
         EXPECT_EQ(count(now, " slider "), 100u);
 #endif
-        EXPECT_LT(now.size(), 20u * 240 + 100u * 30 + 4096);
+        EXPECT_EQ(count(now, " touch move 1000000002 "), 2400u - 2);
+        EXPECT_EQ(count(now, " touch up 1000000002 "), 1u);
+        EXPECT_LT(now.size(), 20u * 240 + 100u * 30 + 2400u * 45 + 4096);
     } else if (r == "held") {
         // A finger on the control for three seconds, moving, while the tilt changes.
         const CGPoint held = heldControl(app);
@@ -186,9 +202,9 @@ TEST(WindowRecordHostile, ASenderHoldingAControlAndFloodingRoutesCannotHoldTheRe
     ASSERT_EQ(runChild("WindowRecordHostileChild.Plays", "flood", dir, dir + "/log"), 0) << readFile(dir + "/log");
     const std::string log = readFile(dir + "/log");
     EXPECT_NE(log.find("is longer than 256 bytes"), std::string::npos) << log;
-    EXPECT_NE(log.find("osc: at most 20 route and interruption messages a second; the rest are dropped"),
-              std::string::npos)
-        << log;
+    for (const char* said : {"osc: at most 20 route and interruption messages a second; the rest are dropped",
+                             "osc: /tonkel/touch: at most 2400 a second; the rest are dropped"})
+        EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
     const std::string script = readFile(dir + "/rec.tks");
     auto parsed = parsePerformanceScript(script, "rec.tks");
     EXPECT_TRUE(parsed.ok()) << parsed.error;
