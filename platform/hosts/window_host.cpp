@@ -128,7 +128,14 @@ bool WindowHostImpl::prepare()
         const auto registerTemporary = [&](const std::string& path) {
             if (signals) stop_signals::setOutput(path, unwritten);
         };
+        // Recordings to the same file that a killed run left: say where they are.
+        for (const std::string& note : PerformanceRecorder::cutShortRecordings(*m_options.record))
+            NSLog(NSSTR("%s"), note.c_str());
         if (!m_recorder.open(*m_options.record, error, registerTemporary)) return fail(error);
+        // Said at once, past --quiet: the person playing on should know.
+        m_recorder.setFailureHandler([program = m_options.program](const std::string& message) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+        });
     }
     if (m_screenshotMode && m_options.script) {
         std::string error;
@@ -281,6 +288,7 @@ bool WindowHostImpl::turn(double waitSeconds)
     m_audio.lookForDevice();
     if (m_oscIn) m_oscIn->poll();
     UIAccelerometer::sharedAccelerometer()->pump(hubTime());
+    if (m_recorder.isOpen()) m_recorder.tick(m_now);
     m_studio.tick(m_now, UIAccelerometer::sharedAccelerometer()->updateInterval());
     NSRunLoop::mainRunLoop()->runPendingTasks();
     renderOffline();
@@ -435,6 +443,29 @@ constexpr long kMaxOscFinger = 1000000;
 // Every event hands the application all the fingers down: a sender landing finger after
 // finger must not make each one cost more than the last.
 constexpr unsigned long kMaxFingersDown = 32;
+// A sender plays no faster than a person could: ten fingers on a 240 Hz touchscreen, a
+// control dragged as fast, and a route change or an interruption a few times a second. What
+// comes faster is dropped, so that a flood can fill neither the main thread's time nor the
+// recording's disk.
+constexpr double kMaxOscTouchesPerSecond = 2400;
+constexpr double kMaxOscControlsPerSecond = 250;
+constexpr double kMaxOscRoutesPerSecond = 20;
+
+// Takes one from the bucket, refilled at `rate` a second up to a second's worth; false when
+// it is empty. On the steady clock (the test's where a test drives it): the audio clock
+// stands still while there is no sound.
+bool WindowHostImpl::takeOscToken(OscBucket& bucket, double rate, double now)
+{
+    if (!bucket.started) {
+        bucket = OscBucket{true, rate, now};
+    } else if (now > bucket.at) {
+        bucket.tokens = std::min(rate, bucket.tokens + (now - bucket.at) * rate);
+        bucket.at = now;
+    }
+    if (bucket.tokens < 1) return false;
+    bucket.tokens -= 1;
+    return true;
+}
 
 void WindowHostImpl::oscGesture(const PerformanceAction& action)
 {
@@ -451,10 +482,26 @@ void WindowHostImpl::oscGesture(const PerformanceAction& action)
             once("osc: /tonkel/touch: at most " + std::to_string(kMaxFingersDown) + " fingers down at once");
             return;
         }
+        // A lift always passes: it only ever ends a finger that is down.
+        const bool lifts = t->action == perf::TouchAction::Up || t->action == perf::TouchAction::Cancel;
+        if (!lifts && !takeOscToken(m_oscTouches, kMaxOscTouchesPerSecond, hubTime())) {
+            once("osc: /tonkel/touch: at most " + std::to_string(static_cast<int>(kMaxOscTouchesPerSecond)) +
+                 " a second; the rest are dropped");
+            return;
+        }
         static constexpr UITouchPhase phases[] = {UITouchPhaseBegan, UITouchPhaseMoved, UITouchPhaseEnded,
                                                   UITouchPhaseCancelled};
         m_router->finger(kOscFingers + t->finger, phases[static_cast<int>(t->action)],
                          CGPointMake(static_cast<CGFloat>(t->x), static_cast<CGFloat>(t->y)), m_now);
+        return;
+    }
+    const bool route = std::holds_alternative<perf::Route>(action) || std::holds_alternative<perf::Interruption>(action);
+    if (route ? !takeOscToken(m_oscRoutes, kMaxOscRoutesPerSecond, hubTime())
+              : !takeOscToken(m_oscControls, kMaxOscControlsPerSecond, hubTime())) {
+        once(route ? "osc: at most " + std::to_string(static_cast<int>(kMaxOscRoutesPerSecond)) +
+                         " route and interruption messages a second; the rest are dropped"
+                   : "osc: at most " + std::to_string(static_cast<int>(kMaxOscControlsPerSecond)) +
+                         " control messages a second; the rest are dropped");
         return;
     }
     // A control this layout lacks: a recording of it would not replay.

@@ -132,6 +132,14 @@ private:
     OscInput* m_oscIn = nullptr;  // inside m_tilt, with --osc-in
     std::unique_ptr<PerformancePlayer> m_oscPlayer;
     std::set<std::string> m_oscReported;
+    // How many OSC gestures may pass now (see oscGesture).
+    struct OscBucket {
+        bool started = false;
+        double tokens = 0;
+        double at = 0;  // hubTime() when last filled
+    };
+    static bool takeOscToken(OscBucket& bucket, double rate, double now);
+    OscBucket m_oscTouches, m_oscControls, m_oscRoutes;
     PerformanceRecorder m_recorder;
     PerformanceScript m_script;
 

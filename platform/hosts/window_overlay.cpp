@@ -45,7 +45,9 @@ HostOverlay WindowHostImpl::overlay()
     } else {
         showSignals(o);
     }
-    if (m_recorder.isOpen()) o.recording = "\xE2\x97\x8F recording " + m_recorder.path();
+    if (m_recorder.isOpen())
+        o.recording = m_recorder.failed() ? "recording stopped: " + m_recorder.failure()
+                                          : "\xE2\x97\x8F recording " + m_recorder.path();
     std::string keys = m_tilt->hasTiltPad() ? "arrows tilt" : "";
     if (m_tilt->canRecentre()) keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + "C centre";
     const auto key = [&keys](const char* what) { keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + what; };

@@ -10,7 +10,9 @@
 //   down. The player taps a control in an instant, so had a surface finger moved meanwhile, the
 //   touch tracker would have seen one finger where the person had two: then the finger is
 //   written as its raw touch lines instead, which replay through the same hit-testing and the
-//   same control tracking. Its lines are held back until it lifts, to choose.
+//   same control tracking. Its lines are held back until it lifts, to choose; a finger held
+//   longer than the recorder holds lines (PerformanceRecorder::kMaxHoldSeconds) is written as
+//   its raw touch lines, so that the file keeps up with the playing.
 // Never both: a touch that drove a control is not also written as a raw touch.
 // Main thread only; not callback-safe.
 #pragma once

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <optional>
+#include <unordered_set>
 
 #include <Foundation/NSLogText.h>
 
@@ -193,7 +194,13 @@ private:
             error = "wrong number of fields for 'route': expected 'T route NAME...', got 2 fields";
             return std::nullopt;
         }
-        return perf::Route{std::string(trim(rest))};
+        const std::string_view name = trim(rest);
+        if (name.size() > perf::kMaxRouteName) {
+            error = "the route name " + quoted(name) + " is longer than " + std::to_string(perf::kMaxRouteName) +
+                    " bytes";
+            return std::nullopt;
+        }
+        return perf::Route{std::string(name)};
     }
 
     const std::vector<std::string_view>& m_fields;
@@ -229,6 +236,13 @@ std::string plainRouteName(const std::string& name)
     std::string plain = name;
     for (char& c : plain)
         if (c == '#' || c == '\n' || c == '\0') c = ' ';
+    // Outer blanks do not count against the length; then cut, not inside a character.
+    plain.erase(0, std::min(plain.size(), plain.find_first_not_of(" \t\r\f\v")));
+    if (plain.size() > perf::kMaxRouteName) {
+        std::size_t n = perf::kMaxRouteName;
+        while (n > 0 && (static_cast<unsigned char>(plain[n]) & 0xC0) == 0x80) --n;
+        plain.resize(n);
+    }
     std::string_view trimmed = trim(plain);
     return trimmed.empty() ? std::string("-") : std::string(trimmed);
 }
@@ -285,6 +299,7 @@ PerformanceParseResult parsePerformanceScript(std::string_view text, std::string
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::uint64_t lineNumber = 0;
     bool ended = false;
+    std::unordered_set<long> fingersDown;
     double lastTime = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -311,6 +326,16 @@ PerformanceParseResult parsePerformanceScript(std::string_view text, std::string
         std::string error;
         auto action = LineParser(fields).parse(afterTwoFields(line), error);
         if (!action) return fail(lineNumber, error);
+        if (const auto* touch = std::get_if<perf::Touch>(&*action)) {
+            if (touch->action == perf::TouchAction::Down) {
+                if (fingersDown.size() >= perf::kMaxFingersDown && !fingersDown.count(touch->finger))
+                    return fail(lineNumber, "more than " + std::to_string(perf::kMaxFingersDown) +
+                                                " fingers down at once");
+                fingersDown.insert(touch->finger);
+            } else if (touch->action != perf::TouchAction::Move) {
+                fingersDown.erase(touch->finger);
+            }
+        }
         lastTime = *time;
         ended = std::holds_alternative<perf::End>(*action);
         result.script.events.push_back({PerformanceEvent{*time, std::move(*action)}, lineNumber});

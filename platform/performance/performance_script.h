@@ -12,6 +12,7 @@
 // callback-safe (they allocate).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ namespace perf {
 constexpr double kSampleRate = 44100.0;
 // Keeps every frame number exact in a double and every time finite.
 constexpr double kMaxTime = 1.0e9;
+// The longest route name, in bytes: device names are far shorter, and a longer one would only
+// make each line of a flood of them cost more.
+constexpr std::size_t kMaxRouteName = 256;
+// The most fingers a script holds down at once: well above any hands on a screen. Every
+// touch event hands the application all the fingers down, so each costs as many as there are.
+constexpr std::size_t kMaxFingersDown = 10000;
 
 struct Accel {
     double x = 0, y = 0, z = 0;
@@ -60,7 +67,7 @@ struct Button {
 };
 
 struct Route {
-    std::string name;  // never empty, no '#', no line break, no blank at either end
+    std::string name;  // never empty, no '#', no line break, no blank at either end, at most kMaxRouteName bytes
     bool operator==(const Route&) const = default;
 };
 
@@ -124,8 +131,9 @@ std::optional<PerformanceAction> parsePerformanceFields(const std::vector<std::s
 
 // One event as one script line, without a line break. Times and values are written in the
 // shortest form that reads back to the same double, so parsing the line gives the event again.
-// A route name has '#', NUL and line breaks made blanks and outer blanks dropped (an empty
-// name becomes "-"), so that whatever is written reads back. Any thread; not callback-safe.
+// A route name has '#', NUL and line breaks made blanks, is cut to perf::kMaxRouteName bytes
+// (at a character's boundary) and has its outer blanks dropped (an empty name becomes "-"), so
+// that whatever is written reads back. Any thread; not callback-safe.
 std::string formatPerformanceEvent(const PerformanceEvent& event);
 
 // The identifier of the view a line acts on ("switch", "slider", "trigger", "feedback",

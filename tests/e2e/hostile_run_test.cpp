@@ -278,6 +278,14 @@ void expectWav(const std::string& path, long frames)
     EXPECT_EQ(wav.frames(), frames);
 }
 
+// One finger more than a script may hold down at once; a route name longer than a name may be.
+const std::string kCrowd = [] {
+    std::string s;
+    for (int f = 1; f <= 10001; ++f) s += "0 touch down " + std::to_string(f) + " 10 20\n";
+    return s + "1 end\n";
+}();
+const std::string kLongRoute = "0 route " + std::string(257, 'r') + "\n1 end\n";
+
 const Hostile kHostile[] = {
     // Targets that are not plain files.
     // The devices are made in the test's folder (as /dev/null and /dev/full are), so that a
@@ -437,6 +445,12 @@ const Hostile kHostile[] = {
      "s.tks:1: time '1e-400' is out of range", Target::Untouched},
     {"reading_underflows", "0 accel 0 1e-400 -1\n1 end\n", {"--script", "@s.tks", "--out", "@out.wav"}, 2,
      "s.tks:1: Y '1e-400' is out of range", Target::Untouched},
+    // Limits well past any hands and any device's name, refused before anything is rendered.
+    {"more_fingers_down_than_the_limit", kCrowd.c_str(), {"--script", "@s.tks", "--out", "@out.wav"}, 2,
+     "s.tks:10001: more than 10000 fingers down at once", Target::Untouched},
+    {"route_name_past_the_limit", kLongRoute.c_str(), {"--script", "@s.tks", "--out", "@out.wav"}, 2,
+     "s.tks:1: the route name 'rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr...' is longer than 256 bytes",
+     Target::Untouched},
 };
 
 class HostileRun : public ::testing::TestWithParam<Hostile> {};

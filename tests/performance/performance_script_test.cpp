@@ -208,3 +208,95 @@ TEST(PerformanceScript, ControlLinesNameTheirControl)
 }
 
 }  // namespace
+
+namespace {
+
+std::string routeLine(std::size_t nameBytes, char fill = 'r') { return "0 route " + std::string(nameBytes, fill); }
+
+// A route name takes at most perf::kMaxRouteName bytes, whatever blanks surround it; what
+// the recorder writes of a longer one is cut to fit, not inside a character, and reads back.
+TEST(PerformanceScript, RouteNamesHaveALengthLimitAndWhatIsWrittenFitsIt)
+{
+    constexpr std::size_t kMax = perf::kMaxRouteName;
+    struct Case {
+        std::string line;
+        bool ok;
+    };
+    const Case cases[] = {
+        {routeLine(kMax), true},
+        {"0 route    " + std::string(kMax, 'r') + "    ", true},
+        {routeLine(kMax + 1), false},
+        {routeLine(60 * 1024), false},
+        {"0 route a" + std::string(kMax - 1, ' ') + "b", false},  // inner blanks count
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60) + " (" + std::to_string(c.line.size()) + " bytes)");
+        auto r = parsePerformanceScript(c.line + "\n1 end\n", "P.tks");
+        EXPECT_EQ(r.ok(), c.ok) << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.error.rfind("P.tks:1: the route name '", 0), 0u) << r.error;
+            EXPECT_NE(r.error.find("is longer than 256 bytes"), std::string::npos) << r.error;
+            EXPECT_LT(r.error.size(), 120u) << "the name is quoted by a short prefix";
+        }
+    }
+    // Over OSC the same words: a message with such a name is a bad one.
+    std::string error;
+    const std::string longName(kMax + 1, 'x');
+    EXPECT_FALSE(parsePerformanceFields({"route", "-"}, longName, error));
+    EXPECT_NE(error.find("is longer than 256 bytes"), std::string::npos) << error;
+
+    // Written: cut to the limit, at a character's boundary (a 3-byte character across it).
+    const std::string euros = " " + std::string(kMax - 2, 'e') + "\xE2\x82\xAC" + "tail ";
+    for (const std::string& name : {std::string(3 * kMax, 'n'), euros, std::string(kMax, ' ') + "ok"}) {
+        const std::string line = formatPerformanceEvent({2, perf::Route{name}});
+        auto r = parsePerformanceScript(line + "\n3 end\n", "P.tks");
+        ASSERT_TRUE(r.ok()) << r.error;
+        const auto& written = std::get<perf::Route>(r.script.events[0].event.action).name;
+        EXPECT_LE(written.size(), kMax);
+        EXPECT_EQ(name.find(written), name.find_first_not_of(' ')) << "a prefix of the name, less its blanks";
+    }
+    EXPECT_EQ(std::get<perf::Route>(parseOne(formatPerformanceEvent({2, perf::Route{euros}})).action).name,
+              std::string(kMax - 2, 'e'));
+}
+
+std::string fingersDown(long fingers, const std::string& then = "")
+{
+    std::string s;
+    for (long f = 1; f <= fingers; ++f) s += "0 touch down " + std::to_string(f) + " 10 20\n";
+    return s + then + "1 end\n";
+}
+
+// At most perf::kMaxFingersDown fingers are down at once: one more landing is refused, with
+// its line; a finger already down landing again, or a finger that lifted first, is no more.
+TEST(PerformanceScript, FingersDownAtOnceHaveALimit)
+{
+    constexpr long kMax = static_cast<long>(perf::kMaxFingersDown);
+    struct Case {
+        const char* name;
+        std::string script;
+        std::uint64_t badLine;  // 0: it parses
+    };
+    const Case cases[] = {
+        {"the limit", fingersDown(kMax), 0},
+        {"one more", fingersDown(kMax + 1), static_cast<std::uint64_t>(kMax + 1)},
+        {"one more after a move", fingersDown(kMax, "0 touch move 3 1 1\n0 touch down 99999 1 1\n"),
+         static_cast<std::uint64_t>(kMax + 2)},
+        {"one landing again", fingersDown(kMax, "0 touch down 7 1 1\n"), 0},
+        {"one up, one more", fingersDown(kMax, "0 touch up 5 1 1\n0 touch down 99999 1 1\n"), 0},
+        {"one cancelled, one more", fingersDown(kMax, "0 touch cancel 5 1 1\n0 touch down 99999 1 1\n"), 0},
+        {"an up of one never down frees nothing",
+         fingersDown(kMax, "0 touch up 123456 1 1\n0 touch down 99999 1 1\n"), static_cast<std::uint64_t>(kMax + 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = parsePerformanceScript(c.script, "P.tks");
+        if (c.badLine == 0) {
+            EXPECT_TRUE(r.ok()) << r.error;
+        } else {
+            EXPECT_EQ(r.error, "P.tks:" + std::to_string(c.badLine) + ": more than " + std::to_string(kMax) +
+                                   " fingers down at once");
+        }
+    }
+}
+
+}  // namespace
