@@ -30,15 +30,36 @@ inline std::string commandOutput(const std::string& command)
 // hang as they close (see ports()); `timeout` cuts that short.
 inline bool serverAnswers() { return commandOutput("timeout -k 1 10 jack_wait -c 2>/dev/null") == "running\n"; }
 
-// The name of a test's own server: the same at every run for the same user's server (the live
-// device tests and the end-to-end ones take turns with it), since JACK's registry holds only a
-// few servers and a server that died without unregistering leaves its entry to the next one of
-// that name. Kept short: JACK's clients corrupt their heap on server names of 24 characters or
-// more.
+// The name of a test's own server. ctest hands each test that starts one a slot of its own
+// (RESOURCE_GROUPS jackservers, tests/resources.json), so that a few run at once: the name is
+// the slot's, the same at every run for the same slot, since JACK's registry holds only a few
+// servers and a server that died without unregistering leaves its entry to the next one of
+// that name. Outside ctest, one name for the user's. Kept short: JACK's clients corrupt their
+// heap on server names of 24 characters or more.
 inline std::string privateServerName()
 {
     const char* base = std::getenv("JACK_DEFAULT_SERVER");
-    return std::string(base && *base ? base : "default").substr(0, 12) + "-own";
+    std::string name = std::string(base && *base ? base : "default").substr(0, 12) + "-own";
+    // CTEST_RESOURCE_GROUP_0_JACKSERVERS=id:N,slots:1
+    const char* group = std::getenv("CTEST_RESOURCE_GROUP_0");
+    const char* slot = std::getenv("CTEST_RESOURCE_GROUP_0_JACKSERVERS");
+    if (group && std::string(group) == "jackservers" && slot) {
+        const std::string s = slot;
+        const std::size_t end = s.find(',');
+        const std::string id = s.rfind("id:", 0) == 0 ? s.substr(3, end == std::string::npos ? end : end - 3) : "";
+        bool plain = !id.empty() && id.size() <= 4;
+        for (char c : id) plain = plain && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_');
+        if (plain) return name + id;
+    }
+    // A test that ctest was to give a slot, run without one (no --resource-spec-file): it would
+    // share the one name with the others that run beside it, and they would stop each other's
+    // servers.
+    if (std::getenv("TONKEL_TEST_JACK_SLOT")) {
+        std::fprintf(stderr, "no JACK server slot from ctest: run ctest with --resource-spec-file "
+                             "tests/resources.json (the test presets do)\n");
+        std::abort();
+    }
+    return name;
 }
 
 // jackd on the dummy driver at 44100 Hz, 120-frame periods (or as given), under `name`.
