@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace jack_test {
 
@@ -73,9 +76,13 @@ public:
     DummyServer(const DummyServer&) = delete;
     DummyServer& operator=(const DummyServer&) = delete;
 
-    // Starts it and waits until it answers (30 s at most: a loaded machine); false when it does not.
+    // Starts it and waits until it answers (30 s at most: a loaded machine); false when it does
+    // not. One server starts at a time among the tests: a client that opens on a server while
+    // others start now and then fails there, and jack_wait -w gives up at that.
     bool start()
     {
+        const int lock = ::open("/dev/shm/tonkel-test-jackd-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
         m_pid = fork();
         if (m_pid == 0) {
             const int devnull = ::open("/dev/null", O_WRONLY);
@@ -85,8 +92,18 @@ public:
                    "-p", m_period.c_str(), (char*)nullptr);
             _exit(127);
         }
-        return m_pid > 0 &&
-               std::system(("timeout -k 1 40 jack_wait -s '" + m_name + "' -w -t 30 >/dev/null 2>&1").c_str()) == 0;
+        bool answers = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_pid > 0 && !answers && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;  // it did not start (its name taken, say)
+                break;
+            }
+            answers = commandOutput("timeout -k 1 10 jack_wait -s '" + m_name + "' -c 2>/dev/null") == "running\n";
+            if (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (lock >= 0) ::close(lock);
+        return answers;
     }
     // As tools/jack-dummy.sh stops it: SIGTERM, and the server shuts its clients down and
     // unregisters.
