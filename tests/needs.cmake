@@ -8,8 +8,7 @@
 cmake_policy(VERSION 3.25)
 
 # The JACK server tools/jack-dummy.sh starts (JACK_DEFAULT_SERVER), one for all: its tests take
-# turns with it (RESOURCE_LOCK jack). Those that play on it, loop its ports, list its devices
-# or open MIDI ports on it.
+# turns with it (RESOURCE_LOCK jack). Those that play on it, loop its ports or list its devices.
 set(TONKEL_NEEDS_SHARED_JACK
   "^live:LiveDevice\\.RunsAFullDuplexStreamAt44100AndAToneComesBackOnePeriodLater$"
   "^live:LiveDevice\\.ListsTheJackServersDevice$"
@@ -18,7 +17,6 @@ set(TONKEL_NEEDS_SHARED_JACK
   "^live:LiveDevice\\.ADeviceSwitchedToThatIsNotThereGivesWayToTheDefault$"
   "^live:LiveDevice\\.AThousandRouteChangesWhileRenderingLeaveTheModulePlaying$"
   "^live:PipeWireJack\\."            # the default server, under pw-jack
-  "^studio:MpeOutputJack\\."         # MIDI out on JACK, read back by a client of the test's
   "^e2e:Live\\."                     # the programs --live on the default server
   "^e2e:LiveStudio\\.")
 
@@ -29,6 +27,7 @@ set(TONKEL_NEEDS_JACK_SERVER
   "^live:LiveDevice\\.AtAnotherRateTheUnitKeepsItsRateAndASineComesBackAtItsPitch$"
   "^live:LiveDevice\\.AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn$"
   "^live:LiveDevice\\.AServerThatComesBackIsFoundAndTheModulePlaysOnIt$"
+  "^studio:MpeOutputJack\\."   # MIDI out, read back by a client of the test's
   "^e2e:LiveRecovery\\."
   "^e2e:Signals/LiveSignal\\.")
 
