@@ -53,6 +53,7 @@ set(TONKEL_NEEDS_THREADS
   "^device:OfflineDevice\\."
   "^platform:AudioSessionTest\\."
   "^platform:AudioUnitTest\\."
+  "^platform:[A-Za-z]+/StreamFormatTest\\."            # on AudioUnitTest's offline device
   "^platform:AudioSampleRing\\.TheWriterNeverWaitsForTheReader$"
   "^platform:AudioSampleRing\\.ASlowReaderSkipsButNeverSeesDisorder$"
   "^platform:FoundationString\\.ConstantStringsAreSharedAndSurviveBalancedUse$"
@@ -63,8 +64,8 @@ set(TONKEL_NEEDS_THREADS
   "^performance:SoundFileSink\\.AKnownLengthGoesDownAPipeWithTheTrueSizes$"
   "^performance:SoundFileSink\\.AFullDeviceIsReportedAndAShortOutputOnAPipeToo$"
   "^performance:ReplacingFile\\.SpecialFilesAreWrittenStraightAndStayWhatTheyAre$"
-  "^app_[a-z_]+:Startup"                              # the application on an offline device
-  "^app_[a-z_]+:VoiceFirstCallTest\\.SetsPhasesOneStepInAndGivesTheKnownFirstSamples$"
+  "^app_[a-z_]+:(Steps/)?Startup"                     # the application on an offline device
+  "^app_[a-z_]+:VoiceFirstCallTest\\.ConcurrentFirstCallsSetThePhasesOnce$"
   "^app_[a-z_]+:VoiceTest\\.AParameterWrittenDuringACallChangesOnlyLaterSamples$"
   "^rt_[a-z_]+:"                                      # the render thread, watched
   # The window on an offline device; the children run inside their parents' tests (alone
