@@ -7,6 +7,7 @@
 #include <jack/ringbuffer.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -149,6 +150,7 @@ public:
         m_port = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         m_ring = jack_ringbuffer_create(1 << 16);
         jack_set_process_callback(m_client, &MidiReader::process, this);
+        jack_set_xrun_callback(m_client, &MidiReader::xrun, this);
         jack_activate(m_client);
     }
     ~MidiReader()
@@ -157,6 +159,9 @@ public:
         if (m_ring) jack_ringbuffer_free(m_ring);
     }
     bool ready() const { return m_client && m_port; }
+    // Periods the server's clients missed since the reader opened: JACK drops a late client's
+    // events, so a message lost then is not the sender's.
+    int xruns() const { return m_xruns.load(); }
     std::string portName() const { return jack_port_name(m_port); }
     bool connectFrom(const std::string& port) { return jack_connect(m_client, port.c_str(), portName().c_str()) == 0; }
     // The name of a MIDI output port whose name holds `part`, or empty.
@@ -183,6 +188,11 @@ public:
     }
 
 private:
+    static int xrun(void* self)
+    {
+        static_cast<MidiReader*>(self)->m_xruns.fetch_add(1);
+        return 0;
+    }
     static int process(jack_nframes_t frames, void* self)
     {
         auto* r = static_cast<MidiReader*>(self);
@@ -202,6 +212,7 @@ private:
     jack_client_t* m_client = nullptr;
     jack_port_t* m_port = nullptr;
     jack_ringbuffer_t* m_ring = nullptr;
+    std::atomic<int> m_xruns{0};
 };
 
 // RtMidi hands JACK its messages through libjack's lock-free ring, whose ordering
@@ -222,13 +233,37 @@ bool waitFor(const std::function<bool()>& condition)
     return true;
 }
 
-TEST(MpeOutputJack, ADawReadsTheNoteFromThePortNamedTonkel)
+// On a JACK server of the test's own with long periods: a client the loaded machine keeps
+// from its period loses that period's events (JACK's doing, not the sender's), and at 120
+// frames a busy machine makes one late every few seconds.
+class MpeOutputJack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SKIP_UNDER_TSAN();
+        struct stat st{};
+        if (::stat("/dev/snd/seq", &st) == 0)
+            GTEST_SKIP() << "this machine has the ALSA sequencer, which the output takes first";
+        if (!m_server.start()) {
+            if (std::getenv("CI")) FAIL() << "a JACK server of the test's own did not start";
+            GTEST_SKIP() << "a JACK server of the test's own did not start (is jackd installed?)";
+        }
+        if (const char* before = std::getenv("JACK_DEFAULT_SERVER")) m_before = before;
+        setenv("JACK_DEFAULT_SERVER", m_server.name().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (m_before) setenv("JACK_DEFAULT_SERVER", m_before->c_str(), 1);
+        else unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+private:
+    jack_test::DummyServer m_server{jack_test::privateServerName(), 44100, 4096};
+    std::optional<std::string> m_before;
+};
+
+TEST_F(MpeOutputJack, ADawReadsTheNoteFromThePortNamedTonkel)
 {
-    SKIP_UNDER_TSAN();
-    REQUIRE_JACK();
-    struct stat st{};
-    if (::stat("/dev/snd/seq", &st) == 0)
-        GTEST_SKIP() << "this machine has the ALSA sequencer, which the output takes first";
     MidiReader reader;
     ASSERT_TRUE(reader.ready());
     MpeOutput out;
@@ -237,7 +272,8 @@ TEST(MpeOutputJack, ADawReadsTheNoteFromThePortNamedTonkel)
     EXPECT_NE(out.description().find("JACK"), std::string::npos) << out.description();
     std::vector<MidiBytes> got;
     const std::size_t announced = MpeVoice::configuration().size();
-    ASSERT_TRUE(waitFor([&] { reader.drain(got); return got.size() >= announced; })) << got.size();
+    ASSERT_TRUE(waitFor([&] { reader.drain(got); return got.size() >= announced; }))
+        << got.size() << "; periods missed on the server: " << reader.xruns();
     EXPECT_EQ(std::vector<MidiBytes>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(announced)),
               MpeVoice::configuration());
 
@@ -250,7 +286,7 @@ TEST(MpeOutputJack, ADawReadsTheNoteFromThePortNamedTonkel)
             reader.drain(more);
             for (const auto& m : more) l.take(m);
             return l.note >= 0 && std::fabs(cents(l.hz(), hz)) < 1.0;
-        })) << hz << " Hz: the note plays " << l.hz();
+        })) << hz << " Hz: the note plays " << l.hz() << "; periods missed on the server: " << reader.xruns();
         EXPECT_EQ(l.timbre, 51);
     }
     out.update(voice(180.25, 4, false));
@@ -259,16 +295,12 @@ TEST(MpeOutputJack, ADawReadsTheNoteFromThePortNamedTonkel)
         reader.drain(more);
         for (const auto& m : more) l.take(m);
         return l.noteOffs == 1;
-    }));
+    })) << "periods missed on the server: " << reader.xruns();
     EXPECT_EQ(l.noteOns, 1);
 }
 
-TEST(MpeOutputJack, APortOfItsOwnNamedTonkel)
+TEST_F(MpeOutputJack, APortOfItsOwnNamedTonkel)
 {
-    SKIP_UNDER_TSAN();
-    REQUIRE_JACK();
-    struct stat st{};
-    if (::stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the ALSA sequencer is taken first here";
     MidiReader reader;
     ASSERT_TRUE(reader.ready());
     MpeOutput out;
@@ -285,7 +317,7 @@ TEST(MpeOutputJack, APortOfItsOwnNamedTonkel)
         reader.drain(more);
         for (const auto& m : more) l.take(m);
         return l.note == 69;
-    }));
+    })) << "periods missed on the server: " << reader.xruns();
 }
 
 TEST(MpeOutputAlsa, TheSequencer)

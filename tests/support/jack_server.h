@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace jack_test {
 
@@ -30,15 +33,36 @@ inline std::string commandOutput(const std::string& command)
 // hang as they close (see ports()); `timeout` cuts that short.
 inline bool serverAnswers() { return commandOutput("timeout -k 1 10 jack_wait -c 2>/dev/null") == "running\n"; }
 
-// The name of a test's own server: the same at every run for the same user's server (the live
-// device tests and the end-to-end ones take turns with it), since JACK's registry holds only a
-// few servers and a server that died without unregistering leaves its entry to the next one of
-// that name. Kept short: JACK's clients corrupt their heap on server names of 24 characters or
-// more.
+// The name of a test's own server. ctest hands each test that starts one a slot of its own
+// (RESOURCE_GROUPS jackservers, tests/resources.json), so that a few run at once: the name is
+// the slot's, the same at every run for the same slot, since JACK's registry holds only a few
+// servers and a server that died without unregistering leaves its entry to the next one of
+// that name. Outside ctest, one name for the user's. Kept short: JACK's clients corrupt their
+// heap on server names of 24 characters or more.
 inline std::string privateServerName()
 {
     const char* base = std::getenv("JACK_DEFAULT_SERVER");
-    return std::string(base && *base ? base : "default").substr(0, 12) + "-own";
+    std::string name = std::string(base && *base ? base : "default").substr(0, 12) + "-own";
+    // CTEST_RESOURCE_GROUP_0_JACKSERVERS=id:N,slots:1
+    const char* group = std::getenv("CTEST_RESOURCE_GROUP_0");
+    const char* slot = std::getenv("CTEST_RESOURCE_GROUP_0_JACKSERVERS");
+    if (group && std::string(group) == "jackservers" && slot) {
+        const std::string s = slot;
+        const std::size_t end = s.find(',');
+        const std::string id = s.rfind("id:", 0) == 0 ? s.substr(3, end == std::string::npos ? end : end - 3) : "";
+        bool plain = !id.empty() && id.size() <= 4;
+        for (char c : id) plain = plain && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '_');
+        if (plain) return name + id;
+    }
+    // A test that ctest was to give a slot, run without one (no --resource-spec-file): it would
+    // share the one name with the others that run beside it, and they would stop each other's
+    // servers.
+    if (std::getenv("TONKEL_TEST_JACK_SLOT")) {
+        std::fprintf(stderr, "no JACK server slot from ctest: run ctest with --resource-spec-file "
+                             "tests/resources.json (the test presets do)\n");
+        std::abort();
+    }
+    return name;
 }
 
 // jackd on the dummy driver at 44100 Hz, 120-frame periods (or as given), under `name`.
@@ -52,9 +76,13 @@ public:
     DummyServer(const DummyServer&) = delete;
     DummyServer& operator=(const DummyServer&) = delete;
 
-    // Starts it and waits until it answers (30 s at most: a loaded machine); false when it does not.
+    // Starts it and waits until it answers (30 s at most: a loaded machine); false when it does
+    // not. One server starts at a time among the tests: a client that opens on a server while
+    // others start now and then fails there, and jack_wait -w gives up at that.
     bool start()
     {
+        const int lock = ::open("/dev/shm/tonkel-test-jackd-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
         m_pid = fork();
         if (m_pid == 0) {
             const int devnull = ::open("/dev/null", O_WRONLY);
@@ -64,8 +92,18 @@ public:
                    "-p", m_period.c_str(), (char*)nullptr);
             _exit(127);
         }
-        return m_pid > 0 &&
-               std::system(("timeout -k 1 40 jack_wait -s '" + m_name + "' -w -t 30 >/dev/null 2>&1").c_str()) == 0;
+        bool answers = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_pid > 0 && !answers && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;  // it did not start (its name taken, say)
+                break;
+            }
+            answers = commandOutput("timeout -k 1 10 jack_wait -s '" + m_name + "' -c 2>/dev/null") == "running\n";
+            if (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (lock >= 0) ::close(lock);
+        return answers;
     }
     // As tools/jack-dummy.sh stops it: SIGTERM, and the server shuts its clients down and
     // unregisters.
