@@ -60,14 +60,15 @@ timed() {
 
 # in_private_shm COMMAND...: runs it with a /dev/shm of its own (a mount namespace with a
 # tmpfs there), so that JACK servers started inside have a registry and sockets of their own
-# and never meet another test run's. Where that cannot be made (not root, no unshare), such
+# and never meet another test run's (each server maps about 100 MB there: the tmpfs has no limit
+# of its own). Where that cannot be made (not root, no unshare), such
 # runs take turns.
 in_private_shm() {
   if [ -n "${TONKEL_PRIVATE_SHM:-}" ]; then "$@"; return; fi
   if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
      unshare --mount --propagation private true 2>/dev/null; then
     TONKEL_PRIVATE_SHM=1 unshare --mount --propagation private \
-      sh -c 'mount -t tmpfs -o mode=1777,size=512m tmpfs /dev/shm && exec "$@"' sh "$@"
+      sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$@"' sh "$@"
   else
     # The machine's registry holds 8 servers: runs that share it take turns.
     echo "tonkel: no private /dev/shm here (needs root and unshare): JACK test runs take turns" >&2
