@@ -60,8 +60,8 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     // PipeWire's JACK gives its clients the graph's quantum (1024 frames by default) unless
     // the node asks for a latency before it opens: ask for the unit's slice, unless the user
     // chose. A JACK server of its own keeps its period and ignores this. The request is put
-    // at the graph's rate and as a power of two, which is what the graph will run: a client
-    // told another size at opening sees its periods change under it, and RtAudio stops.
+    // at the graph's rate and as a power of two, which is what the graph will run (any other
+    // it runs, the stream follows).
     const bool jack = (RtAudio::Api)c.api == RtAudio::UNIX_JACK;
     if (jack && !std::getenv("PIPEWIRE_LATENCY")) {
         const unsigned graphRate = c.preferredRate ? c.preferredRate : 48000;
@@ -72,6 +72,8 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
         setenv("PIPEWIRE_LATENCY", latency.c_str(), 0);
         g_askedLatency = latency;
     }
+
+    if (jack) return openJackStream(c, format, error);
 
     // The unit's rate first; then the hardware's own, resampled here.
     std::vector<unsigned> rates{(unsigned)format.sampleRate};
@@ -97,15 +99,6 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
             m_audio = std::move(audio);
             m_streamRate = actualRate;
             m_periodFrames = period;
-            if (jack) {
-                // What the server granted, beside what was asked (by us or by the user).
-                const char* asked = std::getenv("PIPEWIRE_LATENCY");
-                char line[200];
-                std::snprintf(line, sizeof line, "LiveDevice: JACK runs %u-frame periods at %u Hz (%.1f ms); asked for %s%s",
-                              period, actualRate, 1000.0 * period / actualRate, asked ? asked : "nothing",
-                              asked && g_askedLatency != asked ? " (PIPEWIRE_LATENCY as set)" : "");
-                liveLog(line);
-            }
             m_format = format;
             return noErr;
         } catch (const RtAudioError& e) {
@@ -115,11 +108,50 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     return kAudioServicesNoHardwareError;
 }
 
+OSStatus LiveDevice::openJackStream(const Choice& c, const AudioDeviceFormat& format, std::string& error)
+{
+    LiveJackStream::Ends ends;
+    ends.clientName = m_options.clientName;
+    ends.output = c.name;
+    ends.outChannels = c.outputChannels;
+    ends.input = c.inputName;
+    ends.inChannels = c.inputChannels;
+    ends.connect = m_options.connectPorts;
+    std::unique_ptr<LiveJackStream> stream = LiveJackStream::open(ends, &LiveDevice::onJackPeriod, this, error);
+    if (!stream) return kAudioServicesNoHardwareError;
+    const unsigned rate = stream->sampleRate();
+    std::unique_ptr<EdgeResampler> resampler;
+    if (rate != (unsigned)format.sampleRate) {
+        resampler = EdgeResampler::create(format.sampleRate, rate, format.sliceFrames, error);
+        if (!resampler) return kAudioServicesNoHardwareError;
+    }
+    // Sized for the longest period a server runs: the period may change while it plays.
+    m_period.setStream(c.outputChannels, c.inputChannels, LiveJackStream::kMaxPeriodFrames, std::move(resampler));
+    const unsigned period = stream->periodFrames();
+    m_jack = std::move(stream);
+    m_streamRate = rate;
+    m_periodFrames = period;
+    // What the server granted, beside what was asked (by us or by the user).
+    const char* asked = std::getenv("PIPEWIRE_LATENCY");
+    char line[200];
+    std::snprintf(line, sizeof line, "LiveDevice: JACK runs %u-frame periods at %u Hz (%.1f ms); asked for %s%s", period,
+                  rate, 1000.0 * period / rate, asked ? asked : "nothing",
+                  asked && g_askedLatency != asked ? " (PIPEWIRE_LATENCY as set)" : "");
+    liveLog(line);
+    m_format = format;
+    return noErr;
+}
+
+void LiveDevice::onJackPeriod(void* self, float* const out[2], const float* const in[2], unsigned frames, bool xrun)
+{
+    static_cast<LiveDevice*>(self)->m_period.renderChannels(out, in, frames, xrun);
+}
+
 OSStatus LiveDevice::prepare(const AudioDeviceFormat& format)
 {
     m_wanted = format;
     // A stream still running from the unit before, for the same format, carries on.
-    const bool reuse = m_audio && !m_dead.load() && m_format.sampleRate == format.sampleRate &&
+    const bool reuse = hasStream() && !m_dead.load() && m_format.sampleRate == format.sampleRate &&
                        m_format.sliceFrames == format.sliceFrames;
     if (!reuse) {
         closeStream();
@@ -150,6 +182,15 @@ bool LiveDevice::startStream(std::string& error)
 {
     m_dead.store(false);
     m_meter.forgetLastCallback();
+    if (m_jack) {
+        if (!m_jack->start(error)) {
+            closeStream();
+            return false;
+        }
+        m_watching.store(true);
+        m_watcher = std::thread([this] { watch(); });
+        return true;
+    }
     try {
         m_audio->startStream();
     } catch (const RtAudioError& e) {
@@ -190,16 +231,17 @@ bool LiveDevice::silentSince(std::chrono::steady_clock::time_point& since) const
 bool LiveDevice::lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const
 {
     const UInt64 ns = m_meter.lastCallbackNs();
-    if (ns == 0 || m_streamRate == 0 || m_periodFrames == 0 || m_silentSinceNs.load() != 0) return false;
+    const unsigned period = m_periodFrames.load();
+    if (ns == 0 || m_streamRate == 0 || period == 0 || m_silentSinceNs.load() != 0) return false;
     const UInt64 now = liveNowNs();
     start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now - std::min(ns, now));
-    seconds = (double)m_periodFrames / m_streamRate;
+    seconds = (double)period / m_streamRate;
     return true;
 }
 
 void LiveDevice::lookForDevice()
 {
-    if (m_audio || isOpen() || m_wanted.sampleRate <= 0.0 || m_silentSinceNs.load() == 0) return;
+    if (hasStream() || isOpen() || m_wanted.sampleRate <= 0.0 || m_silentSinceNs.load() == 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastLook < kLookInterval) return;
     m_lastLook = now;
@@ -228,7 +270,13 @@ void LiveDevice::closeStream()
     stop();
     m_watching.store(false);
     if (m_watcher.joinable()) m_watcher.join();
-    if (m_dead.load()) abandonDeadJackStream(m_audio);
+    if (m_jack) {
+        // A client whose server went away is never touched again (libjack would crash on it),
+        // nor freed: JACK's threads may still hold it.
+        if (m_jack->serverGone()) abandonDeadJackStream(m_jack);
+        else m_jack->stop();
+        m_jack.reset();
+    }
     if (m_audio) {
         try {
             // Abort rather than stop: draining the last period is of no use here, and JACK's
@@ -258,7 +306,7 @@ bool LiveDevice::inputAvailable() const
 
 Float64 LiveDevice::hardwareSampleRate() const
 {
-    if (m_audio) return m_streamRate;
+    if (hasStream()) return m_streamRate;
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_choice && m_choice->preferredRate ? m_choice->preferredRate : kUnitRate;
 }

@@ -8,7 +8,6 @@
 #include <rtaudio/RtAudio.h>
 
 #include "live_device.h"
-#include "live_device_death.h"
 #include "live_device_messages.h"
 
 namespace {
@@ -49,7 +48,6 @@ std::vector<RtAudio::Api> apisToTry(const std::string& wanted)
     std::vector<RtAudio::Api> order;
     for (RtAudio::Api api : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
         if (std::find(compiled.begin(), compiled.end(), api) == compiled.end()) continue;
-        if (api == RtAudio::UNIX_JACK && jackStillClosing()) continue;
         if (!wanted.empty() && RtAudio::getApiName(api) != wanted) continue;
         order.push_back(api);
     }
@@ -138,11 +136,13 @@ bool LiveDevice::choose(std::string& error)
             // The microphone of the same device, else the default one.
             if (infos[*out].inputChannels > 0) {
                 c.inputId = *out;
+                c.inputName = infos[*out].name;
                 c.inputChannels = std::min(2u, infos[*out].inputChannels);
             } else if (!m_deviceName) {
                 const unsigned def = audio.getDefaultInputDevice();
                 if (def < n && infos[def].probed && infos[def].inputChannels > 0) {
                     c.inputId = def;
+                    c.inputName = infos[def].name;
                     c.inputChannels = std::min(2u, infos[def].inputChannels);
                 }
             }

@@ -23,11 +23,18 @@ void LivePeriod::renderPiece(void* self, const float* const in[2], float* const 
 
 int LivePeriod::render(float* out, const float* in, unsigned frames, bool xrun)
 {
+    // The stream's channels, one buffer each (a mono microphone feeds both sides).
+    float* outCh[2] = {out, m_outChannels > 1 ? out + frames : nullptr};
+    const float* inCh[2] = {in, in && m_inChannels > 1 ? in + frames : in};
+    return renderChannels(outCh, in ? inCh : nullptr, frames, xrun);
+}
+
+int LivePeriod::renderChannels(float* const out[2], const float* const in[2], unsigned frames, bool xrun)
+{
     const LiveDeviceMeter::Cycle cycle = m_meter.begin(xrun);
 
-    // The stream's channels, one buffer each (a mono microphone feeds both sides).
-    float* outCh[2] = {out, m_outChannels > 1 ? out + frames : m_scratch.data()};
-    const float* inCh[2] = {in, in && m_inChannels > 1 ? in + frames : in};
+    float* outCh[2] = {out[0], out[1] ? out[1] : m_scratch.data()};
+    const float* inCh[2] = {in ? in[0] : nullptr, in ? in[1] : nullptr};
     const bool haveInput = in && m_inChannels > 0;
 
     if (m_resampler) {

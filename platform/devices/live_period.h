@@ -31,6 +31,9 @@ public:
     // One period: `frames` frames of non-interleaved float, out and in (in null: no
     // microphone). Render thread; callback-safe.
     int render(float* out, const float* in, unsigned frames, bool xrun);
+    // The same with a buffer per channel (JACK's ports): out[1] null for a mono output, in
+    // null for no microphone. Render thread; callback-safe.
+    int renderChannels(float* const out[2], const float* const in[2], unsigned frames, bool xrun);
 
 private:
     static void renderPiece(void* self, const float* const in[2], float* const out[2], unsigned frames);

@@ -174,6 +174,64 @@ public:
     std::atomic<int> m_slices{0};
 };
 
+namespace {
+std::atomic<UInt64> g_cycles{0};
+void countingCallback(Float32* buffer, UInt32 frames, void*)
+{
+    for (UInt32 i = 0; i < 2 * frames; i++) buffer[i] = 0.01f;
+    g_cycles.fetch_add(1, std::memory_order_relaxed);
+}
+
+void waitForCycles(UInt64 atLeast)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_cycles.load() < atLeast && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+int g_routeChanges = 0;
+void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
+
+// The audio module on the device through the session, playing countingCallback, the route
+// changes counted when asked; and the module gone again.
+void startModuleOn(const std::shared_ptr<LiveDevice>& device, bool countRoutes)
+{
+    std::string error;
+    ASSERT_TRUE(device->ready(error)) << error;
+    AudioSessionHostResetForTesting();
+    AudioSessionHostSetDevice(device);
+    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
+    if (countRoutes) {
+        ASSERT_EQ(AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, countRouteChange, nullptr),
+                  noErr);
+    }
+    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
+    waitForCycles(g_cycles.load() + 10);
+}
+
+void stopModule()
+{
+    MoAudio::shutdown();
+    AudioComponentInstanceDispose(MoAudio::m_au);
+    MoAudio::m_au = nullptr;
+    AudioSessionHostResetForTesting();
+}
+
+// The loop a host runs: the run loop, and a look for a device at every turn; until `done`, 15 s
+// at most.
+template <typename Done>
+void turnUntil(LiveDevice& device, Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        NSRunLoop::mainRunLoop()->waitForTasks(0.01);
+        NSRunLoop::mainRunLoop()->runPendingTasks();
+        device.lookForDevice();
+    }
+}
+
+}  // namespace
+
 // PipeWire's JACK (tools/pipewire-test.sh runs these under pw-jack, with a null sink at the
 // graph's default 1024-frame quantum): the device asks for the unit's slice, a power of two at
 // the graph's rate, and gets it; a latency the user set is the user's.
@@ -226,6 +284,56 @@ TEST_F(PipeWireJack, ALatencyTheUserSetIsKept)
     double rate = 0;
     EXPECT_EQ(playedPeriod(rate), 256u);
     EXPECT_STREQ(std::getenv("PIPEWIRE_LATENCY"), "256/48000");
+}
+
+// A latency the user set that is no power of two at the graph's rate, or beyond the graph's
+// limits: PipeWire grants another quantum than it reported at opening, and the stream plays
+// whatever it runs.
+TEST_F(PipeWireJack, AnyLatencyTheUserSetPlays)
+{
+    for (const char* latency : {"441/44100", "100/48000", "1000/48000", "4096/48000", "8192/48000", "256/96000"}) {
+        SCOPED_TRACE(latency);
+        setenv("PIPEWIRE_LATENCY", latency, 1);
+        testing::internal::CaptureStderr();
+        LiveDevice device(std::nullopt, jackOnly());
+        std::string error;
+        ASSERT_TRUE(device.ready(error)) << error;
+        LoopbackProbe probe(44100);
+        ASSERT_EQ(device.open({44100.0, 120}, &probe), noErr);
+        ASSERT_EQ(device.start(), noErr);
+        waitForFrames(device, 22050);
+        const UInt64 frames = device.framesRendered();
+        waitForFrames(device, frames + 22050);
+        const UInt64 played = device.framesRendered() - frames;
+        device.stop();
+        device.close();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_GE(frames, 22050u) << log;
+        EXPECT_GE(played, 22050u) << "it plays on\n" << log;
+    }
+}
+
+// PipeWire's quantum forced while the stream plays (pw-metadata, as the README suggests; or
+// another program asking for a smaller one): the stream follows, and plays on.
+TEST_F(PipeWireJack, AQuantumForcedWhilePlayingIsFollowed)
+{
+    auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
+    ASSERT_NO_FATAL_FAILURE(startModuleOn(device, true));
+    for (const unsigned quantum : {256u, 64u, 2048u}) {
+        SCOPED_TRACE(quantum);
+        testing::internal::CaptureStderr();
+        g_routeChanges = 0;
+        commandOutput("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(quantum) + " 2>&1");
+        turnUntil(*device, [&] { return device->periodFrames() == quantum; });
+        const UInt64 frames = device->framesRendered();
+        turnUntil(*device, [&] { return device->framesRendered() >= frames + 22050; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(device->periodFrames(), quantum) << log;
+        EXPECT_GE(device->framesRendered(), frames + 22050) << "it plays on\n" << log;
+        EXPECT_EQ(g_routeChanges, 0) << log;
+    }
+    commandOutput("pw-metadata -n settings 0 clock.force-quantum 0 2>&1");
+    stopModule();
 }
 
 TEST(LiveDevice, ListsTheJackServersDevice)
@@ -299,49 +407,6 @@ TEST(LiveDevice, ADeviceSwitchedToThatIsNotThereGivesWayToTheDefault)
     device.close();
 }
 
-namespace {
-std::atomic<UInt64> g_cycles{0};
-void countingCallback(Float32* buffer, UInt32 frames, void*)
-{
-    for (UInt32 i = 0; i < 2 * frames; i++) buffer[i] = 0.01f;
-    g_cycles.fetch_add(1, std::memory_order_relaxed);
-}
-
-void waitForCycles(UInt64 atLeast)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_cycles.load() < atLeast && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-int g_routeChanges = 0;
-void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
-
-// The audio module on the device through the session, playing countingCallback, the route
-// changes counted when asked; and the module gone again.
-void startModuleOn(const std::shared_ptr<LiveDevice>& device, bool countRoutes)
-{
-    std::string error;
-    ASSERT_TRUE(device->ready(error)) << error;
-    AudioSessionHostResetForTesting();
-    AudioSessionHostSetDevice(device);
-    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
-    if (countRoutes) {
-        ASSERT_EQ(AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, countRouteChange, nullptr),
-                  noErr);
-    }
-    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
-    waitForCycles(g_cycles.load() + 10);
-}
-
-void stopModule()
-{
-    MoAudio::shutdown();
-    AudioComponentInstanceDispose(MoAudio::m_au);
-    MoAudio::m_au = nullptr;
-    AudioSessionHostResetForTesting();
-}
-}  // namespace
 
 TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
 {
@@ -509,3 +574,57 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
 
     stopModule();
 }
+
+namespace {
+struct PeriodChange {
+    unsigned rate, from, to;
+};
+std::string periodChangeName(const testing::TestParamInfo<PeriodChange>& info)
+{
+    return std::to_string(info.param.rate) + "Hz_" + std::to_string(info.param.from) + "_to_" +
+           std::to_string(info.param.to);
+}
+}  // namespace
+
+// jack_bufsize while the module plays (or any program that asks the server for another period):
+// the stream plays the server's new period from its first, with no route change, no silence,
+// and the module keeps rendering.
+class LiveDevicePeriodChange : public ::testing::TestWithParam<PeriodChange> {};
+
+TEST_P(LiveDevicePeriodChange, TheStreamFollowsTheServersNewPeriod)
+{
+    const PeriodChange c = GetParam();
+    const std::string name = jack_test::privateServerName();
+    jack_test::DummyServer server(name, c.rate, c.from);
+    REQUIRE_STARTED(server);
+    UseServer use(name);
+    auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
+    ASSERT_NO_FATAL_FAILURE(startModuleOn(device, true));
+    ASSERT_EQ(device->periodFrames(), c.from);
+
+    testing::internal::CaptureStderr();
+    g_routeChanges = 0;
+    const std::string changed = commandOutput("timeout -k 1 10 jack_bufsize " + std::to_string(c.to) + " 2>&1");
+    turnUntil(*device, [&] { return device->periodFrames() == c.to; });
+    // Half a second of the unit's frames after the change, through the module.
+    const UInt64 frames = device->framesRendered();
+    const UInt64 cycles = g_cycles.load();
+    turnUntil(*device, [&] { return device->framesRendered() >= frames + 22050; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(device->periodFrames(), c.to) << changed << log;
+    EXPECT_GE(device->framesRendered(), frames + 22050) << "the stream plays on\n" << log;
+    EXPECT_GT(g_cycles.load(), cycles) << "through the module";
+    EXPECT_EQ(g_routeChanges, 0) << "the device never went away\n" << log;
+    std::chrono::steady_clock::time_point since;
+    EXPECT_FALSE(device->silentSince(since)) << log;
+    EXPECT_NE(log.find("LiveDevice: JACK's period is now " + std::to_string(c.to) + " frames"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("no audio device"), std::string::npos) << log;
+    stopModule();
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveDevice, LiveDevicePeriodChange,
+                         testing::Values(PeriodChange{44100, 120, 256}, PeriodChange{44100, 256, 120},
+                                         PeriodChange{48000, 128, 64}, PeriodChange{48000, 256, 1024},
+                                         PeriodChange{48000, 128, 4096}),
+                         periodChangeName);
