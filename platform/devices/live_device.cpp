@@ -272,8 +272,9 @@ void LiveDevice::closeStream()
     if (m_watcher.joinable()) m_watcher.join();
     if (m_jack) {
         // A client whose server went away is never touched again (libjack would crash on it),
-        // nor freed: JACK's threads may still hold it.
-        if (m_jack->serverGone()) abandonDeadJackStream(m_jack);
+        // nor freed: JACK's threads may still hold it. So is one that stopped being called
+        // without a word from the server: a new client plays on instead.
+        if (m_jack->serverGone() || m_dead.load()) abandonDeadJackStream(m_jack);
         else m_jack->stop();
         m_jack.reset();
     }
