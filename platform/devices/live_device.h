@@ -99,7 +99,11 @@ private:
     // unit unless the stream died.
     OSStatus prepare(const AudioDeviceFormat& format) override;
     void released() override;
-    bool choose(std::string& error);
+    // Chooses the device to play on; `patient`: the first look, which gives a JACK server that
+    // answers a moment (kJackSettle) to show its device.
+    bool choose(std::string& error, bool patient = false);
+    bool chooseOn(int api, std::vector<std::string>& seen, std::string& error);
+    static constexpr std::chrono::milliseconds kJackSettle{2000};
     OSStatus openStream(const AudioDeviceFormat& format, std::string& error);
     OSStatus openJackStream(const Choice& c, const AudioDeviceFormat& format, std::string& error);
     void closeStream();

@@ -46,6 +46,10 @@ constexpr auto kResolveAgain = std::chrono::seconds(5);
 
 }  // namespace
 
+namespace {
+std::optional<std::string> numericHost(const OscEndpoint& endpoint);
+}  // namespace
+
 std::optional<std::string> OscOutput::systemResolver(const OscEndpoint& endpoint, std::string& why)
 {
     addrinfo hints{};
@@ -67,8 +71,29 @@ std::optional<std::string> OscOutput::systemResolver(const OscEndpoint& endpoint
     return std::string(host);
 }
 
+namespace {
+
+// The host when it is an address already (no resolver asked, no wait); none for a name.
+std::optional<std::string> numericHost(const OscEndpoint& endpoint)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found) != 0) return std::nullopt;
+    char host[NI_MAXHOST] = "";
+    const int rc = getnameinfo(found->ai_addr, found->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    freeaddrinfo(found);
+    if (rc != 0) return std::nullopt;
+    return std::string(host);
+}
+
+}  // namespace
+
 std::optional<std::string> OscOutput::lookUp(std::string& why, bool& stop)
 {
+    if (std::optional<std::string> numeric = numericHost(m_endpoint)) return numeric;
     std::shared_ptr<Lookup> lookup;
     {
         std::lock_guard lock(m_mutex);

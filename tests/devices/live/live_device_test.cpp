@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
 #include <AudioToolbox/AudioSessionHost.h>
 #include <AudioToolbox/AudioToolbox.h>
 #include <Foundation/NSRunLoop.h>
@@ -628,3 +630,92 @@ INSTANTIATE_TEST_SUITE_P(LiveDevice, LiveDevicePeriodChange,
                                          PeriodChange{48000, 128, 64}, PeriodChange{48000, 256, 1024},
                                          PeriodChange{48000, 128, 4096}),
                          periodChangeName);
+
+namespace {
+// jackd on the dummy driver with no ports of its own: a server that answers with no device yet.
+class PortlessServer {
+public:
+    explicit PortlessServer(std::string name) : m_name(std::move(name)) {}
+    ~PortlessServer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool start()
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "120",
+                   "-C", "0", "-P", "0", (char*)nullptr);
+            _exit(127);
+        }
+        return m_pid > 0 &&
+               std::system(("timeout -k 1 40 jack_wait -s '" + m_name + "' -w -t 30 >/dev/null 2>&1").c_str()) == 0;
+    }
+
+private:
+    std::string m_name;
+    pid_t m_pid = -1;
+};
+
+// A sound card whose playback ports come once the device's first probe has looked and gone (as a
+// server's driver's ports come a moment after the server takes clients).
+class LateCard {
+public:
+    LateCard()
+    {
+        m_client = jack_client_open("latecard", JackNoStartServer, nullptr);
+        if (!m_client) return;
+        jack_set_client_registration_callback(
+            m_client,
+            [](const char* name, int registered, void* self) {
+                if (!registered && std::string(name).rfind("RtApiJack", 0) == 0)
+                    static_cast<LateCard*>(self)->m_probed.store(true);
+            },
+            this);
+        jack_activate(m_client);
+        m_thread = std::thread([this] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!m_probed.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (const char* port : {"playback_1", "playback_2"})
+                jack_port_register(m_client, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsPhysical, 0);
+            m_ported.store(true);
+        });
+    }
+    ~LateCard()
+    {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_client) jack_client_close(m_client);
+    }
+    bool ready() const { return m_client != nullptr; }
+    bool probedBeforePorts() const { return m_probed.load(); }
+
+private:
+    jack_client_t* m_client = nullptr;
+    std::atomic<bool> m_probed{false}, m_ported{false};
+    std::thread m_thread;
+};
+}  // namespace
+
+// A server that answers before its device is there: the device's first look waits for it rather
+// than saying there is none.
+TEST(LiveDevice, TheFirstLookGivesAServerThatJustStartedAMomentForItsDevice)
+{
+    const std::string name = jack_test::privateServerName();
+    PortlessServer server(name);
+    REQUIRE_STARTED(server);
+    UseServer use(name);
+    LateCard card;
+    ASSERT_TRUE(card.ready());
+    LiveDevice device(std::nullopt, jackOnly());
+    std::string error;
+    EXPECT_TRUE(device.ready(error)) << error;
+    EXPECT_TRUE(card.probedBeforePorts()) << "the card was there before the first look";
+    EXPECT_EQ(device.routeName(), "latecard");
+}
