@@ -1,7 +1,8 @@
-// The sound card: one full-duplex stream through RtAudio (JACK, PulseAudio or ALSA, in that
-// order of preference), 2 channels out and up to 2 in, at the unit's rate when the hardware
-// allows and resampled at this edge when it does not. Whatever period the hardware delivers
-// is rendered, cut into slices of at most 4096 frames. A stream that dies becomes a route
+// The sound card: one full-duplex stream on JACK (a client of its own), PulseAudio or ALSA
+// (through RtAudio), in that order of preference, 2 channels out and up to 2 in, at the unit's
+// rate when the hardware allows and resampled at this edge when it does not. Whatever period
+// the hardware delivers is rendered, cut into slices of at most 4096 frames; on JACK the
+// period may change while it plays. A stream that dies becomes a route
 // change for the session; with no device left the device says so once in the log, and
 // lookForDevice, called from the host's loop, brings the sound back when a device appears.
 #pragma once

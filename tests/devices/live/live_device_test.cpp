@@ -428,8 +428,8 @@ TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
     stopModule();
 }
 
-// When the JACK server goes away, RtAudio closes the stream from a thread of its own that it
-// never joins: not ours to fix, so ThreadSanitizer is told to let that one thread go.
+// RtAudio's own threads (it starts and never joins some for its streams) are not ours to fix:
+// ThreadSanitizer is told to let them go.
 extern "C" const char* __tsan_default_suppressions() { return "thread:librtaudio.so\n"; }
 
 namespace {
