@@ -1,5 +1,5 @@
 // Every RtAudio call of the program is in this file and the live device's others
-// (live_device_choice.cpp, live_device_death.cpp, live_device_messages.cpp).
+// (live_device_choice.cpp, live_device_messages.cpp); JACK's stream is live_jack_stream.cpp.
 #include "live_device.h"
 
 #include <algorithm>

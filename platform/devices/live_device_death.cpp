@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include <rtaudio/RtAudio.h>
 
 #include <AudioToolbox/AudioSessionHost.h>
 
