@@ -111,6 +111,8 @@ private:
     // The watchdog thread; a stream it finds dead becomes a route change (live_device_death.cpp).
     void watch();
     void noteDeath();
+    // JACK's rate is not the one the stream opened with: the edge resampler follows. Watchdog.
+    void followRate();
     bool startStream(std::string& error);
     bool hasStream() const { return m_audio || m_jack; }
     static void onJackPeriod(void* self, float* const out[2], const float* const in[2], unsigned frames, bool xrun);
@@ -126,7 +128,7 @@ private:
     AudioDeviceFormat m_format{0, 0};  // of the stream open
     AudioDeviceFormat m_wanted{0, 0};  // of the last open asked for
     std::chrono::steady_clock::time_point m_lastLook{};
-    unsigned m_streamRate = 0;
+    std::atomic<unsigned> m_streamRate{0};  // JACK's may change while it plays (the watchdog follows)
     std::atomic<unsigned> m_periodFrames{0};  // JACK's may change while it plays (the watchdog follows)
     LiveDeviceMeter m_meter;
     LivePeriod m_period{*this, m_meter};

@@ -9,6 +9,7 @@
 
 #include <AudioToolbox/AudioSessionHost.h>
 
+#include "edge_resampler.h"
 #include "live_device.h"
 #include "live_device_messages.h"
 
@@ -42,6 +43,7 @@ void LiveDevice::watch()
             }
             // JACK's period changed (jack_bufsize, PipeWire's quantum): the stream already
             // plays it; the log says so, and the device's period follows.
+            followRate();
             const unsigned period = m_jack->periodFrames();
             if (period != m_periodFrames.load()) {
                 m_periodFrames.store(period);
@@ -61,6 +63,25 @@ void LiveDevice::watch()
             return;
         }
     }
+}
+
+void LiveDevice::followRate()
+{
+    const unsigned rate = m_jack->sampleRate();
+    if (rate == 0 || rate == m_streamRate.load()) return;
+    // PipeWire told the rate of a PIPEWIRE_LATENCY at opening, and runs the graph's: the edge
+    // converts to the rate that plays, so the voice keeps its pitch.
+    std::unique_ptr<EdgeResampler> resampler;
+    std::string error;
+    if (rate != (unsigned)m_format.sampleRate) {
+        resampler = EdgeResampler::create(m_format.sampleRate, rate, m_format.sliceFrames, error);
+        if (!resampler) return;
+    }
+    m_period.changeRate(std::move(resampler));
+    m_streamRate.store(rate);
+    char line[120];
+    std::snprintf(line, sizeof line, "LiveDevice: JACK's rate is now %u Hz", rate);
+    liveLog(line);
 }
 
 void LiveDevice::noteDeath()

@@ -56,7 +56,14 @@ std::unique_ptr<LiveJackStream> LiveJackStream::open(const Ends& ends, Callback 
         return nullptr;
     }
     if (jack_set_process_callback(s->m_client, &LiveJackStream::process, s.get()) != 0 ||
-        jack_set_xrun_callback(s->m_client, &LiveJackStream::xrun, s.get()) != 0) {
+        jack_set_xrun_callback(s->m_client, &LiveJackStream::xrun, s.get()) != 0 ||
+        jack_set_sample_rate_callback(
+            s->m_client,
+            [](jack_nframes_t rate, void* self) {
+                if (rate > 0) static_cast<LiveJackStream*>(self)->m_rate.store(rate);
+                return 0;
+            },
+            s.get()) != 0) {
         error = "JACK refused the client's callbacks";
         return nullptr;
     }

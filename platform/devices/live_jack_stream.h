@@ -46,7 +46,10 @@ public:
     // Stops the callbacks. Main thread.
     void stop();
 
-    unsigned sampleRate() const { return m_rate; }
+    // The server's rate: its word at opening, then whatever JACK's rate callback says (PipeWire
+    // tells a client the rate of its PIPEWIRE_LATENCY at opening, and the graph's once it runs).
+    // Any thread.
+    unsigned sampleRate() const { return m_rate.load(); }
     // The period the server runs now (the latest callback's, else the server's word at
     // opening). Any thread.
     unsigned periodFrames() const { return m_period.load(); }
@@ -65,7 +68,7 @@ private:
     std::vector<jack_port_t*> m_out, m_in;
     Callback m_callback = nullptr;
     void* m_user = nullptr;
-    unsigned m_rate = 0;
+    std::atomic<unsigned> m_rate{0};
     bool m_active = false;
     std::atomic<unsigned> m_period{0};
     std::atomic<bool> m_xrun{false};

@@ -300,18 +300,23 @@ TEST_F(PipeWireJack, AnyLatencyTheUserSetPlays)
         LiveDevice device(std::nullopt, jackOnly());
         std::string error;
         ASSERT_TRUE(device.ready(error)) << error;
-        LoopbackProbe probe(44100);
+        constexpr size_t kFrames = 44100;
+        SineProbe probe(kFrames);
         ASSERT_EQ(device.open({44100.0, 120}, &probe), noErr);
         ASSERT_EQ(device.start(), noErr);
-        waitForFrames(device, 22050);
+        ASSERT_TRUE(loopPorts(device.clientName())) << commandOutput("jack_lsp");
+        waitForFrames(device, kFrames + 8192);
         const UInt64 frames = device.framesRendered();
-        waitForFrames(device, frames + 22050);
-        const UInt64 played = device.framesRendered() - frames;
+        const double rate = device.hardwareSampleRate();
         device.stop();
         device.close();
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_GE(frames, 22050u) << log;
-        EXPECT_GE(played, 22050u) << "it plays on\n" << log;
+        ASSERT_GE(frames, kFrames + 8192) << "it plays\n" << log;
+        EXPECT_EQ(rate, 48000.0) << "the graph's rate, not the one asked for\n" << log;
+        // The last half second comes back whole, through both conversions at the edge.
+        int crossings = 0;
+        for (size_t t = kFrames / 2 + 1; t < kFrames; t++) crossings += probe.m_heard[t - 1] < 0 && probe.m_heard[t] >= 0;
+        EXPECT_NEAR(crossings, 500, 3) << log;
     }
 }
 
@@ -335,6 +340,29 @@ TEST_F(PipeWireJack, AQuantumForcedWhilePlayingIsFollowed)
         EXPECT_EQ(g_routeChanges, 0) << log;
     }
     commandOutput("pw-metadata -n settings 0 clock.force-quantum 0 2>&1");
+    stopModule();
+}
+
+// The graph's rate forced while the stream plays: the edge converts to the new one, and the
+// stream plays on, with no route change.
+TEST_F(PipeWireJack, ARateForcedWhilePlayingIsFollowed)
+{
+    struct Unforce {
+        ~Unforce() { commandOutput("pw-metadata -n settings 0 clock.force-rate 0 2>&1"); }
+    } unforce;
+    auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
+    ASSERT_NO_FATAL_FAILURE(startModuleOn(device, true));
+    testing::internal::CaptureStderr();
+    g_routeChanges = 0;
+    commandOutput("pw-metadata -n settings 0 clock.force-rate 96000 2>&1");
+    turnUntil(*device, [&] { return device->hardwareSampleRate() == 96000.0; });
+    const UInt64 frames = device->framesRendered();
+    turnUntil(*device, [&] { return device->framesRendered() >= frames + 22050; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(device->hardwareSampleRate(), 96000.0) << log;
+    EXPECT_NE(log.find("LiveDevice: JACK's rate is now 96000 Hz"), std::string::npos) << log;
+    EXPECT_GE(device->framesRendered(), frames + 22050) << "it plays on\n" << log;
+    EXPECT_EQ(g_routeChanges, 0) << log;
     stopModule();
 }
 
