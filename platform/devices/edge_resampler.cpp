@@ -112,8 +112,9 @@ void EdgeResampler::process(const float* const in[2], float* const out[2], unsig
     }
     // Render just the unit frames that cover the period: one frame more than the ratio asks
     // always makes enough, so at most a frame or two wait for the next period. Long periods
-    // take several pieces; bounded, so a stuck resampler cannot hang here.
-    for (int guard = 0; m_outWrite < frames && guard < 64; guard++) {
+    // take several pieces; bounded by the period's own count, so a stuck resampler cannot hang here.
+    const unsigned pieces = (unsigned)std::ceil((double)frames * m_unitPerStream / m_piece) + 4;
+    for (unsigned guard = 0; m_outWrite < frames && guard < pieces; guard++) {
         const double want = std::ceil((double)(frames - m_outWrite) * m_unitPerStream) + 1;
         renderUnitPiece((unsigned)std::min<double>(want, m_piece));
     }

@@ -1,5 +1,5 @@
 // Every RtAudio call of the program is in this file and the live device's others
-// (live_device_choice.cpp, live_device_death.cpp, live_device_messages.cpp).
+// (live_device_choice.cpp, live_device_messages.cpp); JACK's stream is live_jack_stream.cpp.
 #include "live_device.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "edge_resampler.h"
 #include "live_device_death.h"
 #include "live_device_messages.h"
+#include "live_jack_stream.h"
 
 namespace {
 
@@ -24,11 +25,10 @@ constexpr unsigned kUnitRate = 44100;
 // The PIPEWIRE_LATENCY this process set itself (empty: none, or the user's). Main thread.
 std::string g_askedLatency;
 
-// The periods PipeWire's graph runs by default (clock.min-quantum, clock.max-quantum): a
-// request outside them is not what the graph runs, and RtAudio stops when its periods change
-// under it; PipeWire's JACK grants a client the frames it asked for, however many, and the
-// buffers of a period of a billion frames take gigabytes.
-constexpr double kMinLatencyFrames = 16, kMaxLatencyFrames = 2048;
+// The periods a request may ask for: PipeWire's smallest quantum, and the longest period the
+// JACK stream renders whole. PipeWire's JACK grants a client the frames it asked for, however
+// many, and the buffers of a period of a billion frames take gigabytes.
+constexpr double kMinLatencyFrames = 16, kMaxLatencyFrames = LiveJackStream::kMaxPeriodFrames;
 
 // Whether a PIPEWIRE_LATENCY ("FRAMES/RATE") asks for a period the graph, at `graphRate`,
 // runs as asked.
@@ -82,8 +82,8 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     // PipeWire's JACK gives its clients the graph's quantum (1024 frames by default) unless
     // the node asks for a latency before it opens: ask for the unit's slice, unless the user
     // chose. A JACK server of its own keeps its period and ignores this. The request is put
-    // at the graph's rate and as a power of two, which is what the graph will run: a client
-    // told another size at opening sees its periods change under it, and RtAudio stops.
+    // at the graph's rate and as a power of two, which is what the graph will run (any other
+    // it runs, the stream follows).
     const bool jack = (RtAudio::Api)c.api == RtAudio::UNIX_JACK;
     const unsigned graphRate = c.preferredRate ? c.preferredRate : 48000;
     const char* userLatency = jack ? std::getenv("PIPEWIRE_LATENCY") : nullptr;
@@ -102,6 +102,8 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
         setenv("PIPEWIRE_LATENCY", latency.c_str(), 0);
         g_askedLatency = latency;
     }
+
+    if (jack) return openJackStream(c, format, error);
 
     // The unit's rate first; then the hardware's own, resampled here.
     std::vector<unsigned> rates{(unsigned)format.sampleRate};
@@ -127,16 +129,6 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
             m_audio = std::move(audio);
             m_streamRate = actualRate;
             m_periodFrames = period;
-            if (jack) {
-                // What the server granted, beside what was asked (by us or by the user).
-                const char* asked = std::getenv("PIPEWIRE_LATENCY");
-                char line[200];
-                std::snprintf(line, sizeof line, "LiveDevice: JACK runs %u-frame periods at %u Hz (%.1f ms); asked for %s%s",
-                              period, actualRate, 1000.0 * period / actualRate,
-                              asked ? NSLogEscaped(asked).c_str() : "nothing",
-                              asked && g_askedLatency != asked ? " (PIPEWIRE_LATENCY as set)" : "");
-                liveLog(line);
-            }
             m_format = format;
             return noErr;
         } catch (const RtAudioError& e) {
@@ -146,11 +138,50 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     return kAudioServicesNoHardwareError;
 }
 
+OSStatus LiveDevice::openJackStream(const Choice& c, const AudioDeviceFormat& format, std::string& error)
+{
+    LiveJackStream::Ends ends;
+    ends.clientName = m_options.clientName;
+    ends.output = c.name;
+    ends.outChannels = c.outputChannels;
+    ends.input = c.inputName;
+    ends.inChannels = c.inputChannels;
+    ends.connect = m_options.connectPorts;
+    std::unique_ptr<LiveJackStream> stream = LiveJackStream::open(ends, &LiveDevice::onJackPeriod, this, error);
+    if (!stream) return kAudioServicesNoHardwareError;
+    const unsigned rate = stream->sampleRate();
+    std::unique_ptr<EdgeResampler> resampler;
+    if (rate != (unsigned)format.sampleRate) {
+        resampler = EdgeResampler::create(format.sampleRate, rate, format.sliceFrames, error);
+        if (!resampler) return kAudioServicesNoHardwareError;
+    }
+    // Sized for the longest period a server runs: the period may change while it plays.
+    m_period.setStream(c.outputChannels, c.inputChannels, LiveJackStream::kMaxPeriodFrames, std::move(resampler));
+    const unsigned period = stream->periodFrames();
+    m_jack = std::move(stream);
+    m_streamRate = rate;
+    m_periodFrames = period;
+    // What the server granted, beside what was asked (by us or by the user).
+    const char* asked = std::getenv("PIPEWIRE_LATENCY");
+    char line[200];
+    std::snprintf(line, sizeof line, "LiveDevice: JACK runs %u-frame periods at %u Hz (%.1f ms); asked for %s%s", period,
+                  rate, 1000.0 * period / rate, asked ? NSLogEscaped(asked).c_str() : "nothing",
+                  asked && g_askedLatency != asked ? " (PIPEWIRE_LATENCY as set)" : "");
+    liveLog(line);
+    m_format = format;
+    return noErr;
+}
+
+void LiveDevice::onJackPeriod(void* self, float* const out[2], const float* const in[2], unsigned frames, bool xrun)
+{
+    static_cast<LiveDevice*>(self)->m_period.renderChannels(out, in, frames, xrun);
+}
+
 OSStatus LiveDevice::prepare(const AudioDeviceFormat& format)
 {
     m_wanted = format;
     // A stream still running from the unit before, for the same format, carries on.
-    const bool reuse = m_audio && !m_dead.load() && m_format.sampleRate == format.sampleRate &&
+    const bool reuse = hasStream() && !m_dead.load() && m_format.sampleRate == format.sampleRate &&
                        m_format.sliceFrames == format.sliceFrames;
     if (!reuse) {
         closeStream();
@@ -181,6 +212,15 @@ bool LiveDevice::startStream(std::string& error)
 {
     m_dead.store(false);
     m_meter.forgetLastCallback();
+    if (m_jack) {
+        if (!m_jack->start(error)) {
+            closeStream();
+            return false;
+        }
+        m_watching.store(true);
+        m_watcher = std::thread([this] { watch(); });
+        return true;
+    }
     try {
         m_audio->startStream();
     } catch (const RtAudioError& e) {
@@ -221,16 +261,17 @@ bool LiveDevice::silentSince(std::chrono::steady_clock::time_point& since) const
 bool LiveDevice::lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const
 {
     const UInt64 ns = m_meter.lastCallbackNs();
-    if (ns == 0 || m_streamRate == 0 || m_periodFrames == 0 || m_silentSinceNs.load() != 0) return false;
+    const unsigned period = m_periodFrames.load();
+    if (ns == 0 || m_streamRate == 0 || period == 0 || m_silentSinceNs.load() != 0) return false;
     const UInt64 now = liveNowNs();
     start = std::chrono::steady_clock::now() - std::chrono::nanoseconds(now - std::min(ns, now));
-    seconds = (double)m_periodFrames / m_streamRate;
+    seconds = (double)period / m_streamRate;
     return true;
 }
 
 void LiveDevice::lookForDevice()
 {
-    if (m_audio || isOpen() || m_wanted.sampleRate <= 0.0 || m_silentSinceNs.load() == 0) return;
+    if (hasStream() || isOpen() || m_wanted.sampleRate <= 0.0 || m_silentSinceNs.load() == 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastLook < kLookInterval) return;
     m_lastLook = now;
@@ -259,7 +300,14 @@ void LiveDevice::closeStream()
     stop();
     m_watching.store(false);
     if (m_watcher.joinable()) m_watcher.join();
-    if (m_dead.load()) abandonDeadJackStream(m_audio);
+    if (m_jack) {
+        // A client whose server went away is never touched again (libjack would crash on it),
+        // nor freed: JACK's threads may still hold it. So is one that stopped being called
+        // without a word from the server: a new client plays on instead.
+        if (m_jack->serverGone() || m_dead.load()) abandonDeadJackStream(m_jack);
+        else m_jack->stop();
+        m_jack.reset();
+    }
     if (m_audio) {
         try {
             // Abort rather than stop: draining the last period is of no use here, and JACK's
@@ -289,7 +337,7 @@ bool LiveDevice::inputAvailable() const
 
 Float64 LiveDevice::hardwareSampleRate() const
 {
-    if (m_audio) return m_streamRate;
+    if (hasStream()) return m_streamRate;
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_choice && m_choice->preferredRate ? m_choice->preferredRate : kUnitRate;
 }

@@ -1,7 +1,8 @@
-// The sound card: one full-duplex stream through RtAudio (JACK, PulseAudio or ALSA, in that
-// order of preference), 2 channels out and up to 2 in, at the unit's rate when the hardware
-// allows and resampled at this edge when it does not. Whatever period the hardware delivers
-// is rendered, cut into slices of at most 4096 frames. A stream that dies becomes a route
+// The sound card: one full-duplex stream on JACK (a client of its own), PulseAudio or ALSA
+// (through RtAudio), in that order of preference, 2 channels out and up to 2 in, at the unit's
+// rate when the hardware allows and resampled at this edge when it does not. Whatever period
+// the hardware delivers is rendered, cut into slices of at most 4096 frames; on JACK the
+// period may change while it plays. A stream that dies becomes a route
 // change for the session; with no device left the device says so once in the log, and
 // lookForDevice, called from the host's loop, brings the sound back when a device appears.
 #pragma once
@@ -19,6 +20,7 @@
 
 #include "live_device_choice.h"
 #include "live_device_stats.h"
+#include "live_jack_stream.h"
 #include "live_period.h"
 
 class RtAudio;
@@ -61,7 +63,7 @@ public:
     void selectDevice(std::optional<std::string> deviceName);
     // The JACK client name and the period the stream runs with, once open. Main thread.
     std::string clientName() const { return m_options.clientName; }
-    unsigned periodFrames() const { return m_periodFrames; }
+    unsigned periodFrames() const { return m_periodFrames.load(); }
     // While the device has no stream (none would open, or the last one died), tries at most
     // every kLookInterval to open one; when it opens, the session hears of a route change to
     // it, so that the unit is rebuilt on it. Cheap when there is a stream. Main thread, from
@@ -91,19 +93,29 @@ private:
         unsigned outputId = 0, inputId = 0;
         unsigned outputChannels = 0, inputChannels = 0;
         std::string name;
+        std::string inputName;  // the microphone's device (JACK connects to it by name)
         unsigned preferredRate = 0;
     };
     // Opens the stream (or keeps the one running) for a unit; closing it waits for the next
     // unit unless the stream died.
     OSStatus prepare(const AudioDeviceFormat& format) override;
     void released() override;
-    bool choose(std::string& error);
+    // Chooses the device to play on; `patient`: the first look, which gives a JACK server that
+    // answers a moment (kJackSettle) to show its device.
+    bool choose(std::string& error, bool patient = false);
+    bool chooseOn(int api, std::vector<std::string>& seen, std::string& error);
+    static constexpr std::chrono::milliseconds kJackSettle{2000};
     OSStatus openStream(const AudioDeviceFormat& format, std::string& error);
+    OSStatus openJackStream(const Choice& c, const AudioDeviceFormat& format, std::string& error);
     void closeStream();
     // The watchdog thread; a stream it finds dead becomes a route change (live_device_death.cpp).
     void watch();
     void noteDeath();
+    // JACK's rate is not the one the stream opened with: the edge resampler follows. Watchdog.
+    void followRate();
     bool startStream(std::string& error);
+    bool hasStream() const { return m_audio || m_jack; }
+    static void onJackPeriod(void* self, float* const out[2], const float* const in[2], unsigned frames, bool xrun);
     void noteSilence(UInt64 sinceNs);
 
     std::optional<std::string> m_deviceName;
@@ -111,12 +123,13 @@ private:
     mutable std::mutex m_mutex;  // m_choice; never taken on the render thread
     std::optional<Choice> m_choice;
 
-    std::unique_ptr<RtAudio> m_audio;
+    std::unique_ptr<RtAudio> m_audio;      // PulseAudio's or ALSA's stream
+    std::unique_ptr<LiveJackStream> m_jack;  // or JACK's
     AudioDeviceFormat m_format{0, 0};  // of the stream open
     AudioDeviceFormat m_wanted{0, 0};  // of the last open asked for
     std::chrono::steady_clock::time_point m_lastLook{};
-    unsigned m_streamRate = 0;
-    unsigned m_periodFrames = 0;
+    std::atomic<unsigned> m_streamRate{0};  // JACK's may change while it plays (the watchdog follows)
+    std::atomic<unsigned> m_periodFrames{0};  // JACK's may change while it plays (the watchdog follows)
     LiveDeviceMeter m_meter;
     LivePeriod m_period{*this, m_meter};
     bool m_saidNoDevice = false;

@@ -1,16 +1,13 @@
-// How the live device notices that its stream died (a watchdog thread: no callback for
-// kSilenceForDeath) and what a dead JACK server's client needs: RtAudio closes it from a thread
-// of its own, which nobody can wait for and which holds JACK's locks until it ends. Inside the
-// devices only; the rest is LiveDevice's own (watch, noteDeath) in live_device_death.cpp.
+// How the live device notices that its stream died (a watchdog thread: JACK's shutdown
+// callback, or no callback for kSilenceForDeath) and follows a JACK period that changed, and
+// what a dead JACK server's client needs: nothing more done with it, ever. Inside the devices
+// only; the rest is LiveDevice's own (watch, noteDeath) in live_device_death.cpp.
 #pragma once
 
 #include <memory>
 
-class RtAudio;
+class LiveJackStream;
 
-// While a lost server's client is still closing, JACK is left alone (other APIs are tried).
-// Main thread or the watchdog's.
-bool jackStillClosing();
-// Takes a dead JACK stream's object over for good when it is one (true): destroying it would
-// race with RtAudio's own close. Main thread.
-bool abandonDeadJackStream(std::unique_ptr<RtAudio>& audio);
+// Takes a dead JACK stream over for good: closing its client, or freeing what JACK's threads
+// may still point at, would crash in libjack. Main thread.
+void abandonDeadJackStream(std::unique_ptr<LiveJackStream>& stream);

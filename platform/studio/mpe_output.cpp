@@ -4,7 +4,10 @@
 
 #include <RtMidi.h>
 
+#include <Foundation/Foundation.h>
 #include <Foundation/NSLogText.h>
+
+#include "jack_midi_port.h"
 
 namespace {
 
@@ -25,7 +28,8 @@ std::string cause(const std::string& libraryText)
 }  // namespace
 
 struct MpeOutput::Port {
-    std::unique_ptr<RtMidiOut> out;
+    std::unique_ptr<RtMidiOut> out;      // the ALSA sequencer's
+    std::unique_ptr<JackMidiPort> jack;  // or JACK's
 };
 
 MpeOutput::MpeOutput() = default;
@@ -33,6 +37,8 @@ MpeOutput::MpeOutput() = default;
 MpeOutput::~MpeOutput()
 {
     release();
+    // A port whose server went away is never closed: libjack would crash on it.
+    if (m_port && m_port->jack && m_port->jack->serverGone()) JackMidiPort::abandon(std::move(m_port->jack));
 }
 
 bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& error)
@@ -44,6 +50,20 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
     apis.push_back(RtMidi::UNIX_JACK);
     std::string why;
     for (RtMidi::Api api : apis) {
+        if (api == RtMidi::UNIX_JACK) {
+            std::string connected, jackError;
+            auto jack = JackMidiPort::open("tonkel", "tonkel", connectTo, connected, jackError);
+            if (!jack) {
+                why += (why.empty() ? "" : "; ") + apiName(api) + ": " + jackError;
+                continue;
+            }
+            m_port = std::make_unique<Port>();
+            m_port->jack = std::move(jack);
+            m_connectTo = connectTo;
+            m_description = apiName(api) + (connectTo ? ", to " + connected : ", port tonkel");
+            send(MpeVoice::configuration());
+            return true;
+        }
         try {
             auto out = std::make_unique<RtMidiOut>(api, "tonkel");
             // RtMidi reports some failures through this rather than by throwing; the first is
@@ -104,14 +124,45 @@ void MpeOutput::release()
     send(m_voice.release());
 }
 
+void MpeOutput::keepOpen()
+{
+    if (!m_port || !m_port->jack) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_port->jack->serverGone()) return;
+    if (!m_lost) {
+        // The server went away with the port: its client is never touched again. A receiver
+        // on the server that comes back knows nothing of this one's note or zone.
+        m_lost = true;
+        m_nextLook = now + kLookAgain;
+        NSLog(NSSTR("midi: the JACK server went away; the MPE port comes back with it"));
+        return;
+    }
+    if (now < m_nextLook) return;
+    m_nextLook = now + kLookAgain;
+    std::string connected, error;
+    auto jack = JackMidiPort::open("tonkel", "tonkel", m_connectTo, connected, error);
+    if (!jack) return;  // not yet
+    JackMidiPort::abandon(std::move(m_port->jack));
+    m_port->jack = std::move(jack);
+    m_lost = false;
+    m_voice = MpeVoice{};
+    NSLog(NSSTR("midi: MPE out on %s again"), m_description.c_str());
+    send(MpeVoice::configuration());
+}
+
 void MpeOutput::send(const std::vector<MidiBytes>& messages)
 {
     if (!m_port) return;
+    if (m_port->jack) {
+        for (const MidiBytes& m : messages)
+            if (!m_port->jack->send(m)) return;  // a full ring, or a server gone: the rest waits for the next state
+        return;
+    }
     for (const MidiBytes& m : messages) {
         try {
             m_port->out->sendMessage(&m);
         } catch (const RtMidiError&) {
-            return;  // a port gone (the server stopped): nothing more goes out through it
+            return;  // a port gone: nothing more goes out through it
         }
     }
 }

@@ -1,7 +1,9 @@
-// MIDI out as MPE: MpeVoice's bytes (mpe_voice) sent through RtMidi, on the ALSA sequencer
-// where there is one, else JACK MIDI. Main thread; never the render thread.
+// MIDI out as MPE: MpeVoice's bytes (mpe_voice) sent on the ALSA sequencer (through RtMidi)
+// where there is one, else on JACK MIDI (a client of its own, which outlives its server and
+// comes back with it). Main thread; never the render thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,13 @@ public:
 
     void update(const UIApplicationVoiceState& voice);
     void release();
+    // On JACK: notices a server gone, and opens the port again (connected as before) when one
+    // answers, at most every kLookAgain; the zone's configuration goes out again, and the note
+    // starts afresh at the next update. Cheap otherwise. From the host's loop.
+    void keepOpen();
+    static constexpr std::chrono::milliseconds kLookAgain{500};
+    // Whether the JACK port is lost, waiting for a server.
+    bool lost() const { return m_lost; }
 
 private:
     void send(const std::vector<MidiBytes>& messages);
@@ -32,4 +41,7 @@ private:
     std::unique_ptr<Port> m_port;
     MpeVoice m_voice;
     std::string m_description;
+    std::optional<std::string> m_connectTo;
+    bool m_lost = false;
+    std::chrono::steady_clock::time_point m_nextLook{};
 };

@@ -19,14 +19,33 @@
 
 #include <cstdio>
 
+struct OscOutput::Lookup {
+    std::mutex mutex;
+    std::condition_variable done_;
+    bool done = false, stop = false;
+    std::optional<std::string> host;
+    std::string why;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
 OscOutput::~OscOutput()
 {
     if (m_thread.joinable()) {
+        std::shared_ptr<Lookup> lookup;
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
+            lookup = m_lookup;
         }
         m_wake.notify_one();
+        // A look-up under way is let go: its thread ends whenever the resolver answers.
+        if (lookup) {
+            {
+                std::lock_guard lock(lookup->mutex);
+                lookup->stop = true;
+            }
+            lookup->done_.notify_all();
+        }
         m_thread.join();
     }
 }
@@ -106,9 +125,13 @@ std::optional<bool> numericLeadsHere(const std::string& host)
     return here;
 }
 
-// The host's first address, numeric, as liblo's address (which would otherwise look the name
-// up again at every message that fails); null when it does not resolve.
-lo_address resolve(const OscEndpoint& endpoint, int ownPort, std::string& why, bool& looped)
+}  // namespace
+
+namespace {
+std::optional<std::string> numericHost(const OscEndpoint& endpoint);
+}  // namespace
+
+std::optional<std::string> OscOutput::systemResolver(const OscEndpoint& endpoint, std::string& why)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -117,28 +140,89 @@ lo_address resolve(const OscEndpoint& endpoint, int ownPort, std::string& why, b
     addrinfo* found = nullptr;
     if (int rc = getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found); rc != 0) {
         why = gai_strerror(rc);
-        return nullptr;
+        return std::nullopt;
     }
     char host[NI_MAXHOST] = "";
     const int rc = getnameinfo(found->ai_addr, found->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
-    if (ownPort && rc == 0 && isThisMachine(found->ai_addr)) {
-        freeaddrinfo(found);
-        why = std::string("it is this machine (") + host + "), where tonkel's own --osc-in listens on port " +
-              endpoint.port + "; nothing is sent";
-        looped = true;
-        return nullptr;
-    }
     freeaddrinfo(found);
     if (rc != 0) {
         why = gai_strerror(rc);
-        return nullptr;
+        return std::nullopt;
     }
-    lo_address address = lo_address_new(host, endpoint.port.c_str());
-    if (!address) why = "liblo refuses the address";
-    return address;
+    return std::string(host);
+}
+
+namespace {
+
+// The host when it is an address already (no resolver asked, no wait); none for a name.
+std::optional<std::string> numericHost(const OscEndpoint& endpoint)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found) != 0) return std::nullopt;
+    char host[NI_MAXHOST] = "";
+    const int rc = getnameinfo(found->ai_addr, found->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+    freeaddrinfo(found);
+    if (rc != 0) return std::nullopt;
+    return std::string(host);
 }
 
 }  // namespace
+
+std::optional<std::string> OscOutput::lookUp(std::string& why, bool& stop)
+{
+    if (std::optional<std::string> numeric = numericHost(m_endpoint)) return numeric;
+    std::shared_ptr<Lookup> lookup;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop) {
+            stop = true;
+            return std::nullopt;
+        }
+        if (!m_lookup) {
+            m_lookup = std::make_shared<Lookup>();
+            try {
+                std::thread([lookup = m_lookup, resolver = m_resolver, endpoint = m_endpoint] {
+                    std::string why;
+                    std::optional<std::string> host = resolver(endpoint, why);
+                    std::lock_guard lock(lookup->mutex);
+                    lookup->host = host ? *host : std::string();
+                    lookup->why = why;
+                    lookup->done = true;
+                    lookup->done_.notify_all();
+                }).detach();
+            } catch (const std::system_error& e) {
+                m_lookup.reset();
+                why = e.what();
+                return std::string();
+            }
+        }
+        lookup = m_lookup;
+        m_resolving = true;  // a flush waits on no resolver
+    }
+    m_idle.notify_all();
+    std::optional<std::string> host;
+    {
+        std::unique_lock lock(lookup->mutex);
+        lookup->done_.wait_until(lock, lookup->started + kResolveWait, [&] { return lookup->done || lookup->stop; });
+        stop = lookup->stop;
+        if (lookup->done) {
+            host = lookup->host;
+            why = lookup->why;
+        } else {
+            char text[80];
+            std::snprintf(text, sizeof text, "no answer from the resolver within %.1f s", kResolveWait.count() / 1000.0);
+            why = text;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    m_resolving = false;
+    if (host) m_lookup.reset();  // answered: the next look-up is a new one
+    return host;
+}
 
 bool OscOutput::open(const OscEndpoint& endpoint, std::string& error, int ownPort)
 {
@@ -180,8 +264,9 @@ void OscOutput::send(OscMessage message)
 bool OscOutput::flush(double seconds)
 {
     std::unique_lock lock(m_mutex);
-    return m_idle.wait_for(lock, std::chrono::duration<double>(seconds),
-                           [this] { return (m_queue.empty() && !m_sending) || !m_thread.joinable(); });
+    m_idle.wait_for(lock, std::chrono::duration<double>(seconds),
+                    [this] { return (m_queue.empty() && !m_sending) || m_resolving || !m_thread.joinable(); });
+    return (m_queue.empty() && !m_sending) || !m_thread.joinable();
 }
 
 std::uint64_t OscOutput::dropped() const
@@ -199,9 +284,9 @@ std::uint64_t OscOutput::failed() const
 void OscOutput::sendLoop()
 {
     lo_address address = nullptr;
+    bool looped = false;  // the name led back to tonkel's own input: never sent, never looked up again
     auto resolveAt = std::chrono::steady_clock::now();
     bool reported = false;
-    bool looped = false;  // the name led back to tonkel's own input: never sent, never resolved again
     // Not NSLog: this thread has no autorelease pool for its strings.
     auto once = [&](const std::string& why) {
         if (!reported)
@@ -219,7 +304,22 @@ void OscOutput::sendLoop()
         lock.unlock();
         if (!address && !looped && std::chrono::steady_clock::now() >= resolveAt) {
             std::string why;
-            address = resolve(m_endpoint, m_ownPort, why, looped);
+            bool stop = false;
+            const std::optional<std::string> host = lookUp(why, stop);
+            if (stop) {
+                lock.lock();
+                break;
+            }
+            if (host && !host->empty() && m_ownPort && numericLeadsHere(*host).value_or(false)) {
+                why = "it is this machine (" + *host + "), where tonkel's own --osc-in listens on port " +
+                      m_endpoint.port + "; nothing is sent";
+                looped = true;
+            } else if (host && !host->empty()) {
+                address = lo_address_new(host->c_str(), m_endpoint.port.c_str());
+                if (!address) why = "liblo refuses the address";
+            }
+            // No answer in time: said once, and asked again later (the same look-up, while it
+            // has not answered).
             if (!address) {
                 once(why);
                 resolveAt = std::chrono::steady_clock::now() + kResolveAgain;

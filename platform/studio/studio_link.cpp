@@ -46,6 +46,7 @@ void StudioLink::gesture(const PerformanceAction& action)
 
 void StudioLink::tick(double now, double interval)
 {
+    if (m_midi) m_midi->keepOpen();
     if (!m_oscOut && !m_midi) return;
     if (now - m_lastVoice < interval) return;
     m_lastVoice = now;

@@ -237,7 +237,7 @@ TEST_F(LiveRecovery, TheLibrariesOwnWordsOnALostServerOnlyWithVerbose)
         p.signal(SIGINT);
         p.wait();
         if (verbose) {
-            EXPECT_NE(p.log().find("RtApiJack"), std::string::npos) << p.log();
+            EXPECT_NE(p.log().find("Jack server was closed"), std::string::npos) << p.log();
         } else {
             // RtAudio's own lines start with its class's name; tonkel's words may quote an
             // error it reported ("the sound library reports: RtApiJack::...").

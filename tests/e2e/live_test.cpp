@@ -80,12 +80,12 @@ TEST(Live, AnUnusablePipeWireLatencyIsReplaced)
         const char* latency;
         bool usable;
     };
-    // The graph runs 16 to 2048 frames (PipeWire's defaults) at its rate, the server's here.
+    // tonkel plays 16 to 8192 frames a period at the graph's rate, the server's here.
     const std::string rate = jack_test::commandOutput("timeout -k 1 10 jack_samplerate 2>/dev/null");
     ASSERT_FALSE(rate.empty());
     const long graph = std::stol(rate);
-    const std::string most = std::to_string(2048) + "/" + std::to_string(graph);
-    const std::string tooMany = std::to_string(2049) + "/" + std::to_string(graph);
+    const std::string most = std::to_string(8192) + "/" + std::to_string(graph);
+    const std::string tooMany = std::to_string(8193) + "/" + std::to_string(graph);
     const std::string least = "16/" + std::to_string(graph), tooFew = "15/" + std::to_string(graph);
     const std::string twiceTheRate = "4000/" + std::to_string(graph * 2);  // 2000 frames at the graph's rate
     for (const Case& c : {Case{"999999999/48000", false}, Case{"-5/48000", false}, Case{"0/48000", false},

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -318,6 +320,110 @@ TEST_F(MpeOutputJack, APortOfItsOwnNamedTonkel)
         for (const auto& m : more) l.take(m);
         return l.note == 69;
     })) << "periods missed on the server: " << reader.xruns();
+}
+
+// JACK clients made while it lives talk to the server `name`; the one before comes back after.
+class UseServer {
+public:
+    explicit UseServer(const std::string& name)
+    {
+        if (const char* before = std::getenv("JACK_DEFAULT_SERVER")) m_before = before;
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    }
+    ~UseServer()
+    {
+        if (m_before) setenv("JACK_DEFAULT_SERVER", m_before->c_str(), 1);
+        else unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+private:
+    std::optional<std::string> m_before;
+};
+
+// The host's loop: keepOpen at every turn, until `done` (20 s at most).
+bool keepOpenUntil(MpeOutput& out, const std::function<bool()>& done)
+{
+    return waitFor([&] {
+        out.keepOpen();
+        return done();
+    });
+}
+
+// The server stops (or is killed) under the port: the output says so, and at the end of the run
+// it goes without touching the lost server's client (libjack crashes on it).
+TEST(MpeOutputJack, APortWhoseServerWentAwayEndsQuietly)
+{
+    SKIP_UNDER_TSAN();
+    struct stat st{};
+    if (::stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the ALSA sequencer is taken first here";
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        jack_test::DummyServer server(jack_test::privateServerName());
+        if (!server.start()) {
+            if (std::getenv("CI")) FAIL() << "a JACK server of the test's own did not start";
+            GTEST_SKIP() << "a JACK server of the test's own did not start";
+        }
+        UseServer use(server.name());
+        auto out = std::make_unique<MpeOutput>();
+        std::string error;
+        ASSERT_TRUE(out->open(std::nullopt, error)) << error;
+        out->update(voice(440));
+        if (killed) server.kill();
+        else server.stop();
+        ASSERT_TRUE(keepOpenUntil(*out, [&] { return out->lost(); })) << "the lost server is noticed";
+        // A look for a server meanwhile, as the audio device makes every half second: libjack
+        // then frees what it kept of the lost server's clients.
+        jack_client_t* look = jack_client_open("look", JackNoStartServer, nullptr);
+        EXPECT_EQ(look, nullptr);
+        if (look) jack_client_close(look);
+        out->update(voice(300));
+        out.reset();  // the end of the run
+    }
+}
+
+// The server comes back: so does the port, connected again to what it was connected to, and a
+// receiver there gets the zone and the note afresh.
+TEST(MpeOutputJack, ThePortComesBackWithTheServer)
+{
+    SKIP_UNDER_TSAN();
+    struct stat st{};
+    if (::stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the ALSA sequencer is taken first here";
+    jack_test::DummyServer server(jack_test::privateServerName());
+    if (!server.start()) {
+        if (std::getenv("CI")) FAIL() << "a JACK server of the test's own did not start";
+        GTEST_SKIP() << "a JACK server of the test's own did not start";
+    }
+    UseServer use(server.name());
+    MpeOutput out;
+    std::string error;
+    {
+        MidiReader first;
+        ASSERT_TRUE(first.ready());
+        ASSERT_TRUE(out.open(std::string("mpe-reader:in"), error)) << error;
+        out.update(voice(440));
+        server.stop();
+        ASSERT_TRUE(keepOpenUntil(out, [&] { return out.lost(); }));
+    }
+    ASSERT_TRUE(server.start());
+    // The receiver is there before the port comes back, as a DAW would be.
+    MidiReader reader;
+    ASSERT_TRUE(reader.ready());
+    ASSERT_TRUE(keepOpenUntil(out, [&] { return !out.lost(); })) << "the port comes back";
+    out.update(voice(261.63));
+    std::vector<MidiBytes> got;
+    Listener l;
+    ASSERT_TRUE(waitFor([&] {
+        std::vector<MidiBytes> more;
+        reader.drain(more);
+        for (const auto& m : more) l.take(m), got.push_back(m);
+        return l.note >= 0;
+    })) << "a note reaches the receiver on the new server";
+    const std::vector<MidiBytes> zone = MpeVoice::configuration();
+    ASSERT_GE(got.size(), zone.size());
+    EXPECT_EQ(std::vector<MidiBytes>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(zone.size())), zone)
+        << "the zone first, again";
+    EXPECT_EQ(l.noteOns, 1);
+    EXPECT_EQ(l.note, 60);
 }
 
 TEST(MpeOutputAlsa, TheSequencer)

@@ -17,6 +17,9 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -382,6 +385,8 @@ TEST(OscOut, SendsGesturesInTheirOwnFormsAndTheVoice)
     EXPECT_EQ(out.dropped(), 0u);
 }
 
+bool waitUntil(const std::function<bool()>& done);
+
 // A host that does not resolve (the look-up may take the resolver's whole timeout): the
 // caller goes on, what it sends meanwhile is dropped and counted, the queue stays bounded.
 TEST(OscOut, ANameThatDoesNotResolveNeverHoldsTheCaller)
@@ -394,7 +399,8 @@ TEST(OscOut, ANameThatDoesNotResolveNeverHoldsTheCaller)
         ASSERT_TRUE(out.open(OscEndpoint{"no-such-host.invalid", "9000"}, error)) << error;
         const std::size_t n = OscOutput::kMaxQueued * 2;
         for (std::size_t i = 0; i < n; ++i) out.send(osc::messageOf(perf::Slider{1}));
-        EXPECT_TRUE(out.flush(60));
+        // (A flush returns at once while the name is looked up: the counts are waited for.)
+        EXPECT_TRUE(waitUntil([&] { return out.failed() + out.dropped() == n; }));
         EXPECT_EQ(out.failed() + out.dropped(), n);
         EXPECT_GT(out.failed(), 0u);
     }
@@ -555,6 +561,76 @@ TEST(OscOut, ANameThatResolvesToTonkelsOwnInputSendsNothing)
     EXPECT_NE(log.find("where tonkel's own --osc-in listens"), std::string::npos) << log;
     l.input.poll();
     EXPECT_EQ(l.input.counts().messages, 0u) << "a message came back";
+}
+
+// A resolver that answers only when the test lets it (as one that never answers: a name server
+// that drops the queries).
+struct HeldResolver {
+    struct State {
+        std::promise<void> release;
+        std::shared_future<void> released{release.get_future().share()};
+        std::atomic<int> asked{0};
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    OscOutput::Resolver resolver() const
+    {
+        return [s = state](const OscEndpoint&, std::string& why) -> std::optional<std::string> {
+            s->asked++;
+            s->released.wait();
+            why = "released";
+            return std::nullopt;
+        };
+    }
+    ~HeldResolver() { state->release.set_value(); }
+};
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+// The end of a run (the last flush, the output let go) while the resolver has not answered:
+// neither waits on it.
+TEST(OscOut, TheEndOfARunNeverWaitsOnTheResolver)
+{
+    HeldResolver held;
+    auto out = std::make_unique<OscOutput>(held.resolver());
+    std::string error;
+    ASSERT_TRUE(out->open(OscEndpoint{"slow.example", "9000"}, error)) << error;
+    for (int i = 0; i < 10; ++i) out->send(osc::messageOf(perf::Slider{1}));
+    ASSERT_TRUE(waitUntil([&] { return held.state->asked.load() == 1; }));
+    EXPECT_FALSE(out->flush(60)) << "not sent, and no wait for the resolver";
+    auto ended = std::async(std::launch::async, [&] { out.reset(); });
+    const bool inTime = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the output's end waits on the resolver";
+    EXPECT_EQ(held.state->asked.load(), 1);
+}
+
+// A resolver that does not answer in time: said once, and what comes meanwhile is counted as not
+// sent, as for a name that does not resolve.
+TEST(OscOut, ANameThatDoesNotResolveInTimeIsSaidOnce)
+{
+    HeldResolver held;
+    testing::internal::CaptureStderr();
+    std::uint64_t failed = 0;
+    {
+        OscOutput out(held.resolver());
+        std::string error;
+        ASSERT_TRUE(out.open(OscEndpoint{"slow.example", "9000"}, error)) << error;
+        EXPECT_TRUE(waitUntil([&] {
+            out.send(osc::messageOf(perf::Slider{1}));
+            return out.failed() >= 3;
+        }));
+        failed = out.failed();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_GE(failed, 3u);
+    const auto said = log.find("osc: cannot send to slow.example:9000: no answer from the resolver within 1.0 s");
+    EXPECT_NE(said, std::string::npos) << log;
+    EXPECT_EQ(log.find("osc: cannot send", said + 1), std::string::npos) << "said twice:\n" << log;
+    EXPECT_EQ(held.state->asked.load(), 1) << "one look-up at a time";
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
 #include <AudioToolbox/AudioSessionHost.h>
 #include <AudioToolbox/AudioToolbox.h>
 #include <Foundation/NSRunLoop.h>
@@ -174,6 +176,64 @@ public:
     std::atomic<int> m_slices{0};
 };
 
+namespace {
+std::atomic<UInt64> g_cycles{0};
+void countingCallback(Float32* buffer, UInt32 frames, void*)
+{
+    for (UInt32 i = 0; i < 2 * frames; i++) buffer[i] = 0.01f;
+    g_cycles.fetch_add(1, std::memory_order_relaxed);
+}
+
+void waitForCycles(UInt64 atLeast)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_cycles.load() < atLeast && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+int g_routeChanges = 0;
+void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
+
+// The audio module on the device through the session, playing countingCallback, the route
+// changes counted when asked; and the module gone again.
+void startModuleOn(const std::shared_ptr<LiveDevice>& device, bool countRoutes)
+{
+    std::string error;
+    ASSERT_TRUE(device->ready(error)) << error;
+    AudioSessionHostResetForTesting();
+    AudioSessionHostSetDevice(device);
+    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
+    if (countRoutes) {
+        ASSERT_EQ(AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, countRouteChange, nullptr),
+                  noErr);
+    }
+    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
+    waitForCycles(g_cycles.load() + 10);
+}
+
+void stopModule()
+{
+    MoAudio::shutdown();
+    AudioComponentInstanceDispose(MoAudio::m_au);
+    MoAudio::m_au = nullptr;
+    AudioSessionHostResetForTesting();
+}
+
+// The loop a host runs: the run loop, and a look for a device at every turn; until `done`, 15 s
+// at most.
+template <typename Done>
+void turnUntil(LiveDevice& device, Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        NSRunLoop::mainRunLoop()->waitForTasks(0.01);
+        NSRunLoop::mainRunLoop()->runPendingTasks();
+        device.lookForDevice();
+    }
+}
+
+}  // namespace
+
 // PipeWire's JACK (tools/pipewire-test.sh runs these under pw-jack, with a null sink at the
 // graph's default 1024-frame quantum): the device asks for the unit's slice, a power of two at
 // the graph's rate, and gets it; a latency the user set is the user's.
@@ -226,6 +286,84 @@ TEST_F(PipeWireJack, ALatencyTheUserSetIsKept)
     double rate = 0;
     EXPECT_EQ(playedPeriod(rate), 256u);
     EXPECT_STREQ(std::getenv("PIPEWIRE_LATENCY"), "256/48000");
+}
+
+// A latency the user set that is no power of two at the graph's rate, or beyond the graph's
+// limits: PipeWire grants another quantum than it reported at opening, and the stream plays
+// whatever it runs.
+TEST_F(PipeWireJack, AnyLatencyTheUserSetPlays)
+{
+    for (const char* latency : {"441/44100", "100/48000", "1000/48000", "4096/48000", "8192/48000", "256/96000"}) {
+        SCOPED_TRACE(latency);
+        setenv("PIPEWIRE_LATENCY", latency, 1);
+        testing::internal::CaptureStderr();
+        LiveDevice device(std::nullopt, jackOnly());
+        std::string error;
+        ASSERT_TRUE(device.ready(error)) << error;
+        constexpr size_t kFrames = 44100;
+        SineProbe probe(kFrames);
+        ASSERT_EQ(device.open({44100.0, 120}, &probe), noErr);
+        ASSERT_EQ(device.start(), noErr);
+        ASSERT_TRUE(loopPorts(device.clientName())) << commandOutput("jack_lsp");
+        waitForFrames(device, kFrames + 8192);
+        const UInt64 frames = device.framesRendered();
+        const double rate = device.hardwareSampleRate();
+        device.stop();
+        device.close();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_GE(frames, kFrames + 8192) << "it plays\n" << log;
+        EXPECT_EQ(rate, 48000.0) << "the graph's rate, not the one asked for\n" << log;
+        // The last half second comes back whole, through both conversions at the edge.
+        int crossings = 0;
+        for (size_t t = kFrames / 2 + 1; t < kFrames; t++) crossings += probe.m_heard[t - 1] < 0 && probe.m_heard[t] >= 0;
+        EXPECT_NEAR(crossings, 500, 3) << log;
+    }
+}
+
+// PipeWire's quantum forced while the stream plays (pw-metadata, as the README suggests; or
+// another program asking for a smaller one): the stream follows, and plays on.
+TEST_F(PipeWireJack, AQuantumForcedWhilePlayingIsFollowed)
+{
+    auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
+    ASSERT_NO_FATAL_FAILURE(startModuleOn(device, true));
+    for (const unsigned quantum : {256u, 64u, 2048u}) {
+        SCOPED_TRACE(quantum);
+        testing::internal::CaptureStderr();
+        g_routeChanges = 0;
+        commandOutput("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(quantum) + " 2>&1");
+        turnUntil(*device, [&] { return device->periodFrames() == quantum; });
+        const UInt64 frames = device->framesRendered();
+        turnUntil(*device, [&] { return device->framesRendered() >= frames + 22050; });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(device->periodFrames(), quantum) << log;
+        EXPECT_GE(device->framesRendered(), frames + 22050) << "it plays on\n" << log;
+        EXPECT_EQ(g_routeChanges, 0) << log;
+    }
+    commandOutput("pw-metadata -n settings 0 clock.force-quantum 0 2>&1");
+    stopModule();
+}
+
+// The graph's rate forced while the stream plays: the edge converts to the new one, and the
+// stream plays on, with no route change.
+TEST_F(PipeWireJack, ARateForcedWhilePlayingIsFollowed)
+{
+    struct Unforce {
+        ~Unforce() { commandOutput("pw-metadata -n settings 0 clock.force-rate 0 2>&1"); }
+    } unforce;
+    auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
+    ASSERT_NO_FATAL_FAILURE(startModuleOn(device, true));
+    testing::internal::CaptureStderr();
+    g_routeChanges = 0;
+    commandOutput("pw-metadata -n settings 0 clock.force-rate 96000 2>&1");
+    turnUntil(*device, [&] { return device->hardwareSampleRate() == 96000.0; });
+    const UInt64 frames = device->framesRendered();
+    turnUntil(*device, [&] { return device->framesRendered() >= frames + 22050; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(device->hardwareSampleRate(), 96000.0) << log;
+    EXPECT_NE(log.find("LiveDevice: JACK's rate is now 96000 Hz"), std::string::npos) << log;
+    EXPECT_GE(device->framesRendered(), frames + 22050) << "it plays on\n" << log;
+    EXPECT_EQ(g_routeChanges, 0) << log;
+    stopModule();
 }
 
 TEST(LiveDevice, ListsTheJackServersDevice)
@@ -299,49 +437,6 @@ TEST(LiveDevice, ADeviceSwitchedToThatIsNotThereGivesWayToTheDefault)
     device.close();
 }
 
-namespace {
-std::atomic<UInt64> g_cycles{0};
-void countingCallback(Float32* buffer, UInt32 frames, void*)
-{
-    for (UInt32 i = 0; i < 2 * frames; i++) buffer[i] = 0.01f;
-    g_cycles.fetch_add(1, std::memory_order_relaxed);
-}
-
-void waitForCycles(UInt64 atLeast)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g_cycles.load() < atLeast && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-int g_routeChanges = 0;
-void countRouteChange(void*, AudioSessionPropertyID, UInt32, const void*) { g_routeChanges++; }
-
-// The audio module on the device through the session, playing countingCallback, the route
-// changes counted when asked; and the module gone again.
-void startModuleOn(const std::shared_ptr<LiveDevice>& device, bool countRoutes)
-{
-    std::string error;
-    ASSERT_TRUE(device->ready(error)) << error;
-    AudioSessionHostResetForTesting();
-    AudioSessionHostSetDevice(device);
-    ASSERT_TRUE(MoAudio::init(44100.0, 120, 2));
-    if (countRoutes) {
-        ASSERT_EQ(AudioSessionAddPropertyListener(kAudioSessionProperty_AudioRouteChange, countRouteChange, nullptr),
-                  noErr);
-    }
-    ASSERT_TRUE(MoAudio::start(countingCallback, nullptr));
-    waitForCycles(g_cycles.load() + 10);
-}
-
-void stopModule()
-{
-    MoAudio::shutdown();
-    AudioComponentInstanceDispose(MoAudio::m_au);
-    MoAudio::m_au = nullptr;
-    AudioSessionHostResetForTesting();
-}
-}  // namespace
 
 TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
 {
@@ -361,8 +456,8 @@ TEST(LiveDevice, AThousandRouteChangesWhileRenderingLeaveTheModulePlaying)
     stopModule();
 }
 
-// When the JACK server goes away, RtAudio closes the stream from a thread of its own that it
-// never joins: not ours to fix, so ThreadSanitizer is told to let that one thread go.
+// RtAudio's own threads (it starts and never joins some for its streams) are not ours to fix:
+// ThreadSanitizer is told to let them go.
 extern "C" const char* __tsan_default_suppressions() { return "thread:librtaudio.so\n"; }
 
 namespace {
@@ -508,4 +603,147 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
     EXPECT_NE(log.find("an audio device is there again"), std::string::npos) << log;
 
     stopModule();
+}
+
+namespace {
+struct PeriodChange {
+    unsigned rate, from, to;
+};
+std::string periodChangeName(const testing::TestParamInfo<PeriodChange>& info)
+{
+    return std::to_string(info.param.rate) + "Hz_" + std::to_string(info.param.from) + "_to_" +
+           std::to_string(info.param.to);
+}
+}  // namespace
+
+// jack_bufsize while the module plays (or any program that asks the server for another period):
+// the stream plays the server's new period from its first, with no route change, no silence,
+// and the module keeps rendering.
+class LiveDevicePeriodChange : public ::testing::TestWithParam<PeriodChange> {};
+
+TEST_P(LiveDevicePeriodChange, TheStreamFollowsTheServersNewPeriod)
+{
+    const PeriodChange c = GetParam();
+    const std::string name = jack_test::privateServerName();
+    jack_test::DummyServer server(name, c.rate, c.from);
+    REQUIRE_STARTED(server);
+    UseServer use(name);
+    auto device = std::make_shared<LiveDevice>(std::nullopt, jackOnly());
+    ASSERT_NO_FATAL_FAILURE(startModuleOn(device, true));
+    ASSERT_EQ(device->periodFrames(), c.from);
+
+    testing::internal::CaptureStderr();
+    g_routeChanges = 0;
+    const std::string changed = commandOutput("timeout -k 1 10 jack_bufsize " + std::to_string(c.to) + " 2>&1");
+    turnUntil(*device, [&] { return device->periodFrames() == c.to; });
+    // Half a second of the unit's frames after the change, through the module.
+    const UInt64 frames = device->framesRendered();
+    const UInt64 cycles = g_cycles.load();
+    turnUntil(*device, [&] { return device->framesRendered() >= frames + 22050; });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(device->periodFrames(), c.to) << changed << log;
+    EXPECT_GE(device->framesRendered(), frames + 22050) << "the stream plays on\n" << log;
+    EXPECT_GT(g_cycles.load(), cycles) << "through the module";
+    EXPECT_EQ(g_routeChanges, 0) << "the device never went away\n" << log;
+    std::chrono::steady_clock::time_point since;
+    EXPECT_FALSE(device->silentSince(since)) << log;
+    EXPECT_NE(log.find("LiveDevice: JACK's period is now " + std::to_string(c.to) + " frames"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("no audio device"), std::string::npos) << log;
+    stopModule();
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveDevice, LiveDevicePeriodChange,
+                         testing::Values(PeriodChange{44100, 120, 256}, PeriodChange{44100, 256, 120},
+                                         PeriodChange{48000, 128, 64}, PeriodChange{48000, 256, 1024},
+                                         PeriodChange{48000, 128, 4096}),
+                         periodChangeName);
+
+namespace {
+// jackd on the dummy driver with no ports of its own: a server that answers with no device yet.
+class PortlessServer {
+public:
+    explicit PortlessServer(std::string name) : m_name(std::move(name)) {}
+    ~PortlessServer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool start()
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "120",
+                   "-C", "0", "-P", "0", (char*)nullptr);
+            _exit(127);
+        }
+        return m_pid > 0 &&
+               std::system(("timeout -k 1 40 jack_wait -s '" + m_name + "' -w -t 30 >/dev/null 2>&1").c_str()) == 0;
+    }
+
+private:
+    std::string m_name;
+    pid_t m_pid = -1;
+};
+
+// A sound card whose playback ports come once the device's first probe has looked and gone (as a
+// server's driver's ports come a moment after the server takes clients).
+class LateCard {
+public:
+    LateCard()
+    {
+        m_client = jack_client_open("latecard", JackNoStartServer, nullptr);
+        if (!m_client) return;
+        jack_set_client_registration_callback(
+            m_client,
+            [](const char* name, int registered, void* self) {
+                if (!registered && std::string(name).rfind("RtApiJack", 0) == 0)
+                    static_cast<LateCard*>(self)->m_probed.store(true);
+            },
+            this);
+        jack_activate(m_client);
+        m_thread = std::thread([this] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!m_probed.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (const char* port : {"playback_1", "playback_2"})
+                jack_port_register(m_client, port, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsPhysical, 0);
+            m_ported.store(true);
+        });
+    }
+    ~LateCard()
+    {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_client) jack_client_close(m_client);
+    }
+    bool ready() const { return m_client != nullptr; }
+    bool probedBeforePorts() const { return m_probed.load(); }
+
+private:
+    jack_client_t* m_client = nullptr;
+    std::atomic<bool> m_probed{false}, m_ported{false};
+    std::thread m_thread;
+};
+}  // namespace
+
+// A server that answers before its device is there: the device's first look waits for it rather
+// than saying there is none.
+TEST(LiveDevice, TheFirstLookGivesAServerThatJustStartedAMomentForItsDevice)
+{
+    const std::string name = jack_test::privateServerName();
+    PortlessServer server(name);
+    REQUIRE_STARTED(server);
+    UseServer use(name);
+    LateCard card;
+    ASSERT_TRUE(card.ready());
+    LiveDevice device(std::nullopt, jackOnly());
+    std::string error;
+    EXPECT_TRUE(device.ready(error)) << error;
+    EXPECT_TRUE(card.probedBeforePorts()) << "the card was there before the first look";
+    EXPECT_EQ(device.routeName(), "latecard");
 }
