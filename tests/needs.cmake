@@ -27,7 +27,10 @@ set(TONKEL_NEEDS_JACK_SERVER
   "^live:LiveDevice\\.AtAnotherRateTheUnitKeepsItsRateAndASineComesBackAtItsPitch$"
   "^live:LiveDevice\\.AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn$"
   "^live:LiveDevice\\.AServerThatComesBackIsFoundAndTheModulePlaysOnIt$"
+  "^live:LiveDevice\\.TheFirstLookGivesAServerThatJustStartedAMomentForItsDevice$"
+  "^live:LiveDevice/LiveDevicePeriodChange\\."
   "^studio:MpeOutputJack\\."   # MIDI out, read back by a client of the test's
+  "^studio:MpeOutputJackServer\\."  # MIDI out whose server goes away and comes back
   "^e2e:LiveRecovery\\."
   "^e2e:Signals/LiveSignal\\.")
 
@@ -41,6 +44,7 @@ set(TONKEL_NEEDS_JACK_SERVER
 set(TONKEL_NEEDS_THREADS
   "^live:"
   "^studio:MpeOutputJack\\."
+  "^studio:MpeOutputJackServer\\."
   "^studio:OscFlood\\."
   "^studio:OscOut\\."
   "^e2e:Live\\."

@@ -241,14 +241,14 @@ TEST(CommandLine, MidiOutWithoutAServerSaysSoInItsOwnWords)
     const std::vector<std::string> noServer{"JACK_DEFAULT_SERVER=tonkel-no-such-server"};
     const auto r = e2e::run("tonkel", {"--script", script, "--live", "--midi-out"}, noServer);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("tonkel: cannot open a MIDI port: JACK MIDI: no JACK server is running"), std::string::npos)
+    EXPECT_NE(r.err.find("tonkel: cannot open a MIDI port: JACK MIDI: no JACK server answers"), std::string::npos)
         << r.err;
-    for (const char* library : {"MidiOutJack", "virtual port", "RtMidi"})
+    for (const char* library : {"MidiOutJack", "virtual port", "RtMidi", "jack server is not running"})
         EXPECT_EQ(r.err.find(library), std::string::npos) << library << ":\n" << r.err;
     const auto verbose = e2e::run("tonkel", {"--script", script, "--live", "--midi-out", "--verbose"}, noServer);
     EXPECT_EQ(verbose.status, 2);
-    EXPECT_NE(verbose.err.find("MidiOutJack::initialize: JACK server not running?"), std::string::npos) << verbose.err;
-    EXPECT_NE(verbose.err.find("no JACK server is running"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("jack server is not running"), std::string::npos) << "JACK's own words:\n" << verbose.err;
+    EXPECT_NE(verbose.err.find("no JACK server answers"), std::string::npos) << verbose.err;
 }
 
 // A UDP port nobody holds just now on 127.0.0.1.

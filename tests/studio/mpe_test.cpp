@@ -351,7 +351,7 @@ bool keepOpenUntil(MpeOutput& out, const std::function<bool()>& done)
 
 // The server stops (or is killed) under the port: the output says so, and at the end of the run
 // it goes without touching the lost server's client (libjack crashes on it).
-TEST(MpeOutputJack, APortWhoseServerWentAwayEndsQuietly)
+TEST(MpeOutputJackServer, APortWhoseServerWentAwayEndsQuietly)
 {
     SKIP_UNDER_TSAN();
     struct stat st{};
@@ -383,7 +383,7 @@ TEST(MpeOutputJack, APortWhoseServerWentAwayEndsQuietly)
 
 // The server comes back: so does the port, connected again to what it was connected to, and a
 // receiver there gets the zone and the note afresh.
-TEST(MpeOutputJack, ThePortComesBackWithTheServer)
+TEST(MpeOutputJackServer, ThePortComesBackWithTheServer)
 {
     SKIP_UNDER_TSAN();
     struct stat st{};
@@ -452,7 +452,7 @@ TEST(MpeOutput, NoServerIsSaid)
     if (kept) setenv("JACK_DEFAULT_SERVER", kept->c_str(), 1);
     else unsetenv("JACK_DEFAULT_SERVER");
     EXPECT_FALSE(opened);
-    EXPECT_NE(error.find("cannot open a MIDI port: JACK MIDI: no JACK server is running"), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot open a MIDI port: JACK MIDI: no JACK server answers"), std::string::npos) << error;
     EXPECT_EQ(error.find("virtual port"), std::string::npos) << error;
 }
 

@@ -553,7 +553,10 @@ TEST(OscOut, ANameThatResolvesToTonkelsOwnInputSendsNothing)
         ASSERT_TRUE(out.open(OscEndpoint{name, std::to_string(l.input.boundPort())}, error, l.input.boundPort()))
             << error;
         for (int i = 0; i < 10; ++i) out.send(osc::messageOf(perf::Slider{1}));
-        EXPECT_TRUE(out.flush(20));
+        // The name is looked up on a thread of its own (a flush does not wait for it): every
+        // message is counted as not sent once it has answered.
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (out.failed() < 10 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         failed = out.failed();
     }
     const std::string log = testing::internal::GetCapturedStderr();
