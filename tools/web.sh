@@ -80,7 +80,21 @@ test_deps() {
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # A node of its own (not Debian's) brings its own npm, which Debian's npm package conflicts with.
   command -v npm >/dev/null || need_packages npm
-  (cd tests/web && npm ci --no-audit --no-fund --silent)
+  # Quiet when it works; when it fails, what npm said and its debug log.
+  local npm_out debug_log
+  npm_out="$(mktemp)"
+  if ! (cd tests/web && npm ci --no-audit --no-fund) >"$npm_out" 2>&1; then
+    echo "tonkel web: npm ci in tests/web failed:" >&2
+    cat "$npm_out" >&2
+    debug_log="$(grep -o '/[^ ]*-debug-[0-9]*\.log' "$npm_out" | tail -n 1)"
+    if [ -n "$debug_log" ] && [ -f "$debug_log" ]; then
+      echo "tonkel web: $debug_log, less its timings:" >&2
+      grep -v -E '^[0-9]+ (silly|timing|verbose unfinished npm timer) ' "$debug_log" | head -n 100 >&2
+    fi
+    rm -f "$npm_out"
+    return 1
+  fi
+  rm -f "$npm_out"
 }
 
 case "${1:-build}" in
@@ -91,8 +105,7 @@ case "${1:-build}" in
     native
     test_deps
     emcmake cmake -S platform/browser -B "$out/wasm" -DTONKEL_WEB_SITE="$site" -DTONKEL_NATIVE_DIR="$root/build" >/dev/null 2>&1
-    # A case that fails is run once more before it counts: three engines on a loaded machine.
-    ctest --test-dir "$out/wasm" -V -j 2 --repeat until-pass:2
+    ctest --test-dir "$out/wasm" -V -j 2
     ;;
   bench)
     build
