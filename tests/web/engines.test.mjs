@@ -734,7 +734,15 @@ for (const name of ENGINES) {
     // (TONKEL_WEB_CASES, a pattern, picks cases by name by hand.)
     const only = process.env.TONKEL_WEB_CASES ? new RegExp(process.env.TONKEL_WEB_CASES) : null;
     for (const [caseName, fn, deadline = CASE_MS] of cases(engine, site).filter(([n]) => !only || only.test(n))) {
-      const page = await engine.newPage();
+      let page;
+      try {
+        page = await engine.newPage();
+      } catch (e) {
+        // No page for this case: the engine is gone for the rest of them too.
+        failed++;
+        console.log(`FAIL ${name}: ${caseName}: the engine gave no page, and no later case ran\n     ${e && e.stack || e}`);
+        break;
+      }
       try {
         await page.size(393, 851);
         await within(fn(page), deadline, () => `the case to end (${page.waiting || 'it was not waiting for the page'})`);
