@@ -217,7 +217,8 @@ async function launchWebKit(env) {
       const created = await within(driver.call('POST', '/session', {
         capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
       }), ANSWER_MS, 'WebKitWebDriver to open a MiniBrowser').catch((e) => {
-        throw new Error(`${e.message}\n${driverProcess.output().slice(-4000)}`);
+        const xvfb = x.child.exitCode === null && x.child.signalCode === null ? 'runs' : `ended (${x.child.exitCode ?? x.child.signalCode})`;
+        throw new Error(`${e.message}; Xvfb on ${x.display} ${xvfb}: ${x.child.output().slice(-1000)}\n${driverProcess.output().slice(-4000)}`);
       });
       const session = created.sessionId;
       await driver.call('POST', `/session/${session}/timeouts`, { script: 120000, pageLoad: 120000 });
