@@ -17,8 +17,17 @@ if [ -z "${TONKEL_PW_INNER:-}" ]; then
   runtime="$(mktemp -d /tmp/tonkel-pipewire.XXXXXX)"
   chmod 700 "$runtime"
   trap 'rm -rf "$runtime"' EXIT
-  # Root in CI: PipeWire wants a runtime directory of its own and no real-time limits.
-  TONKEL_PW_INNER=1 XDG_RUNTIME_DIR="$runtime" dbus-run-session -- "$0" "$@"
+  # Root in CI: PipeWire wants a runtime directory of its own and no real-time limits. Its
+  # configuration and WirePlumber's saved state are private too, so no user's settings are met.
+  mkdir -p "$runtime/config/wireplumber" "$runtime/state"
+  # WirePlumber 0.4 (Debian 12) gives up when its Bluetooth part finds no logind (a container,
+  # a chroot): its main configuration without that part, which nothing here needs.
+  conf=/usr/share/wireplumber/wireplumber.conf
+  if [ -f "$conf" ] && grep -q 'name = bluetooth.lua' "$conf"; then
+    grep -v 'name = bluetooth.lua' "$conf" >"$runtime/config/wireplumber/wireplumber.conf"
+  fi
+  TONKEL_PW_INNER=1 XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$runtime/config" \
+    XDG_STATE_HOME="$runtime/state" dbus-run-session -- "$0" "$@"
   exit $?
 fi
 
@@ -38,6 +47,13 @@ wait_for() {
   local i
   for i in $(seq 200); do
     if eval "$1"; then return 0; fi
+    # A service that has exited will not come: say which, with its log.
+    if ! kill -0 "$pw" 2>/dev/null || { [ -n "$wp" ] && ! kill -0 "$wp" 2>/dev/null; }; then
+      kill -0 "$pw" 2>/dev/null && echo "$0: wireplumber exited (its log below)" >&2 ||
+        echo "$0: pipewire exited (its log below)" >&2
+      cat "$log" >&2
+      return 1
+    fi
     sleep 0.1
   done
   echo "$0: gave up waiting for: $1" >&2

@@ -66,7 +66,21 @@ serve() {
 
 test_deps() {
   tools/deps.sh web
-  (cd tests/web && npm ci --no-audit --no-fund --silent)
+  # Quiet when it works; when it fails, what npm said and its debug log.
+  local npm_out debug_log
+  npm_out="$(mktemp)"
+  if ! (cd tests/web && npm ci --no-audit --no-fund) >"$npm_out" 2>&1; then
+    echo "tonkel web: npm ci in tests/web failed:" >&2
+    cat "$npm_out" >&2
+    debug_log="$(grep -o '/[^ ]*-debug-[0-9]*\.log' "$npm_out" | tail -n 1)"
+    if [ -n "$debug_log" ] && [ -f "$debug_log" ]; then
+      echo "tonkel web: $debug_log, less its timings:" >&2
+      grep -v -E '^[0-9]+ (silly|timing|verbose unfinished npm timer) ' "$debug_log" | head -n 100 >&2
+    fi
+    rm -f "$npm_out"
+    return 1
+  fi
+  rm -f "$npm_out"
 }
 
 case "${1:-build}" in

@@ -211,9 +211,14 @@ async function launchWebKit(env) {
     // A browser of its own for every case, as the other engines give each case a page of its
     // own: nothing of one case's page (its audio, its document) is left for the next, and a web
     // process that a loaded machine hangs ends with its case.
+    // A browser that never comes up fails within a deadline, with what the driver said, rather
+    // than at the HTTP client's own timeout minutes later.
     const open = async () => {
-      const created = await driver.call('POST', '/session', {
+      const created = await within(driver.call('POST', '/session', {
         capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } },
+      }), ANSWER_MS, 'WebKitWebDriver to open a MiniBrowser').catch((e) => {
+        const xvfb = x.child.exitCode === null && x.child.signalCode === null ? 'runs' : `ended (${x.child.exitCode ?? x.child.signalCode})`;
+        throw new Error(`${e.message}; Xvfb on ${x.display} ${xvfb}: ${x.child.output().slice(-1000)}\n${driverProcess.output().slice(-4000)}`);
       });
       const session = created.sessionId;
       await driver.call('POST', `/session/${session}/timeouts`, { script: 120000, pageLoad: 120000 });

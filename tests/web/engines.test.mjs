@@ -72,9 +72,16 @@ function watchOutputFigures() {
   const stamp = proto.getOutputTimestamp;
   if (stamp) proto.getOutputTimestamp = function getOutputTimestamp() { window.__outputReads.push('getOutputTimestamp'); return stamp.call(this); };
 }
+// The page's audio context, kept where the test can read its clock.
+function keepContext() {
+  const Original = window.AudioContext;
+  window.AudioContext = class extends Original {
+    constructor(...args) { super(...args); window.__context = this; }
+  };
+}
 const EXTRA_PAGES = {
   '/frames.html': FRAMES, '/midi.html': withScript(emulateMidi.toString()), '/no-midi.html': withScript(withoutMidi.toString()),
-  '/output-figures.html': withScript(watchOutputFigures.toString()),
+  '/output-figures.html': withScript(watchOutputFigures.toString()), '/context.html': withScript(keepContext.toString()),
 };
 
 // MIDI bytes as messages (the voice sends only three-byte channel messages).
@@ -358,7 +365,7 @@ function cases(engine, site) {
       await until(page, () => window.tonkel.playing, null, 'the sound on the second tap');
     }],
     ['hidden and shown again: the application hears the interruption begin, and end', async (page) => {
-      await open(page, pageUrl(site, 'trigger'));
+      await open(page, `${site.url}context.html?no-offline`);
       await page.click('[data-action="start"]');
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
       await needSound(engine, page);
@@ -388,8 +395,15 @@ function cases(engine, site) {
         // (An answer WebKitGTK's worklet loses about the resumption is asked for again.)
         const r = await Promise.race([window.tonkel.recording(), new Promise((resolve) => setTimeout(() => resolve(''), 3000))]);
         return / interruption end\n/.test(r) && r;
-      }, null, 'the interruption\'s end').catch((e) => {
-        if (engine.name === 'webkit') skip('WebKitGTK here: after the resume, its worklet at times answers no message at all (the page\'s side ran; begin and end were sent)');
+      }, null, 'the interruption\'s end').catch(async (e) => {
+        // WebKitGTK on a loaded machine, now and then: after the resume its context says
+        // running, but its audio clock stands still, so the worklet renders and answers nothing
+        // (the page's side ran; begin and end were sent). A clock that moves is the page's fault.
+        if (engine.name === 'webkit') {
+          const t0 = await page.evaluate(() => window.__context.currentTime);
+          const moves = await until(page, (t) => window.__context.currentTime > t, t0, 'the audio clock to move', 5000).then(() => true, () => false);
+          if (!moves) skip(`WebKitGTK here: after the resume its context says ${await page.evaluate(() => window.__context.state)}, but its audio clock stands still at ${t0} s`);
+        }
         throw e;
       });
       assert(after.indexOf(' interruption begin') < after.indexOf(' interruption end'), after);
@@ -720,7 +734,15 @@ for (const name of ENGINES) {
     // (TONKEL_WEB_CASES, a pattern, picks cases by name by hand.)
     const only = process.env.TONKEL_WEB_CASES ? new RegExp(process.env.TONKEL_WEB_CASES) : null;
     for (const [caseName, fn, deadline = CASE_MS] of cases(engine, site).filter(([n]) => !only || only.test(n))) {
-      const page = await engine.newPage();
+      let page;
+      try {
+        page = await engine.newPage();
+      } catch (e) {
+        // No page for this case: the engine is gone for the rest of them too.
+        failed++;
+        console.log(`FAIL ${name}: ${caseName}: the engine gave no page, and no later case ran\n     ${e && e.stack || e}`);
+        break;
+      }
       try {
         await page.size(393, 851);
         await within(fn(page), deadline, () => `the case to end (${page.waiting || 'it was not waiting for the page'})`);
