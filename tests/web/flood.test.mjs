@@ -2,7 +2,8 @@
 // events dispatched back to back, faster than the worklet takes them, so that the shared ring
 // fills and gestures go through the port and back to the ring. Whatever the path, the
 // application hears them in the order they happened: every finger that went down is up again,
-// and its recording holds each finger's lines in the order sent.
+// and its recording holds each finger's lines in the order sent. A message lost on the way
+// holds the rest back for a moment only.
 import { serveSite, assert, SITE, ISOLATED } from './harness.mjs';
 import { ENGINES, missing, openEngine, within } from './engines.mjs';
 
@@ -97,6 +98,35 @@ function cases(engine, isolated, plain) {
       assert(at < 0 && recorded.length === sent.length,
         `the application heard "${recorded[at]}" where "${sent[at]}" was sent (event ${at} of ${sent.length}; ${recorded.length} heard)`);
     }]),
+    ...[['the shared ring', `${isolated.url}?no-offline`], ['the port', `${plain.url}?no-offline&no-ring`]].map(([path, url]) => [
+      `a message the engine loses (${path}): what came after it is applied all the same`, async (page) => {
+        await playing(engine, page, url);
+        const seen = await page.evaluate(async () => {
+          // The next message to the worklet that is not a gesture (the headphones' route) is lost.
+          const post = MessagePort.prototype.postMessage;
+          let lost = 0;
+          MessagePort.prototype.postMessage = function losing(m, ...rest) {
+            if (m && m.type === 'route' && !lost++) return undefined;
+            return post.call(this, m, ...rest);
+          };
+          try {
+            const toggle = document.querySelector('#headphones');
+            toggle.checked = true;
+            toggle.dispatchEvent(new Event('change'));
+          } finally {
+            MessagePort.prototype.postMessage = post;
+          }
+          const screen = document.querySelector('#screen'), sw = document.querySelector('[data-view="switch"]').getBoundingClientRect();
+          const at = { clientX: sw.left + sw.width / 2, clientY: sw.top + sw.height / 2, pointerId: 5, bubbles: true };
+          screen.dispatchEvent(new PointerEvent('pointerdown', at));
+          screen.dispatchEvent(new PointerEvent('pointerup', at));
+          // (A bound for the failure only: the answer comes about a second after the loss.)
+          const answer = await Promise.race([window.tonkel.state(), new Promise((resolve) => setTimeout(() => resolve(null), 20000))]);
+          return { lost, switchOn: answer && answer.switchOn };
+        });
+        assert(seen.lost === 1, `${seen.lost} messages lost`);
+        assert(seen.switchOn === 1, seen.switchOn === null ? 'the page\'s questions are no longer answered' : 'the tap after the lost message did not turn the switch on');
+      }]),
   ];
 }
 

@@ -28,6 +28,7 @@ export function registerTonkelProcessor(createTonkel) {
       // [seq, frame of the quantum that applied it, ...], for the page's latency figure.
       this.applied = [];
       this.next = 1;  // the number of the page's next message to apply
+      this.gapSince = -1;  // the frame since which a message before those here is missing
       let loading;
       try {
         loading = createTonkel({
@@ -77,15 +78,16 @@ export function registerTonkelProcessor(createTonkel) {
         read = Atomics.load(ring.control, 1);
         written = Atomics.load(ring.control, 0);
       }
-      let i = 0;
+      let i = 0, early = false;
       for (;;) {
         const e = this.queue[i];
-        if (e !== undefined && e.seq === this.next) {
-          if (!all && e.frame !== undefined && e.frame > currentFrame) break;
+        // (A message numbered below the next came after it was given up on: at once.)
+        if (e !== undefined && e.seq <= this.next) {
+          if (!all && e.frame !== undefined && e.frame > currentFrame) { early = true; break; }
           i++;
-          this.next++;
+          if (e.seq === this.next) this.next++;
           this.apply(e);
-        } else if (read !== written && ring.records[(read & (RING_RECORDS - 1)) * RECORD + 1] === this.next) {
+        } else if (read !== written && this.ringSeq(read) === this.next) {
           this.applyRecord((read & (RING_RECORDS - 1)) * RECORD);
           read = (read + 1) | 0;
           this.next++;
@@ -93,9 +95,23 @@ export function registerTonkelProcessor(createTonkel) {
           break;
         }
       }
+      // A message that never comes (the port's delivery is in order and sure, but an engine
+      // that lost one would hold every gesture back for good): after a second of sound waiting
+      // for it while later ones are here, they go on without it.
+      const later = i < this.queue.length || read !== written;
+      if (!later || early || all) {
+        this.gapSince = -1;
+      } else if (this.gapSince < 0) {
+        this.gapSince = currentFrame;
+      } else if (currentFrame - this.gapSince >= sampleRate) {
+        this.next = Math.min(i < this.queue.length ? this.queue[i].seq : Infinity, read !== written ? this.ringSeq(read) : Infinity);
+        this.gapSince = -1;
+      }
       if (ring) Atomics.store(ring.control, 1, read);
       if (i > 0) this.queue.splice(0, i);
     }
+
+    ringSeq(read) { return this.ring.records[(read & (RING_RECORDS - 1)) * RECORD + 1]; }
 
     // A gesture from the ring, at record offset `at`.
     applyRecord(at) {
