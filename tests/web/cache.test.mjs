@@ -153,6 +153,34 @@ function cases(engine) {
       }, shown.toString(), 'the page to say why it cannot load');
       assert(says(seen) && !RAW.test(seen.status || ''), `the page shows ${JSON.stringify(seen)}`);
     }]),
+    ['a new build replaces the cached copies, though the browser\'s HTTP cache still holds the old build\'s', async (page) => {
+      const dir = join(work, `${engine.name}-builds`);
+      cpSync(SITE, dir, { recursive: true });
+      const site = await serveSite(dir);
+      try {
+        await page.goto(site.url);
+        await until(page, () => !!window.tonkel, null, 'window.tonkel');
+        if (!await installed(page)) skip('no service worker in this engine here');
+        // The next build: app.js changed, and the worker stamped as the build stamps it.
+        const app = Buffer.concat([readFileSync(join(dir, 'app.js')), Buffer.from('// the next build\n')]);
+        const worker = readFileSync(join(dir, 'sw.js'), 'utf8');
+        const version = /const VERSION = '([^']+)'/.exec(worker)[1];
+        writeFileSync(join(dir, 'app.js'), app);
+        writeFileSync(join(dir, 'sw.js'), worker.replace(`"app.js":"${sha(siteFile('app.js'))}"`, `"app.js":"${sha(app)}"`)
+          .replace(`'${version}'`, `'${version}-next'`));
+        await reload(page, site.url);
+        const kept = await until(page, async (v) => {
+          const keys = await caches.keys();
+          if (keys.length !== 1 || keys[0] !== `${v}-next`) return null;
+          const r = await caches.match(new URL('app.js', `${location.origin}/`).href);
+          return new Uint8Array(await r.arrayBuffer()).length;
+        }, version, 'the next build\'s cache alone');
+        assert(kept === app.length, `the cached app.js is ${kept} bytes, the next build's ${app.length}`);
+      } finally {
+        await site.close();
+        rmSync(dir, { recursive: true, force: true });
+      }
+    }],
     ...HOSTED.map(([what, file, says]) => [`a host that serves ${what}: the page says so in words`, async (page) => {
       const dir = join(work, `${engine.name}-${file}`);
       cpSync(SITE, dir, { recursive: true });

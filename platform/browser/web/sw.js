@@ -9,7 +9,7 @@
 const VERSION = 'tonkel-@BUILD@';
 const HASHES = {/*@HASHES@*/};
 const FILES = [
-  './', './index.html', './app.js', './draw.js', './render.js', './tilt.js', './processor.js',
+  './', './app.js', './draw.js', './render.js', './tilt.js', './processor.js',
   './delivery.js', './contract.js', './midi.js', './render-worker.js', './style.css', './manifest.webmanifest', './icon.svg',
 ];
 const LAYOUT_FILES = {
@@ -36,27 +36,35 @@ function fileOf(href) {
 // The cache's key for a URL: without its query, as the install keys them.
 const keyOf = (href) => { const url = new URL(href); return url.origin + url.pathname; };
 
-// From the network, past the browser's HTTP cache (which may hold the same damage).
-const fresh = (href) => fetch(keyOf(href), { cache: 'no-cache', credentials: 'same-origin' });
+// From the network past the browser's HTTP cache, which may hold the same damage.
+const fresh = (href) => fetch(keyOf(href), { cache: 'reload', credentials: 'same-origin' });
 
 function copy(response, body, headers = response.headers) {
   return new Response(body, { status: response.status, statusText: response.statusText, headers });
 }
 
+// Each file the build's own bytes, or the install fails (the site changed under it: the next
+// build's worker follows). What the page has just loaded is taken from the HTTP cache without
+// asking the host again, and from the host only when it is not the build's.
+async function keep(cache, path) {
+  const href = new URL(path, self.location.href).href, name = fileOf(href);
+  for (const mode of checked ? ['force-cache', 'reload'] : ['default']) {
+    const response = await fetch(href, { cache: mode, credentials: 'same-origin' });
+    if (!response.ok) throw new Error(`${path}: ${response.status}`);
+    const body = await response.arrayBuffer();
+    if (name && await sha256(body) !== HASHES[name]) continue;
+    await cache.put(keyOf(href), copy(response, body));
+    return;
+  }
+  throw new Error(`${path} is not this build's`);
+}
+
 self.addEventListener('install', (e) => {
   e.waitUntil((async () => {
     const cache = await caches.open(VERSION);
-    // Each file from the network, the build's own bytes or the install fails (the site changed
-    // under it: the next build's worker follows).
-    await Promise.all([...FILES, ...LAYOUT_FILES[layout]].map(async (path) => {
-      const href = new URL(path, self.location.href).href;
-      const response = await fresh(href);
-      if (!response.ok) throw new Error(`${path}: ${response.status}`);
-      const body = await response.arrayBuffer();
-      const name = fileOf(href);
-      if (name && await sha256(body) !== HASHES[name]) throw new Error(`${path} is not this build's`);
-      await cache.put(keyOf(href), copy(response, body));
-    }));
+    await Promise.all([...FILES, ...LAYOUT_FILES[layout]].map((path) => keep(cache, path)));
+    // The index under its own name too, the same bytes.
+    await cache.put(new URL('./index.html', self.location.href).href, await cache.match(new URL('./', self.location.href).href));
     await self.skipWaiting();
   })());
 });
