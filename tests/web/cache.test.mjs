@@ -48,6 +48,7 @@ async function damage({ paths, how }) {
       if (how === 'gone') { await cache.delete(url); continue; }
       const bytes = new Uint8Array(await real.arrayBuffer());
       let body;
+      if (how === 'kept as an error') { await cache.put(url, new Response(bytes, { status: 500, headers: { 'Content-Type': 'text/plain' } })); continue; }
       if (how === 'empty') body = new Uint8Array(0);
       else if (how === 'cut short') body = bytes.slice(0, bytes.length >> 1);
       // Garbage: as long as the file, bytes no parser takes.
@@ -83,7 +84,7 @@ const RAW = /RuntimeError|Aborted|CompileError|^loading…$/;
 const AGAIN = 'reload the page (with a network)';
 const LOADED = (s) => s.tonkel && s.views > 0 && /^(tap start to play|start)$/.test(s.status) && s.status;
 
-// [what, cached paths damaged, how, what the page says without a network (a test of shown())]
+// [what, cached paths damaged, how, what the page shows without a network (a test of shown())]
 const DAMAGES = [
   ['tonkel.wasm replaced by garbage', ['tonkel.wasm'], 'garbage',
     (s) => s.bad && s.status.startsWith('no sound: tonkel.wasm did not load (503') && s.status.endsWith(AGAIN)],
@@ -96,6 +97,8 @@ const DAMAGES = [
   ['draw.js (which app.js imports) emptied', ['draw.js'], 'empty', (s) => s.bad && /^cannot start: the page's scripts did not load \(app\.js/.test(s.status)],
   ['processor.js (the worklet\'s) replaced by garbage', ['processor.js'], 'garbage',
     (s) => s.bad && /^no sound: the audio worklet's worklet-trigger\.js \(or a script it imports\) did not load/.test(s.status)],
+  ['app.js kept as a server error of another type, its bytes whole', ['app.js'], 'kept as an error',
+    (s) => s.tonkel && !s.bad && /^(tap start to play|start)$/.test(s.status)],
   ['index.html emptied', ['', 'index.html'], 'empty',
     (s) => /^tonkel cannot load: the offline copy is damaged and the network cannot be reached\. Reload the page once the network is back\.$/.test(s.body)],
 ];
@@ -142,15 +145,15 @@ function cases(engine) {
         await site.close();
       }
     }]),
-    ...DAMAGES.map(([what, paths, how, says]) => [`the cache's ${what}, no network: the page says it cannot load`, async (page) => {
+    ...DAMAGES.map(([what, paths, how, says]) => [`the cache's ${what}, no network: the page loads, or says in words why it cannot`, async (page) => {
       const site = await installedAt(page);
       await page.evaluate(damage, { paths, how });
       await site.close();
       await reload(page, site.url);
       const seen = await until(page, (f) => {
         const s = (0, eval)(`(${f})`)();
-        return (s.bad || !s.tonkel) && !/loading…/.test(s.status || '') && s;
-      }, shown.toString(), 'the page to say why it cannot load');
+        return document.readyState === 'complete' && !/loading…/.test(s.status || '') && s;
+      }, shown.toString(), 'the page to settle');
       assert(says(seen) && !RAW.test(seen.status || ''), `the page shows ${JSON.stringify(seen)}`);
     }]),
     ['a new build replaces the cached copies, though the browser\'s HTTP cache still holds the old build\'s', async (page) => {

@@ -102,6 +102,17 @@ function unreachable(name) {
   return new Response(`${name}: ${DAMAGED}`, { status: 503, statusText: DAMAGED, headers: { 'Content-Type': 'text/plain' } });
 }
 
+// A file of the build, its bytes checked: served as the build's, whatever status and type the
+// copy was kept with.
+const TYPES = {
+  html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', wasm: 'application/wasm',
+  svg: 'image/svg+xml', webmanifest: 'application/manifest+json',
+};
+function served(name, body) {
+  const type = TYPES[name.split('.').pop()];
+  return isolated(new Response(body, { status: 200, headers: type ? { 'Content-Type': type } : {} }));
+}
+
 // The network's copy of a site's file when it is this build's (kept in the cache then), or
 // whatever else the network says (another build's copy, as it is: this worker is about to be
 // replaced by that build's); throws without a network.
@@ -109,21 +120,27 @@ async function refetch(cache, href, name) {
   const response = await fresh(href);
   if (!response.ok) return isolated(response);
   const body = await response.arrayBuffer();
-  if (await sha256(body) === HASHES[name]) await cache.put(keyOf(href), copy(response, body));
-  return isolated(response, body);
+  if (await sha256(body) !== HASHES[name]) return isolated(response, body);
+  await cache.put(keyOf(href), copy(response, body)).catch(() => {});
+  return served(name, body);
 }
 
 // `damaged(true)` once the cache's copy is found wanting: the rest of the cache is checked then.
 async function fromBuild(request, name, damaged) {
-  const cache = await caches.open(VERSION);
-  const hit = await cache.match(request, { ignoreSearch: true });
-  if (hit) {
-    const body = await hit.arrayBuffer().catch(() => null);
-    if (body && await sha256(body) === HASHES[name]) return isolated(hit, body);
-    damaged(true);
+  let cache = null;
+  try {
+    cache = await caches.open(VERSION);
+    const hit = await cache.match(request, { ignoreSearch: true });
+    if (hit) {
+      const body = await hit.arrayBuffer();
+      if (await sha256(body) === HASHES[name]) return served(name, body);
+      damaged(true);
+    }
+  } catch {
+    damaged(true);  // a cache that cannot be read
   }
   try {
-    return await refetch(cache, request.url, name);
+    return await refetch(cache || { put: async () => {} }, request.url, name);
   } catch {
     return unreachable(name);
   }
