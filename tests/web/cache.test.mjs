@@ -100,7 +100,7 @@ const DAMAGES = [
   ['app.js kept as a server error of another type, its bytes whole', ['app.js'], 'kept as an error',
     (s) => s.tonkel && !s.bad && /^(tap start to play|start)$/.test(s.status)],
   ['index.html emptied', ['', 'index.html'], 'empty',
-    (s) => /^tonkel cannot load: the offline copy is damaged and the network cannot be reached\. Reload the page once the network is back\.$/.test(s.body)],
+    (s) => /^tonkel cannot load: the offline copy is damaged or missing, and the network cannot be reached\. Reload the page once the network is back\.$/.test(s.body)],
 ];
 
 // [what, file the host serves damaged, what the page says]

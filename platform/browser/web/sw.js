@@ -29,7 +29,8 @@ async function sha256(bytes) {
 function fileOf(href) {
   const url = new URL(href), base = new URL(self.registration.scope);
   if (url.origin !== base.origin || !url.pathname.startsWith(base.pathname)) return null;
-  const name = decodeURIComponent(url.pathname.slice(base.pathname.length)) || 'index.html';
+  let name;
+  try { name = decodeURIComponent(url.pathname.slice(base.pathname.length)) || 'index.html'; } catch { return null; }
   return checked && Object.hasOwn(HASHES, name) ? name : null;
 }
 
@@ -90,7 +91,7 @@ function isolated(response, body = response.body) {
 
 // A damaged copy and no network: the index says so in words; any other file fails with the
 // reason, which the page tells.
-const DAMAGED = 'the offline copy is damaged and the network cannot be reached';
+const DAMAGED = 'the offline copy is damaged or missing, and the network cannot be reached';
 function unreachable(name) {
   if (name === 'index.html') {
     const page = '<!doctype html><html lang="en"><head><meta charset="utf-8">' +
