@@ -82,7 +82,7 @@ export function registerTonkelProcessor(createTonkel) {
       for (;;) {
         const e = this.queue[i];
         // (A message numbered below the next came after it was given up on: at once.)
-        if (e !== undefined && e.seq <= this.next) {
+        if (e !== undefined && !(e.seq > this.next)) {
           if (!all && e.frame !== undefined && e.frame > currentFrame) { early = true; break; }
           i++;
           if (e.seq === this.next) this.next++;
