@@ -37,9 +37,11 @@ build() {
   # What the page and the module agree on, made by the build from page_contract.h.
   cp "$out/wasm/contract.js" "$site/"
   # The offline cache is replaced whenever any file of the site changes.
-  local version
+  local version hashes
   version="$(cat "$site"/* | sha256sum | cut -c1-16)"
-  sed -i "s/@BUILD@/$version/" "$site/sw.js"
+  # Each file's SHA-256: the service worker serves from its cache only the build's own bytes.
+  hashes="$(cd "$site" && sha256sum -- * | awk '$2 != "sw.js" { printf "\"%s\":\"%s\",", $2, $1 }')"
+  sed -i -e "s/@BUILD@/$version/" -e "s|/\*@HASHES@\*/|$hashes|" "$site/sw.js"
   echo "tonkel web: the site is in ${site#"$root"/} ($(du -sk "$site" | cut -f1) KB)"
 }
 

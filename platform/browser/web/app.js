@@ -556,13 +556,18 @@ $('[data-action="render"]').addEventListener('click', async () => {
 let wasmBinary = null;
 let createTonkel = null;
 
+// What the page cannot load is said in words: which file, and what to do.
+const AGAIN = 'reload the page (with a network)';
 async function loadModule() {
+  const wasm = `${program}.wasm`;
   const [bytes, factory] = await Promise.all([
-    fetch(`./${program}.wasm`).then((r) => {
-      if (!r.ok) throw new Error(`cannot load ${program}.wasm: ${r.status}`);
-      return r.arrayBuffer();
-    }),
-    import(`./${program}.js`),
+    fetch(`./${wasm}`).then(async (r) => {
+      if (!r.ok) throw new Error(`${wasm} did not load (${r.status}${r.statusText ? `: ${r.statusText}` : ''}); ${AGAIN}`);
+      const b = await r.arrayBuffer();
+      if (!WebAssembly.validate(b)) throw new Error(`${wasm} is damaged (${b.byteLength} bytes that are no WebAssembly module); ${AGAIN}`);
+      return b;
+    }, (e) => { throw new Error(`${wasm} did not load (${e.message}); ${AGAIN}`); }),
+    import(`./${program}.js`).catch((e) => { throw new Error(`${program}.js did not load (${e.message}); ${AGAIN}`); }),
   ]);
   wasmBinary = new Uint8Array(bytes);
   createTonkel = factory.default;
@@ -579,7 +584,10 @@ async function startWorklet() {
   // No sound before the tap, even where the browser would let the context run at once.
   if (!page.wantSound) ctx.suspend().catch(() => {});
   ctx.addEventListener('statechange', () => onContextState(ctx));
-  await ctx.audioWorklet.addModule(twoButton ? './worklet-two-button.js' : './worklet-trigger.js');
+  const worklet = twoButton ? 'worklet-two-button.js' : 'worklet-trigger.js';
+  await ctx.audioWorklet.addModule(`./${worklet}`).catch((e) => {
+    throw new Error(`the audio worklet's ${worklet} (or a script it imports) did not load (${e.message}); ${AGAIN}`);
+  });
   const views = await new Promise((resolve, reject) => {
     // Gestures through shared memory where the page is cross-origin isolated (?no-ring: the port).
     const ring = canShareMemory() && !params.has('no-ring') ? new SharedArrayBuffer(ringBytes()) : null;
@@ -592,7 +600,7 @@ async function startWorklet() {
     node.port.onmessage = (e) => {
       const m = e.data;
       if (m.type === 'ready') resolve(m.views);
-      else if (m.type === 'failed') reject(new Error(m.message));
+      else if (m.type === 'failed') reject(new Error(`the application did not start in the audio worklet (${m.message.split('\n')[0]}); ${AGAIN}`));
       else if (m.type === 'state') applyState(m);
       else if (m.type === 'midi') midi.receive(m);
       else if (m.type === 'recording' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m.text); page.waiting.delete(m.id); }

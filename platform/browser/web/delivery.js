@@ -65,25 +65,30 @@ export class Delivery {
   }
 
   // Posts a message to the worklet: a gesture through the ring where there is one (and room),
-  // everything else, and everything while the context does not run, through the port.
+  // everything else, and everything while the context does not run, through the port. Every
+  // message takes the next number, whichever way it goes: the worklet applies them in that
+  // order (a gesture that finds the ring full goes through the port, and the next one may find
+  // room again). A number is taken only once its message is on its way, so none is missing.
   // `message.at`: the input event's own time (event.timeStamp), where it came from one.
   send(message) {
     const kind = KINDS[message.type];
     const at = message.at;
     delete message.at;
-    if (kind !== undefined && !message.idle) {
-      message.seq = this.nextSeq++;
-      this.sent.set(message.seq, { t: performance.now(), at, frame: this.renderedFrames() });
+    const measured = kind !== undefined && !message.idle;
+    const t = performance.now(), frame = measured ? this.renderedFrames() : 0;
+    message.seq = this.nextSeq;
+    if (!(measured && this.ring && this.write(kind, message))) this.port.postMessage(message);
+    this.nextSeq++;
+    if (measured) {
+      this.sent.set(message.seq, { t, at, frame });
       if (this.sent.size > 4 * KEEP) this.sent.delete(this.sent.keys().next().value);
-      if (this.ring && this.write(kind, message)) return;
     }
-    this.port.postMessage(message);
   }
 
   write(kind, m) {
     const { control, records } = this.ring;
     const written = Atomics.load(control, 0), read = Atomics.load(control, 1);
-    if (((written - read) | 0) >= RING_RECORDS) return false;  // full: the port takes it, in order after these
+    if (((written - read) | 0) >= RING_RECORDS) return false;  // full: the port takes it
     const at = (written & (RING_RECORDS - 1)) * RECORD;
     records[at] = kind;
     records[at + 1] = m.seq;

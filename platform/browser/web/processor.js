@@ -27,6 +27,8 @@ export function registerTonkelProcessor(createTonkel) {
       this.ring = ring ? ringViews(ring) : null;
       // [seq, frame of the quantum that applied it, ...], for the page's latency figure.
       this.applied = [];
+      this.next = 1;  // the number of the page's next message to apply
+      this.gapSince = -1;  // the frame since which a message before those here is missing
       let loading;
       try {
         loading = createTonkel({
@@ -45,7 +47,7 @@ export function registerTonkelProcessor(createTonkel) {
         m._tonkel_live_record_start();
         this.stateBuffer = m._malloc(STATE_BYTES);
         this.port.postMessage({ type: 'ready', views: JSON.parse(m.UTF8ToString(m._tonkel_live_views())) });
-        this.flush(true);
+        this.deliver(true);
         this.post();
       }, (error) => {
         this.port.postMessage({ type: 'failed', message: String(error && error.stack || error) });
@@ -53,94 +55,125 @@ export function registerTonkelProcessor(createTonkel) {
     }
 
     receive(message) {
-      // What the ring holds was sent before this message: it goes first.
-      this.drainRing();
       this.queue.push(message);
       // While the context does not run (before the start control), nothing renders: what the
       // page sends is delivered at once, so that the screen still answers.
       if (message.idle && this.m) {
-        this.flush(true);
+        this.deliver(true);
         this.post();
       }
     }
 
-    // Delivers every gesture the ring holds, in the order the page wrote them.
-    drainRing() {
-      const m = this.m, ring = this.ring;
-      if (!m || !ring) return;
-      const { control, records } = ring;
-      let read = Atomics.load(control, 1);
-      const written = Atomics.load(control, 0);
-      while (read !== written) {
-        const at = (read & (RING_RECORDS - 1)) * RECORD;
-        const r = records;
-        switch (r[at]) {
-          case KINDS.finger: m._tonkel_live_finger(r[at + 2], r[at + 3], r[at + 4], r[at + 5]); break;
-          case KINDS.cancel: m._tonkel_live_cancel_fingers(); break;
-          case KINDS.motion: m._tonkel_live_motion(r[at + 2], r[at + 3], r[at + 4]); break;
-          case KINDS.pad: m._tonkel_live_pad(r[at + 2], r[at + 3]); break;
-          case KINDS.recentre: m._tonkel_live_recentre(); break;
-          case KINDS.interruption: m._tonkel_live_interruption(r[at + 2]); break;
-          default: break;
-        }
-        this.applied.push(r[at + 1], currentFrame);
-        read = (read + 1) | 0;
-      }
-      Atomics.store(control, 1, read);
-    }
-
-    // Delivers the queued events due by the audio clock (all of them when `all`).
-    flush(all) {
+    // Delivers what the page sent, in the order it sent it: the page numbers every message
+    // (seq), whether it went through the ring or the port, and a message waits until all
+    // before it have been applied. (A gesture that found the ring full went through the port,
+    // the next ones through the ring again: only the numbers keep the finger's up after its
+    // down.) Port messages wait for their frame on the audio clock too, unless `all`.
+    deliver(all) {
       const m = this.m;
       if (!m) return;
-      let i = 0;
-      for (; i < this.queue.length; i++) {
+      const ring = this.ring;
+      let read = 0, written = 0;
+      if (ring) {
+        read = Atomics.load(ring.control, 1);
+        written = Atomics.load(ring.control, 0);
+      }
+      let i = 0, early = false;
+      for (;;) {
         const e = this.queue[i];
-        if (!all && e.frame !== undefined && e.frame > currentFrame) break;
-        if (e.seq !== undefined) this.applied.push(e.seq, currentFrame);
-        switch (e.type) {
-          case 'finger': m._tonkel_live_finger(e.id, PHASES[e.phase], e.x, e.y); break;
-          case 'cancel': m._tonkel_live_cancel_fingers(); break;
-          case 'motion': m._tonkel_live_motion(e.x, e.y, e.z); break;
-          case 'pad': m._tonkel_live_pad(e.x, e.y); break;
-          case 'recentre': m._tonkel_live_recentre(); break;
-          case 'route': {
-            const size = m.lengthBytesUTF8(e.name) + 1;
-            const ptr = m._malloc(size);
-            m.stringToUTF8(e.name, ptr, size);
-            m._tonkel_live_route(ptr);
-            m._free(ptr);
-            break;
-          }
-          case 'interruption': m._tonkel_live_interruption(e.begin ? 1 : 0); break;
-          // MIDI out to the page's port `port` (null: off). What the last port still has to
-          // hear (its note off) goes to it first.
-          case 'midi':
-            this.sendMidi();
-            m._tonkel_live_midi(0);
-            this.sendMidi();
-            this.midiPort = e.port;
-            if (e.port !== null) { m._tonkel_live_midi(1); this.sendMidi(); }
-            break;
-          // Answers come in order with the events: they see every event sent before them.
-          case 'state': this.post(e.id); break;
-          // The benchmark's: `n` quanta back to back, timed by the only clock this scope has
-          // (milliseconds), for the mean cost of a quantum here. The audio skips meanwhile.
-          case 'burst': {
-            const t0 = Date.now();
-            for (let k = 0; k < e.n; k++) m._tonkel_live_quantum(128, 0);
-            this.port.postMessage({ type: 'burst', id: e.id, ms: Date.now() - t0, n: e.n });
-            break;
-          }
-          case 'record': {
-            const text = m.UTF8ToString(m._tonkel_live_record_stop(e.stop ? 1 : 0));
-            this.port.postMessage({ type: 'recording', id: e.id, text });
-            break;
-          }
-          default: break;
+        // (A message numbered below the next came after it was given up on: at once.)
+        if (e !== undefined && !(e.seq > this.next)) {
+          if (!all && e.frame !== undefined && e.frame > currentFrame) { early = true; break; }
+          i++;
+          if (e.seq === this.next) this.next++;
+          this.apply(e);
+        } else if (read !== written && this.ringSeq(read) === this.next) {
+          this.applyRecord((read & (RING_RECORDS - 1)) * RECORD);
+          read = (read + 1) | 0;
+          this.next++;
+        } else {
+          break;
         }
       }
+      // A message that never comes (the port's delivery is in order and sure, but an engine
+      // that lost one would hold every gesture back for good): after a second of sound waiting
+      // for it while later ones are here, they go on without it.
+      const later = i < this.queue.length || read !== written;
+      if (!later || early || all) {
+        this.gapSince = -1;
+      } else if (this.gapSince < 0) {
+        this.gapSince = currentFrame;
+      } else if (currentFrame - this.gapSince >= sampleRate) {
+        this.next = Math.min(i < this.queue.length ? this.queue[i].seq : Infinity, read !== written ? this.ringSeq(read) : Infinity);
+        this.gapSince = -1;
+      }
+      if (ring) Atomics.store(ring.control, 1, read);
       if (i > 0) this.queue.splice(0, i);
+    }
+
+    ringSeq(read) { return this.ring.records[(read & (RING_RECORDS - 1)) * RECORD + 1]; }
+
+    // A gesture from the ring, at record offset `at`.
+    applyRecord(at) {
+      const m = this.m, r = this.ring.records;
+      switch (r[at]) {
+        case KINDS.finger: m._tonkel_live_finger(r[at + 2], r[at + 3], r[at + 4], r[at + 5]); break;
+        case KINDS.cancel: m._tonkel_live_cancel_fingers(); break;
+        case KINDS.motion: m._tonkel_live_motion(r[at + 2], r[at + 3], r[at + 4]); break;
+        case KINDS.pad: m._tonkel_live_pad(r[at + 2], r[at + 3]); break;
+        case KINDS.recentre: m._tonkel_live_recentre(); break;
+        case KINDS.interruption: m._tonkel_live_interruption(r[at + 2]); break;
+        default: break;
+      }
+      this.applied.push(r[at + 1], currentFrame);
+    }
+
+    // A message from the port.
+    apply(e) {
+      const m = this.m;
+      // The page measures the gestures sent while the sound runs.
+      if (KINDS[e.type] !== undefined && !e.idle) this.applied.push(e.seq, currentFrame);
+      switch (e.type) {
+        case 'finger': m._tonkel_live_finger(e.id, PHASES[e.phase], e.x, e.y); break;
+        case 'cancel': m._tonkel_live_cancel_fingers(); break;
+        case 'motion': m._tonkel_live_motion(e.x, e.y, e.z); break;
+        case 'pad': m._tonkel_live_pad(e.x, e.y); break;
+        case 'recentre': m._tonkel_live_recentre(); break;
+        case 'route': {
+          const size = m.lengthBytesUTF8(e.name) + 1;
+          const ptr = m._malloc(size);
+          m.stringToUTF8(e.name, ptr, size);
+          m._tonkel_live_route(ptr);
+          m._free(ptr);
+          break;
+        }
+        case 'interruption': m._tonkel_live_interruption(e.begin ? 1 : 0); break;
+        // MIDI out to the page's port `port` (null: off). What the last port still has to
+        // hear (its note off) goes to it first.
+        case 'midi':
+          this.sendMidi();
+          m._tonkel_live_midi(0);
+          this.sendMidi();
+          this.midiPort = e.port;
+          if (e.port !== null) { m._tonkel_live_midi(1); this.sendMidi(); }
+          break;
+        // Answers come in order with the events: they see every event sent before them.
+        case 'state': this.post(e.id); break;
+        // The benchmark's: `n` quanta back to back, timed by the only clock this scope has
+        // (milliseconds), for the mean cost of a quantum here. The audio skips meanwhile.
+        case 'burst': {
+          const t0 = Date.now();
+          for (let k = 0; k < e.n; k++) m._tonkel_live_quantum(128, 0);
+          this.port.postMessage({ type: 'burst', id: e.id, ms: Date.now() - t0, n: e.n });
+          break;
+        }
+        case 'record': {
+          const text = m.UTF8ToString(m._tonkel_live_record_stop(e.stop ? 1 : 0));
+          this.port.postMessage({ type: 'recording', id: e.id, text });
+          break;
+        }
+        default: break;
+      }
     }
 
     // Views of the module's planar buffers, `frames` long: made again only when the memory
@@ -163,8 +196,7 @@ export function registerTonkelProcessor(createTonkel) {
       const out = outputs[0];
       const m = this.m;
       if (!m) return true;
-      this.drainRing();
-      if (this.queue.length) this.flush(false);
+      this.deliver(false);
       const frames = out[0].length;
       const input = inputs[0];
       const have = input && input.length > 0;
