@@ -36,6 +36,12 @@ build() {
   done
   # What the page and the module agree on, made by the build from page_contract.h.
   cp "$out/wasm/contract.js" "$site/"
+  # Our scripts' whole-line comments stay in the tree: a phone's first visit does not download
+  # them (a third of the scripts' weight).
+  local js
+  for js in platform/browser/web/*.js contract.js; do
+    sed -i -E '/^[[:space:]]*\/\/.*$/d' "$site/$(basename "$js")"
+  done
   # The offline cache is replaced whenever any file of the site changes.
   local version hashes
   version="$(cat "$site"/* | sha256sum | cut -c1-16)"
