@@ -26,7 +26,7 @@ set(TONKEL_NEEDS_SHARED_JACK
 # They still take turns with the shared server's tests too (TONKEL_JACK_SERVERS_AT_ONCE): all
 # of JACK's servers keep their shared memory in one registry, and while one starts, stops or
 # dies, clients opening on another now and then fail (with four at once beside a loaded
-# machine, a JACK test failed in 4 of 6 whole runs; taking turns, in none of 3).
+# machine, a JACK test failed in 4 of 6 whole runs; taking turns, in none of 6).
 set(TONKEL_JACK_SERVERS_AT_ONCE OFF)
 set(TONKEL_NEEDS_JACK_SERVER
   "^live:LiveDevice\\.AtAnotherRateTheUnitKeepsItsRateAndASineComesBackAtItsPitch$"
