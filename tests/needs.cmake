@@ -23,6 +23,11 @@ set(TONKEL_NEEDS_SHARED_JACK
 # A JACK server of the test's own (jack_server.h's DummyServer, stopped, killed and started
 # again): one of ctest's jackservers slots (tests/resources.json), after which it is named.
 # Those of the live device that also look for the shared server only ask whether it answers.
+# They still take turns with the shared server's tests too (TONKEL_JACK_SERVERS_AT_ONCE): all
+# of JACK's servers keep their shared memory in one registry, and while one starts, stops or
+# dies, clients opening on another now and then fail (with four at once beside a loaded
+# machine, a JACK test failed in 4 of 6 whole runs; taking turns, in none of 6).
+set(TONKEL_JACK_SERVERS_AT_ONCE OFF)
 set(TONKEL_NEEDS_JACK_SERVER
   "^live:LiveDevice\\.AtAnotherRateTheUnitKeepsItsRateAndASineComesBackAtItsPitch$"
   "^live:LiveDevice\\.AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn$"
@@ -140,6 +145,9 @@ function(tonkel_test_needs file label)
     if(own)
       # The variable lets the test tell a run without slots from one outside ctest.
       set_tests_properties("${name}" PROPERTIES RESOURCE_GROUPS jackservers:1 ENVIRONMENT TONKEL_TEST_JACK_SLOT=1)
+      if(NOT TONKEL_JACK_SERVERS_AT_ONCE)
+        set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK jack)
+      endif()
     endif()
     if(threads)
       set_tests_properties("${name}" PROPERTIES LABELS "${label};threads")

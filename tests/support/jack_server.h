@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +35,9 @@ inline std::string commandOutput(const std::string& command)
 inline bool serverAnswers() { return commandOutput("timeout -k 1 10 jack_wait -c 2>/dev/null") == "running\n"; }
 
 // The name of a test's own server. ctest hands each test that starts one a slot of its own
-// (RESOURCE_GROUPS jackservers, tests/resources.json), so that a few run at once: the name is
-// the slot's, the same at every run for the same slot, since JACK's registry holds only a few
+// (RESOURCE_GROUPS jackservers, tests/resources.json), so that a few can run at once (see
+// tests/needs.cmake for why they take turns still): the name is the slot's, the same at every
+// run for the same slot, since JACK's registry holds only a few
 // servers and a server that died without unregistering leaves its entry to the next one of
 // that name. Outside ctest, one name for the user's. Kept short: JACK's clients corrupt their
 // heap on server names of 24 characters or more.
@@ -85,6 +87,10 @@ public:
         if (lock >= 0) flock(lock, LOCK_EX);
         m_pid = fork();
         if (m_pid == 0) {
+            // Ahead of the machine's other work where it may be (as root, in CI): a server kept
+            // from running for a couple of seconds fails the clients that open meanwhile, and a
+            // real one runs at real-time priority.
+            setpriority(PRIO_PROCESS, 0, -10);
             const int devnull = ::open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
             dup2(devnull, 2);
