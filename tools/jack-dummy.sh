@@ -18,7 +18,11 @@ case "${1:-}" in
     if ! pgrep -x jackd >/dev/null; then rm -f /dev/shm/jack-shm-registry; fi
     scheduling=(--no-realtime)
     if [ "${2:-}" = "--realtime" ]; then scheduling=(--realtime --realtime-priority 70); fi
-    nohup jackd "${scheduling[@]}" -d dummy -r 44100 -p 120 >"$log" 2>&1 &
+    # Ahead of the machine's other work where it may be (root): a server kept from running for a
+    # moment fails the clients that open meanwhile.
+    ahead=()
+    [ "$(id -u)" -eq 0 ] && ahead=(nice -n -10)
+    nohup "${ahead[@]}" jackd "${scheduling[@]}" -d dummy -r 44100 -p 120 >"$log" 2>&1 &
     echo $! >"$pidfile"
     if ! jack_wait -w -t 10 >/dev/null; then
       echo "tonkel: the JACK server did not start:" >&2; cat "$log" >&2; exit 1
