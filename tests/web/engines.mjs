@@ -119,10 +119,7 @@ async function privatePulse(dir) {
 
 // An X server of our own for MiniBrowser: -displayfd names a free display.
 async function privateX() {
-  // Only the socket in /tmp, not the abstract one, which the whole machine shares: an X server
-  // of the same number in another root or container would otherwise take our clients.
-  const child = startProcess('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp',
-    '-nolisten', 'local']);
+  const child = startProcess('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp']);
   const display = await waitFor(() => { const m = /^(\d+)\s*$/m.exec(child.output()); return m && `:${m[1]}`; }, 'Xvfb', 20000);
   return { child, display };
 }
