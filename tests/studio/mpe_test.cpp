@@ -388,7 +388,9 @@ TEST(MpeOutputJackServer, ThePortComesBackWithTheServer)
     SKIP_UNDER_TSAN();
     struct stat st{};
     if (::stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the ALSA sequencer is taken first here";
-    jack_test::DummyServer server(jack_test::privateServerName());
+    // Long periods, as MpeOutputJack's: on a busy machine JACK drops the events of a client that
+    // misses a short one.
+    jack_test::DummyServer server(jack_test::privateServerName(), 44100, 4096);
     if (!server.start()) {
         if (std::getenv("CI")) FAIL() << "a JACK server of the test's own did not start";
         GTEST_SKIP() << "a JACK server of the test's own did not start";

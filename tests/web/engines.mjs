@@ -9,6 +9,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { setViewport } from './harness.mjs';
 
 export const ENGINES = (process.env.TONKEL_WEB_ENGINES || 'chromium,firefox,webkit').split(',').filter(Boolean);
 
@@ -133,7 +134,7 @@ function puppeteerPage(engine, page) {
     goto: (url) => page.goto(url, { waitUntil: 'load', timeout: 120000 }),
     evaluate: (fn, ...args) => page.evaluate(fn, ...args),
     click: (selector) => page.click(selector),
-    size: (width, height) => page.setViewport({ width, height, isMobile: engine === 'chromium', hasTouch: true, deviceScaleFactor: 2 }),
+    size: (width, height) => setViewport(page, { width, height, isMobile: engine === 'chromium', hasTouch: true, deviceScaleFactor: 2 }),
     // One finger, down and up, at client point (x, y).
     tap: (x, y) => page.touchscreen.tap(x, y),
     close: () => page.close(),

@@ -79,12 +79,23 @@ export async function launch({ fakeMedia = true } = {}) {
   });
 }
 
+// The page's size, scale and touch. Firefox ESR before 141 (Debian 12's before its updates) has
+// no screen orientation override, which puppeteer sets with the size: there the size and scale
+// are set, and the page keeps its own orientation, portrait at these sizes.
+export async function setViewport(page, viewport) {
+  try {
+    await page.setViewport(viewport);
+  } catch (e) {
+    if (!/unknown command emulation\.setScreenOrientationOverride/.test(String(e && e.message))) throw e;
+  }
+}
+
 // Opens the page in `layout` and waits for window.tonkel.ready; `errors` collects every
 // console error and uncaught exception.
 export async function openPage(browser, url, layout, { errors = [], beforeLoad } = {}) {
   const page = await browser.newPage();
   await page.setUserAgent(PHONE_UA);
-  await page.setViewport(PHONE);
+  await setViewport(page, PHONE);
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push(String(e && e.message || e)));
   if (beforeLoad) await beforeLoad(page);
