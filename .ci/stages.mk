@@ -1,5 +1,5 @@
 # The CI graph: each stage once, after what it needs, run by .ci/run with `make -k -j N`
-# (N stages at once; each stage sizes its own jobs to the machine's cores). Make states the
+# (N stages at once, half the cores up to four; each stage sizes its own jobs to the cores). Make states the
 # graph and runs it in parallel with nothing of our own; -k lets the stages that do not depend
 # on a failed one finish, so that one run names every failure. .ci/stage runs each stage's
 # command with its output in build-ci/logs/STAGE.log and says how long it took.

@@ -119,7 +119,10 @@ TEST(LiveDevice, RunsAFullDuplexStreamAt44100AndAToneComesBackOnePeriodLater)
     std::string error;
     ASSERT_TRUE(device.ready(error)) << error;
     EXPECT_TRUE(device.inputAvailable());
-    constexpr size_t kFrames = 44100;  // one second
+    // Four seconds: the loop is made by another program (jack_connect), which a loaded machine
+    // may take a few seconds to run; half a second of it heard back is enough to check.
+    constexpr size_t kFrames = 4 * 44100;
+    constexpr size_t kChecked = 44100 / 2;
     LoopbackProbe probe(kFrames);
     ASSERT_EQ(device.open({44100.0, 120}, &probe), noErr);
     if (device.hardwareSampleRate() != 44100.0)  // the exact loop needs no conversion
@@ -146,7 +149,8 @@ TEST(LiveDevice, RunsAFullDuplexStreamAt44100AndAToneComesBackOnePeriodLater)
     const UInt64 period = device.periodFrames();
     size_t first = (size_t)connectedBy;
     while (first < kFrames && probe.m_left[first] == 0) first++;
-    ASSERT_LT(first + 4096, kFrames) << "nothing came back";
+    ASSERT_LT(first + period + kChecked, kFrames) << "nothing came back, or too late (the loop made at frame "
+                                                   << connectedBy << ")";
     first += period;  // a period may hold the partial first loop-back
     size_t checked = 0;
     for (size_t t = first; t < kFrames; t++) {
@@ -155,7 +159,7 @@ TEST(LiveDevice, RunsAFullDuplexStreamAt44100AndAToneComesBackOnePeriodLater)
         ASSERT_EQ(probe.m_right[t], -tone(t - period)) << "frame " << t;
         checked++;
     }
-    EXPECT_GT(checked, kFrames / 2);
+    EXPECT_GE(checked, kChecked);
 }
 
 // Plays a 1 kHz sine at the unit's rate and records the microphone.
