@@ -323,22 +323,7 @@ TEST_F(MpeOutputJack, APortOfItsOwnNamedTonkel)
 }
 
 // JACK clients made while it lives talk to the server `name`; the one before comes back after.
-class UseServer {
-public:
-    explicit UseServer(const std::string& name)
-    {
-        if (const char* before = std::getenv("JACK_DEFAULT_SERVER")) m_before = before;
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    }
-    ~UseServer()
-    {
-        if (m_before) setenv("JACK_DEFAULT_SERVER", m_before->c_str(), 1);
-        else unsetenv("JACK_DEFAULT_SERVER");
-    }
-
-private:
-    std::optional<std::string> m_before;
-};
+using jack_test::UseServer;
 
 // The host's loop: keepOpen at every turn, until `done` (20 s at most).
 bool keepOpenUntil(MpeOutput& out, const std::function<bool()>& done)

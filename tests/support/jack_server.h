@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,27 @@ inline std::string privateServerName()
     }
     return name;
 }
+
+// JACK_DEFAULT_SERVER names `name` while it lives: the clients this process opens meanwhile go
+// to that server.
+class UseServer {
+public:
+    explicit UseServer(const std::string& name)
+    {
+        if (const char* before = std::getenv("JACK_DEFAULT_SERVER")) m_before = before;
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    }
+    ~UseServer()
+    {
+        if (m_before) setenv("JACK_DEFAULT_SERVER", m_before->c_str(), 1);
+        else unsetenv("JACK_DEFAULT_SERVER");
+    }
+    UseServer(const UseServer&) = delete;
+    UseServer& operator=(const UseServer&) = delete;
+
+private:
+    std::optional<std::string> m_before;
+};
 
 // jackd on the dummy driver at 44100 Hz, 120-frame periods (or as given), under `name`.
 class DummyServer {

@@ -466,23 +466,7 @@ extern "C" const char* __tsan_default_suppressions() { return "thread:librtaudio
 
 namespace {
 // JACK clients made while it lives talk to the server `name`; the one before comes back after.
-class UseServer {
-public:
-    explicit UseServer(const std::string& name)
-    {
-        const char* before = std::getenv("JACK_DEFAULT_SERVER");
-        if (before) m_before = before;
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    }
-    ~UseServer()
-    {
-        if (m_before) setenv("JACK_DEFAULT_SERVER", m_before->c_str(), 1);
-        else unsetenv("JACK_DEFAULT_SERVER");
-    }
-
-private:
-    std::optional<std::string> m_before;
-};
+using jack_test::UseServer;
 }  // namespace
 
 // A 48000 Hz server: the unit still runs at 44100 Hz, and what it plays comes back through both
