@@ -29,7 +29,7 @@ try {
         await touch(page, 'touchEnd', [{ id: 1, x: 230, y: 220 }]);
         const f = await until(page, () => { const l = window.tonkel.latency(); return l.events >= 40 && l; }, undefined, 20000);
         assert(f.quantaMedian >= 1 && f.quantaMedian <= 2, `the applying quantum is the ${f.quantaMedian}th after the post`);
-        assert(Math.abs(f.totalMs - (f.outputMs + f.baseMs + f.deliveryMs)) < 1e-9 && f.totalMs > 0, JSON.stringify(f));
+        assert(Math.abs(f.totalMs - (f.inputMs + f.deliveryMs + f.baseMs + f.outputMs)) < 1e-9 && f.totalMs > 0, JSON.stringify(f));
         // The status line tells the figure, once gestures were measured.
         const told = await until(page, () => {
           const t = document.querySelector('[data-status="audio"]').textContent;

@@ -72,6 +72,17 @@ function watchOutputFigures() {
   const stamp = proto.getOutputTimestamp;
   if (stamp) proto.getOutputTimestamp = function getOutputTimestamp() { window.__outputReads.push('getOutputTimestamp'); return stamp.call(this); };
 }
+// The Media Session, emulated (headless engines show no lock screen): what the page gives it.
+function emulateMediaSession() {
+  window.__media = { handlers: {}, metadata: null, playbackState: 'none' };
+  if (typeof window.MediaMetadata !== 'function') window.MediaMetadata = class MediaMetadata { constructor(m) { Object.assign(this, m); } };
+  const session = {
+    setActionHandler(action, handler) { window.__media.handlers[action] = handler; },
+    set metadata(m) { window.__media.metadata = m; }, get metadata() { return window.__media.metadata; },
+    set playbackState(s) { window.__media.playbackState = s; }, get playbackState() { return window.__media.playbackState; },
+  };
+  Object.defineProperty(navigator, 'mediaSession', { configurable: true, value: session });
+}
 // The page's audio context, kept where the test can read its clock.
 function keepContext() {
   const Original = window.AudioContext;
@@ -82,6 +93,7 @@ function keepContext() {
 const EXTRA_PAGES = {
   '/frames.html': FRAMES, '/midi.html': withScript(emulateMidi.toString()), '/no-midi.html': withScript(withoutMidi.toString()),
   '/output-figures.html': withScript(watchOutputFigures.toString()), '/context.html': withScript(keepContext.toString()),
+  '/media-session.html': withScript(emulateMediaSession.toString()),
 };
 
 // MIDI bytes as messages (the voice sends only three-byte channel messages).
@@ -227,6 +239,34 @@ function cases(engine, site) {
       await needSound(engine, page);
       assert(await page.evaluate(() => window.tonkel.playing), 'the tap while loading was lost');
     }, 60000],
+    ['a first visit\'s tap before the page\'s scripts have run: held by the page, the sound starts once ready', async (page) => {
+      if (!page.raw) skip('this driver cannot hold a request back');
+      // app.js (and so every module of the page) held back until the tap has come.
+      let release;
+      const held = new Promise((r) => { release = r; });
+      await page.raw.setRequestInterception(true);
+      page.raw.on('request', async (request) => {
+        if (/\/app\.js$/.test(new URL(request.url()).pathname)) await held;
+        request.continue().catch(() => {});
+      });
+      // (The held module holds DOMContentLoaded back too: the start control is there before it.)
+      await page.raw.goto('about:blank');
+      const going = page.raw.goto(pageUrl(site, 'trigger'), { waitUntil: 'load' });
+      // (Asked while the navigation goes on: an answer lost to it is asked for again.)
+      await until(page, () => location.protocol === 'http:' && document.querySelector('#log-panel') !== null, null, 'the page painted')
+        .catch(() => until(page, () => location.protocol === 'http:' && document.querySelector('#log-panel') !== null, null, 'the page painted'));
+      assert(await page.evaluate(() => !window.tonkel), 'app.js ran before it was let through');
+      await page.click('[data-action="start"]');
+      const said = await page.evaluate(() => document.querySelector('[data-action="start"]').textContent);
+      assert(said === 'loading… then it plays', `after the tap, the start control says "${said}"`);
+      release();
+      await going;
+      await until(page, () => !!window.tonkel, null, 'window.tonkel');
+      await page.evaluate(() => window.tonkel.ready);
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound', 20000);
+      await needSound(engine, page);
+      assert(await page.evaluate(() => window.tonkel.playing), 'the tap before the scripts was lost');
+    }, 60000],
     ['the engine\'s own output figures are read only where reading them cannot stick the page (not in Firefox on Linux)', async (page) => {
       await open(page, `${site.url}output-figures.html?no-offline`);
       await page.click('[data-action="start"]');
@@ -240,15 +280,42 @@ function cases(engine, site) {
         screen.dispatchEvent(new PointerEvent('pointerup', at));
       });
       const seen = await until(page, () => window.tonkel.latency().events > 0 && {
-        reads: [...new Set(window.__outputReads)], known: window.tonkel.latency().outputKnown,
+        reads: [...new Set(window.__outputReads)], figure: window.tonkel.latency(),
         said: document.querySelector('[data-status="audio"]').textContent,
+        parts: document.querySelector('#figure').textContent,
       }, null, 'the gesture measured');
+      const f = seen.figure;
+      // The sum of what was measured and what the engine reports that can be trusted; an output
+      // latency of 0 (WebKit's, Chromium's before it has run) is not known.
+      assert(Math.abs(f.totalMs - (f.inputMs + f.deliveryMs + f.baseMs + f.outputMs)) < 1e-9 && f.totalMs > 0, JSON.stringify(f));
+      assert(f.outputKnown === f.outputMs > 0, `output known with ${f.outputMs} ms: ${JSON.stringify(f)}`);
+      assert(!/(^|\D)0 ms/.test(seen.said), `the figure says "${seen.said}"`);
+      const words = (g) => (g.outputKnown ? new RegExp(`^sound: ${Math.round(g.totalMs)} ms from touch to sound$`)
+        : new RegExp(`^sound: at least ${Math.round(g.totalMs)} ms from touch to sound; output not reported here$`));
       if (engine.name === 'firefox' && process.platform === 'linux') {
-        assert(seen.reads.length === 0 && seen.known === false, `Firefox on Linux: ${JSON.stringify(seen)}`);
-        assert(/from touch to sound \(output not known here,/.test(seen.said), `the figure says "${seen.said}"`);
+        assert(seen.reads.length === 0 && !f.outputReadable && !f.outputKnown, `Firefox on Linux: ${JSON.stringify(seen)}`);
       } else {
-        assert(seen.known === true, `the output figures are not read: ${JSON.stringify(seen)}`);
+        assert(f.outputReadable, `the output figures are not read: ${JSON.stringify(seen)}`);
         if (engine.name === 'chromium') assert(seen.reads.includes('outputLatency'), `Chromium's reads: ${JSON.stringify(seen)}`);
+      }
+      // The status line tells the figure as it stands (it is looked at again every second).
+      const told = await until(page, () => {
+        const g = window.tonkel.latency(), t = document.querySelector('[data-status="audio"]').textContent;
+        const parts = document.querySelector('#figure').textContent;
+        return !/not yet measured/.test(parts) && { g, t, parts };
+      }, null, 'the figure told');
+      assert(/^sound: (at least )?\d+ ms from touch to sound/.test(told.t), `the figure says "${told.t}"`);
+      assert(/^touch to sound: input \d+ ms, delivery \d+ ms, buffer \d+ ms, output (\d+ ms|not reported here)/.test(told.parts), `the parts: "${told.parts}"`);
+      // Chromium reports its output latency once it has run: the figure is corrected then.
+      if (engine.name === 'chromium') {
+        const corrected = await until(page, () => {
+          const g = window.tonkel.latency(), t = document.querySelector('[data-status="audio"]').textContent;
+          return g.outputKnown && t === `sound: ${Math.round(g.totalMs)} ms from touch to sound` && t;
+        }, null, 'the figure with Chromium\'s output latency');
+        assert(!/at least/.test(corrected), corrected);
+      } else {
+        const again = await page.evaluate(() => ({ g: window.tonkel.latency(), t: document.querySelector('[data-status="audio"]').textContent }));
+        assert(words(again.g).test(again.t) || /^sound: (at least )?\d+ ms from touch to sound/.test(again.t), `the figure says "${again.t}"`);
       }
     }],
     ['both layouts load, ready resolves, nothing sounds before the tap', async (page) => {
@@ -364,7 +431,7 @@ function cases(engine, site) {
       await page.click('[data-action="start"]');
       await until(page, () => window.tonkel.playing, null, 'the sound on the second tap');
     }],
-    ['hidden and shown again: the application hears the interruption begin, and end', async (page) => {
+    ['hidden, the sound goes on and the application hears nothing; the engine\'s own suspension is an interruption, ended when shown', async (page) => {
       await open(page, `${site.url}context.html?no-offline`);
       await page.click('[data-action="start"]');
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
@@ -375,20 +442,24 @@ function cases(engine, site) {
         Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
         document.dispatchEvent(new Event('visibilitychange'));
       }, hidden);
-      const interruptedMeanwhile = async () => {
-        const during = await page.evaluate(() => window.tonkel.recording());
-        assert(/ interruption begin\n/.test(during) && !/ interruption end\n/.test(during), `while hidden: ${during}`);
-        // The voice stands still meanwhile: the audio clock does not move.
-        const t0 = (await page.evaluate(() => window.tonkel.state())).now;
-        await until(page, async () => document.querySelector('[data-status="audio"]').textContent === 'sound: interrupted', null, 'the page says so');
-        const t1 = (await page.evaluate(() => window.tonkel.state())).now;
-        assert(t1 === t0, `the audio clock moved from ${t0} to ${t1} while hidden`);
-      };
       await hide(true);
-      await until(page, () => window.tonkel.audio === 'suspended', null, 'the sound suspended');
+      // The voice goes on: the audio clock moves, and the application hears of no interruption.
+      const t0 = (await page.evaluate(() => window.tonkel.state())).now;
+      await until(page, async (t) => (await window.tonkel.state()).now > t + 0.3, t0, 'the audio clock to move on while hidden');
+      const hidden = await page.evaluate(async () => ({
+        audio: window.tonkel.audio, recording: await window.tonkel.recording(), said: document.querySelector('[data-status="audio"]').textContent,
+      }));
+      assert(hidden.audio === 'running' && !/ interruption /.test(hidden.recording) && !/interrupted/.test(hidden.said), `while hidden: ${JSON.stringify(hidden)}`);
+      // The engine suspends the sound (as a phone's browser does for a call): an interruption.
+      await page.evaluate(() => window.__context.suspend());
+      await until(page, () => document.querySelector('[data-status="audio"]').textContent === 'sound: interrupted', null, 'the page says so');
       // WebKitGTK's worklet hears no message while its context is suspended (both reach the
       // application when it runs again, in order): there, the order is all that is checked.
-      if (engine.name !== 'webkit') await interruptedMeanwhile();
+      if (engine.name !== 'webkit') {
+        const during = await page.evaluate(() => window.tonkel.recording());
+        assert(/ interruption begin\n/.test(during) && !/ interruption end\n/.test(during), `suspended: ${during}`);
+      }
+      // Shown again: the sound again by itself, no tap needed.
       await hide(false);
       await until(page, () => window.tonkel.audio === 'running', null, 'the sound again, by itself');
       const after = await until(page, async () => {
@@ -400,13 +471,42 @@ function cases(engine, site) {
         // running, but its audio clock stands still, so the worklet renders and answers nothing
         // (the page's side ran; begin and end were sent). A clock that moves is the page's fault.
         if (engine.name === 'webkit') {
-          const t0 = await page.evaluate(() => window.__context.currentTime);
-          const moves = await until(page, (t) => window.__context.currentTime > t, t0, 'the audio clock to move', 5000).then(() => true, () => false);
-          if (!moves) skip(`WebKitGTK here: after the resume its context says ${await page.evaluate(() => window.__context.state)}, but its audio clock stands still at ${t0} s`);
+          const c0 = await page.evaluate(() => window.__context.currentTime);
+          const moves = await until(page, (t) => window.__context.currentTime > t, c0, 'the audio clock to move', 5000).then(() => true, () => false);
+          if (!moves) skip(`WebKitGTK here: after the resume its context says ${await page.evaluate(() => window.__context.state)}, but its audio clock stands still at ${c0} s`);
         }
         throw e;
       });
       assert(after.indexOf(' interruption begin') < after.indexOf(' interruption end'), after);
+      assert(await page.evaluate(() => window.tonkel.playing && document.querySelector('[data-action="start"]').textContent === 'stop'), 'playing again, with stop');
+    }],
+    ['stop and play, from the page and from the lock screen (Media Session, emulated): no interruption for the application', async (page) => {
+      await open(page, `${site.url}media-session.html?no-offline`);
+      const before = await page.evaluate(() => ({ title: window.__media.metadata && window.__media.metadata.title, actions: Object.keys(window.__media.handlers).sort() }));
+      assert(before.title === 'tonkel' && ['pause', 'play'].every((a) => before.actions.includes(a)), `the lock screen: ${JSON.stringify(before)}`);
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
+      await needSound(engine, page);
+      assert(await page.evaluate(() => window.__media.playbackState === 'playing'), 'the lock screen says playing');
+      const stopped = async () => {
+        await until(page, () => window.tonkel.audio === 'suspended' && !window.tonkel.playing, null, 'the sound stopped');
+        const seen = await page.evaluate(() => ({
+          start: document.querySelector('[data-action="start"]').textContent,
+          said: document.querySelector('[data-status="audio"]').textContent, state: window.__media.playbackState,
+        }));
+        assert(seen.start === 'play' && seen.said === 'sound: stopped; tap play to go on' && seen.state === 'paused', JSON.stringify(seen));
+      };
+      const playing = () => until(page, () => window.tonkel.playing && window.tonkel.audio === 'running' && window.__media.playbackState === 'playing', null, 'the sound again');
+      await page.click('[data-action="start"]');
+      await stopped();
+      await page.click('[data-action="start"]');
+      await playing();
+      await page.evaluate(() => window.__media.handlers.pause());
+      await stopped();
+      await page.evaluate(() => window.__media.handlers.play());
+      await playing();
+      const script = await page.evaluate(() => window.tonkel.recording());
+      assert(!/ interruption /.test(script), `the player's stop is no interruption: ${script}`);
     }],
     ['the context interrupted (Safari\'s "interrupted" state, emulated): begin, and end when it runs', async (page) => {
       if (!page.raw) skip('this driver runs no script before the page\'s own');
@@ -453,21 +553,26 @@ function cases(engine, site) {
     }],
     ['the microphone on: play-and-record; the screen kept awake while playing, again when shown (emulated where absent)', async (page) => {
       await open(page, pageUrl(site, 'trigger'));
-      await page.evaluate(() => {
-        Object.defineProperty(navigator, 'audioSession', { configurable: true, value: {} });
-        window.__sessionTypes = [];
-        let type = 'auto';
-        Object.defineProperty(navigator.audioSession, 'type', { get: () => type, set: (t) => { type = t; window.__sessionTypes.push(t); } });
-        // The Screen Wake Lock, emulated: a lock the browser lets go of when the page hides.
+      // The Screen Wake Lock, emulated: a lock the browser lets go of when the page hides.
+      const emulateWakeLock = () => page.evaluate(() => {
         window.__locks = 0;
+        window.__released = 0;
         const lock = () => {
           const sentinel = new EventTarget();
+          sentinel.release = () => { window.__released++; sentinel.dispatchEvent(new Event('release')); return Promise.resolve(); };
           window.__locks++;
           window.__lock = sentinel;
           return Promise.resolve(sentinel);
         };
         Object.defineProperty(navigator, 'wakeLock', { configurable: true, value: { request: (kind) => (kind === 'screen' ? lock() : Promise.reject(new Error(kind))) } });
       });
+      await page.evaluate(() => {
+        Object.defineProperty(navigator, 'audioSession', { configurable: true, value: {} });
+        window.__sessionTypes = [];
+        let type = 'auto';
+        Object.defineProperty(navigator.audioSession, 'type', { get: () => type, set: (t) => { type = t; window.__sessionTypes.push(t); } });
+      });
+      await emulateWakeLock();
       await page.click('[data-action="start"]');
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
       await needSound(engine, page);
@@ -484,6 +589,18 @@ function cases(engine, site) {
         document.dispatchEvent(new Event('visibilitychange'));
       });
       await until(page, () => window.__locks === 2, null, 'the wake lock taken again');
+      // Screen on is the player's choice: off lets go of the lock, and stays off on the next visit.
+      await page.click('#screen-on');
+      await until(page, () => window.__released === 1 && localStorage.getItem('tonkel.screen-on') === 'off', null, 'the lock let go');
+      await open(page, pageUrl(site, 'trigger'));
+      await emulateWakeLock();
+      assert(await page.evaluate(() => !document.querySelector('#screen-on').checked), 'screen on was not remembered off');
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing, null, 'the sound');
+      assert(await page.evaluate(() => window.__locks === 0), 'a lock was taken with screen on off');
+      // (Back on, for the cases after this one.)
+      await page.click('#screen-on');
+      await until(page, () => window.__locks === 1 && localStorage.getItem('tonkel.screen-on') === 'on', null, 'the lock taken when turned on');
     }],
     ['the recording handed to the share sheet as a file where there is one', async (page) => {
       await open(page, pageUrl(site, 'trigger'));

@@ -10,6 +10,7 @@ import { Start } from './start.js';
 import { setupFigure } from './figure.js';
 import { setupSaving } from './saving.js';
 import { makeTonkel } from './hooks.js';
+import { setupSession } from './session.js';
 import { setupMidi } from './midi.js';
 
 const $ = (sel) => document.querySelector(sel);
@@ -23,7 +24,7 @@ const graph = new AudioGraph(program, `worklet-${layout}.js`, {
   state(m) {
     showState(m);
     graph.delivery.applied(m.applied);
-    if (start.phase === 'playing' && m.applied && m.applied.length) tellFigure();
+    if (start.phase === 'playing' && m.applied && m.applied.length) figure.tell();
     if (m.log && m.log.length) log(m.log);
   },
   midi: (m) => midi.receive(m),
@@ -32,7 +33,7 @@ const graph = new AudioGraph(program, `worklet-${layout}.js`, {
 const post = (message) => graph.post(message);
 const fingers = setupFingers(post);
 const startMotion = setupMotion(post, () => fingers.motionArrived());
-const tellFigure = setupFigure(graph);
+const figure = setupFigure(graph);
 
 // ---- the microphone: asked for on the tap, on its own
 let micAsked = false;
@@ -60,27 +61,30 @@ $('#headphones').addEventListener('change', async () => {
   }
 });
 
-// ---- the screen stays on while the instrument plays; the browser lets go of the lock whenever
-// the page is hidden, so it is taken again when the page shows.
-let wakeLock = null;
-async function keepAwake() {
-  if (!navigator.wakeLock || !start.playing || document.hidden || wakeLock) return;
-  try {
-    wakeLock = await navigator.wakeLock.request('screen');
-    wakeLock.addEventListener('release', () => { wakeLock = null; });
-  } catch { /* refused (low battery, a browser's policy): the screen may dim */ }
-}
-
-const start = new Start($('[data-action="start"]'), graph, () => { startMotion(); startMicrophone(); }, {
-  playing() { tellFigure(true); keepAwake(); },
+const held = window.tonkelHeld;
+const start = new Start($('[data-action="start"]'), graph, () => { startMotion(held && held.motion); startMicrophone(); }, {
+  playing() { figure.tell(true); session.playing(); },
+  stopped() {
+    fingers.liftEveryFinger();
+    figure.pause();
+    session.paused();
+    say('audio', 'sound: stopped; tap play to go on');
+  },
   interruption(begin) {
     // The beginning reaches the application now, before the sound stops.
     post({ type: 'interruption', begin, idle: begin });
-    if (begin) say('audio', 'sound: interrupted', true);
-    else tellFigure(true);
+    if (begin) {
+      figure.pause();
+      session.paused();
+      say('audio', 'sound: interrupted', true);
+    } else {
+      figure.tell(true);
+      session.playing();
+    }
   },
-  shown: keepAwake,
+  shown: () => session.shown(),
 });
+const session = setupSession($('#screen-on'), layout, { play: () => start.event('play'), pause: () => start.event('pause') });
 
 ready = (async () => {
   try {
@@ -93,6 +97,8 @@ ready = (async () => {
     start.event('failed', e);
   }
 })();
+// A tap that came before this ran (index.html held it).
+if (held) start.event('tap');
 
 // MIDI out (Web MIDI): the worklet makes the bytes for the port the player picked.
 midi = setupMidi({

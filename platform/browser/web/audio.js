@@ -48,7 +48,9 @@ export class AudioGraph {
     // (?latency=HINT asks for another, for the benchmark's comparison.)
     const hint = params.get('latency');
     const latencyHint = hint === null ? 0 : (Number.isFinite(Number(hint)) ? Number(hint) : hint);
-    const ctx = new AudioContext({ sampleRate: 44100, latencyHint });
+    // The context index.html made within a tap that came before this module ran, if any.
+    const held = window.tonkelHeld && window.tonkelHeld.ctx;
+    const ctx = held && hint === null ? held : new AudioContext({ sampleRate: 44100, latencyHint });
     // No sound before the tap, even where the browser would let the context run at once.
     if (!this.wantSound) ctx.suspend().catch(() => {});
     ctx.addEventListener('statechange', () => this.handlers.contextState(ctx));

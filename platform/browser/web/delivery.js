@@ -13,6 +13,8 @@ export const RING_RECORDS = 512;
 export const RECORD = 6;
 const CONTROL_BYTES = 16;
 export const KINDS = { finger: 1, cancel: 2, motion: 3, pad: 4, recentre: 5, interruption: 6 };
+// Web Audio's render quantum, in frames.
+const RENDER_QUANTUM = 128;
 // Events kept for the figure: the last this many.
 const KEEP = 200;
 
@@ -46,9 +48,9 @@ function engineOutputFigures(ua) {
 
 export class Delivery {
   // `ring`: the SharedArrayBuffer given to the worklet, or null for the message port alone.
-  constructor(ctx, port, ring) {
+  constructor(ctx, port, ring, ua = navigator.userAgent) {
     this.ctx = ctx;
-    this.outputKnown = engineOutputFigures(navigator.userAgent);
+    this.outputReadable = engineOutputFigures(ua);
     this.port = port;
     this.ring = ring ? ringViews(ring) : null;
     this.nextSeq = 1;
@@ -107,7 +109,7 @@ export class Delivery {
   applied(list) {
     if (!list || !list.length) return;
     const ctx = this.ctx, rate = ctx.sampleRate;
-    const ts = this.outputKnown && ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
+    const ts = this.outputReadable && ctx.getOutputTimestamp ? ctx.getOutputTimestamp() : null;
     for (let i = 0; i + 1 < list.length; i += 2) {
       const sent = this.sent.get(list[i]);
       if (!sent) continue;
@@ -122,23 +124,30 @@ export class Delivery {
     }
   }
 
-  // What the page tells the player, in ms: the output and base latency the engine reports, the
-  // delivery it measured (the median of the last events: how much later than the first frame
-  // not yet rendered the applying quantum starts), and their sum; with the spread of the
-  // delivery in quanta and the engine's own estimate of event to sound (getOutputTimestamp).
+  // What the page tells the player, in ms: the input path (the input event's time to its post),
+  // the delivery (how much later than the first frame not yet rendered the applying quantum
+  // starts), the engine's buffer, and its output latency where it reports one that can be
+  // trusted (WebKit's 0 is none; Chromium's 0 before its first callbacks neither): each the
+  // median of the last events, and their sum; with the spread of the delivery in quanta and the
+  // engine's own estimate of event to sound (getOutputTimestamp).
   figure() {
     const ctx = this.ctx, rate = ctx.sampleRate;
-    const outputMs = this.outputKnown ? 1000 * (ctx.outputLatency || 0) : 0, baseMs = 1000 * (ctx.baseLatency || 0);
+    const reported = this.outputReadable ? 1000 * (ctx.outputLatency || 0) : 0;
+    // A quantum is rendered whole before any of it plays: the engine's buffer is never less,
+    // whatever it reports (Firefox: 0).
+    const outputKnown = reported > 0, outputMs = outputKnown ? reported : 0;
+    const baseMs = Math.max(1000 * (ctx.baseLatency || 0), 1000 * RENDER_QUANTUM / rate);
     const frames = this.done.map((d) => d.delivery);
     const deliveryMs = frames.length ? 1000 * median(frames) / rate : 0;
     const toOutput = this.done.map((d) => d.toOutput).filter((v) => Number.isFinite(v));
     const input = this.done.map((d) => d.input).filter((v) => Number.isFinite(v));
+    const inputMs = input.length ? median(input) : 0;
     const eventToOutput = this.done.map((d) => d.input + d.toOutput).filter((v) => Number.isFinite(v));
     // The applying quantum counted from the post: 1 is the next quantum rendered.
-    const quanta = frames.map((f) => Math.max(0, f) / 128 + 1);
+    const quanta = frames.map((f) => Math.max(0, f) / RENDER_QUANTUM + 1);
     return {
-      path: this.path, events: frames.length, outputKnown: this.outputKnown, outputMs, baseMs, deliveryMs,
-      totalMs: outputMs + baseMs + deliveryMs,
+      path: this.path, events: frames.length, outputReadable: this.outputReadable, outputKnown, outputMs, baseMs, deliveryMs, inputMs,
+      totalMs: inputMs + deliveryMs + baseMs + outputMs,
       quantaMedian: median(quanta), quantaP90: quantile(quanta, 0.9),
       toOutputMedian: median(toOutput), toOutputP90: quantile(toOutput, 0.9),
       inputMedian: median(input), inputP90: quantile(input, 0.9),

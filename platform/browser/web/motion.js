@@ -26,13 +26,15 @@ export function setupMotion(post, arrived) {
     }, 1500);
   }
 
-  // On the tap itself, whatever the audio does.
-  return async function startMotion() {
+  // On the tap itself, whatever the audio does; `answered`: the permission index.html asked for
+  // within a tap that came before the page's modules ran.
+  return async function startMotion(answered) {
     if (asked) return;
     asked = true;
     let answer = 'granted';
     try {
-      if (typeof DeviceMotionEvent === 'undefined') answer = 'absent';
+      if (answered) answer = await answered;
+      else if (typeof DeviceMotionEvent === 'undefined') answer = 'absent';
       else if (typeof DeviceMotionEvent.requestPermission === 'function') answer = await DeviceMotionEvent.requestPermission();
     } catch (e) {
       say('motion', `tilt: motion was refused (${e.message}): the tilt pad tilts instead`, true);

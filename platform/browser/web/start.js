@@ -1,6 +1,8 @@
-// Start and its phases, one state machine: loading, ready, starting, playing, interrupted, and
-// the ways out (try again, play after an interruption, no sound). Every tap, load, context
-// change and visibility change is an event; the phase alone says what it does.
+// Start and its phases, one state machine: loading, ready, starting, playing, stopped (the
+// player's stop), interrupted (the engine's), and the ways out (try again, play, no sound).
+// Every tap, load, context change and visibility change is an event; the phase alone says what
+// it does. The page hidden is no interruption: the sound goes on where the engine lets it; the
+// application hears one only when the engine really stops the context.
 import { say } from './status.js';
 
 // The audio starts on the tap; a browser that does not start it within this long is said to.
@@ -12,15 +14,16 @@ const CONTROL = {
   held: ['loading… then it plays', 'loading', false],  // tapped while loading
   ready: ['start', 'start', false],
   starting: ['start', 'start', false],
-  playing: ['playing', 'playing', true],
-  interrupted: ['playing', 'playing', true],
+  playing: ['stop', 'playing', false],
+  stopped: ['play', 'resume', false],
+  interrupted: ['play', 'resume', false],
   resume: ['play', 'resume', false],
   retry: ['try again', 'retry', false],
   failed: ['no sound', 'retry', true],
 };
 
 // `graph`: the audio graph; `asks()`: what the tap asks for besides the sound (motion, the
-// microphone), each on its own; `hooks`: {playing(), interruption(begin), shown()}.
+// microphone), each on its own; `hooks`: {playing(), stopped(), interruption(begin), shown()}.
 export class Start {
   constructor(button, graph, asks, hooks) {
     this.button = button;
@@ -30,9 +33,10 @@ export class Start {
     this.phase = 'loading';
     this.attempt = 0;
     button.addEventListener('click', () => this.event('tap'));
-    document.addEventListener('visibilitychange', () => this.event(document.hidden ? 'hidden' : 'shown'));
+    document.addEventListener('visibilitychange', () => { if (!document.hidden) this.event('shown'); });
   }
 
+  // The instrument plays (or would, but for an interruption); not after the player's stop.
   get playing() { return this.phase === 'playing' || this.phase === 'interrupted' || this.phase === 'resume'; }
 
   go(phase) {
@@ -43,8 +47,9 @@ export class Start {
     this.button.disabled = disabled;
   }
 
-  // The phase's answer to `event` ('tap', 'loaded', 'failed', 'running', 'stopped' (the context
-  // left running), 'late', 'hidden', 'shown').
+  // The phase's answer to `event`: 'tap' (the start control), 'play' and 'pause' (the lock
+  // screen's), 'loaded', 'failed', 'running', 'suspended' (the context left running), 'late'
+  // (a resumption that did not come in time), 'shown'.
   event(name, detail) {
     const p = this.phase;
     switch (name) {
@@ -58,7 +63,14 @@ export class Start {
           if (this.graph.ctx) this.graph.ctx.resume().catch(() => {});
         }
         else if (p === 'ready' || p === 'retry' || p === 'starting') { this.asks(); this.begin(); }
-        else if (p === 'resume') this.resume();
+        else if (p === 'playing') this.stop();
+        else if (p === 'stopped' || p === 'interrupted' || p === 'resume') this.resume();
+        break;
+      case 'play':
+        if (p !== 'playing') this.event('tap');
+        break;
+      case 'pause':
+        if (p === 'playing') this.stop();
         break;
       case 'loaded':
         if (p === 'held') { say('audio', 'starting the sound…'); this.begin(); }
@@ -71,24 +83,22 @@ export class Start {
       case 'running':
         if (p === 'starting' || p === 'retry') this.sounding();
         else if (p === 'interrupted' || p === 'resume') this.interruption(false);
+        else if (p === 'stopped' && this.resuming) this.sounding();
         break;
-      case 'stopped':
+      case 'suspended':
+        // (The player's own stop suspends it too: no interruption then.)
         if (p === 'playing') this.interruption(true);
         break;
       case 'late':
         if (p === 'starting' && detail === this.attempt) {
           say('audio', 'no sound: the browser has not started the audio; tap try again', true);
           this.go('retry');
+        } else if (p === 'stopped' && this.resuming && detail === this.attempt) {
+          this.resuming = false;
+          say('audio', 'no sound: the browser has not started the audio; tap play', true);
         } else if (p === 'interrupted' && detail === this.attempt) {
           say('audio', 'sound: interrupted; tap play to go on', true);
           this.go('resume');
-        }
-        break;
-      case 'hidden':
-        // The page hidden: the sound stops until it shows again.
-        if (p === 'playing') {
-          this.interruption(true);
-          this.graph.ctx.suspend().catch(() => {});
         }
         break;
       case 'shown':
@@ -110,11 +120,21 @@ export class Start {
     this.watch(graph.ctx.resume(), 'starting');
   }
 
-  // Back in view, or tapped after an interruption: the sound again, by itself where the browser
-  // allows, or after one tap.
+  // Back in view, or tapped after an interruption or a stop: the sound again, by itself where
+  // the browser allows, or after one tap.
   resume() {
-    this.go('interrupted');
-    this.watch(this.graph.ctx.resume(), 'interrupted');
+    const stopped = this.phase === 'stopped';
+    this.resuming = stopped;
+    if (!stopped) this.go('interrupted');
+    this.watch(this.graph.ctx.resume(), this.phase);
+  }
+
+  // The player's stop: the context suspended, the fingers lifted; the application's clock stands.
+  stop() {
+    this.go('stopped');
+    this.resuming = false;
+    this.hooks.stopped();
+    this.graph.ctx.suspend().catch(() => {});
   }
 
   watch(resumed, phase) {
@@ -150,6 +170,6 @@ export class Start {
   // The context's state changed.
   contextChanged(ctx) {
     if (ctx.state === 'running') this.event('running');
-    else if (ctx.state !== 'closed') this.event('stopped');
+    else if (ctx.state !== 'closed') this.event('suspended');
   }
 }
