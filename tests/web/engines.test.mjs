@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { serveSite, assert, installed, NATIVE, EXAMPLES, SITE } from './harness.mjs';
+import { serveSite, assert, near, installed, NATIVE, EXAMPLES, SITE } from './harness.mjs';
 import { ENGINES, missing, openEngine, within } from './engines.mjs';
 import { differences, nativeScreen, FINGERS } from './screens.mjs';
 
@@ -123,6 +123,9 @@ const MPE_CONFIGURATION = [
 
 class Skip extends Error {}
 const skip = (why) => { throw new Skip(why); };
+
+// axe-core, for the accessibility case (run inside the page).
+const AXE = readFileSync(new URL('./node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
 
 const pageUrl = (site, layout, more = '') => `${site.url}?${layout === 'two-button' ? 'layout=two-button&' : ''}no-offline${more}`;
 
@@ -501,9 +504,9 @@ function cases(engine, site) {
       await stopped();
       await page.click('[data-action="start"]');
       await playing();
-      await page.evaluate(() => window.__media.handlers.pause());
+      await page.evaluate(() => { window.__media.handlers.pause(); return true; });
       await stopped();
-      await page.evaluate(() => window.__media.handlers.play());
+      await page.evaluate(() => { window.__media.handlers.play(); return true; });
       await playing();
       const script = await page.evaluate(() => window.tonkel.recording());
       assert(!/ interruption /.test(script), `the player's stop is no interruption: ${script}`);
@@ -800,6 +803,77 @@ function cases(engine, site) {
         }).flat();
       }, [...WIDTHS, ...LANDSCAPES], pageUrl(site, 'trigger').replace(site.url, './'), measure.toString());
       assert(problems.length === 0, problems.join('\n     '));
+    }],
+    ['axe-core at 375 x 667, 430 x 932 and 667 x 375: no serious or critical violation, before the tap and playing', async (page) => {
+      await page.goto(`${site.url}frames.html`);
+      const found = await page.evaluate(async (sizes, src, axe) => {
+        const frames = sizes.map(([w, h]) => {
+          const f = document.createElement('iframe');
+          f.style.cssText = `width:${w}px;height:${h}px;border:0;display:block`;
+          f.src = src;
+          document.body.appendChild(f);
+          return f;
+        });
+        await Promise.all(frames.map((f) => new Promise((resolve) => {
+          const wait = () => (f.contentWindow.tonkel ? f.contentWindow.tonkel.ready.then(resolve) : setTimeout(wait, 20));
+          wait();
+        })));
+        const check = async (when) => (await Promise.all(frames.map(async (f, i) => {
+          if (!f.contentWindow.axe) f.contentWindow.eval(axe);
+          const r = await f.contentWindow.axe.run(f.contentDocument, { resultTypes: ['violations'] });
+          return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+            .map((v) => `${sizes[i][0]} x ${sizes[i][1]}, ${when}: ${v.id} (${v.impact}) at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        }))).flat();
+        const before = await check('before the tap');
+        for (const f of frames) f.contentDocument.querySelector('[data-action="start"]').click();
+        await Promise.all(frames.map((f) => new Promise((resolve) => {
+          const wait = () => (f.contentWindow.tonkel.playing || f.contentDocument.querySelector('[data-action="start"]').dataset.phase === 'retry' ? resolve() : setTimeout(wait, 20));
+          wait();
+        })));
+        return [...before, ...await check('after it')];
+      }, [[375, 667], [430, 932], [667, 375]], pageUrl(site, 'trigger').replace(site.url, './'), AXE);
+      assert(found.length === 0, found.join('\n     '));
+    }],
+    ['the screen\'s controls from a keyboard: roles, names and states as drawn; Space or Enter, the arrows', async (page) => {
+      for (const layout of ['trigger', 'two-button']) {
+        await open(page, pageUrl(site, layout));
+        await page.click('[data-action="start"]');
+        const controls = await page.evaluate(() => [...document.querySelectorAll('[data-view][tabindex="0"]')]
+          .map((e) => `${e.dataset.view}: ${e.getAttribute('role')} "${e.getAttribute('aria-label')}"`).join(', '));
+        const want = layout === 'trigger' ? 'switch: switch "trigger mode", slider: slider "modulation index", trigger: button "Trigger"'
+          : 'feedback: button "Feedback", sine: button "Sine"';
+        assert(controls === want, `${layout}: ${controls}`);
+        const key = (id, type, k) => page.evaluate((i, t, kk) => {
+          const e = document.querySelector(`[data-view="${i}"]`);
+          e.focus();
+          e.dispatchEvent(new KeyboardEvent(t, { key: kk, bubbles: true, cancelable: true }));
+        }, id, type, k);
+        const attr = (id, name, value) => until(page, (a) => document.querySelector(`[data-view="${a[0]}"]`).getAttribute(a[1]) === a[2], [id, name, value], `${id}'s ${name} ${value}`);
+        // A button held as long as its key is.
+        const button = layout === 'trigger' ? 'trigger' : 'feedback';
+        await key(button, 'keydown', ' ');
+        await attr(button, 'aria-pressed', 'true');
+        assert((await page.evaluate(() => window.tonkel.state()))[button] === 1, `${button} is not held`);
+        await key(button, 'keyup', ' ');
+        await attr(button, 'aria-pressed', 'false');
+        if (layout === 'trigger') {
+          await key('switch', 'keydown', 'Enter');
+          await attr('switch', 'aria-checked', 'true');
+          assert((await page.evaluate(() => window.tonkel.state())).switchOn === 1, 'the switch is not on');
+          await key('switch', 'keydown', ' ');
+          await attr('switch', 'aria-checked', 'false');
+          // The slider: from its first value (1), a step up and two steps down, then its end.
+          await attr('slider', 'aria-valuenow', '1');
+          await key('slider', 'keydown', 'ArrowRight');
+          await attr('slider', 'aria-valuenow', '1.5');
+          await key('slider', 'keydown', 'ArrowDown');
+          await key('slider', 'keydown', 'ArrowLeft');
+          await attr('slider', 'aria-valuenow', '0.5');
+          near((await page.evaluate(() => window.tonkel.parameters())).beta, 0.5, 1e-3, 'the index from the keyboard');
+          await key('slider', 'keydown', 'End');
+          await attr('slider', 'aria-valuenow', '10');
+        }
+      }
     }],
     ['reloaded without a network, the page plays and renders', async (page) => {
       const own = await serveSite(undefined, { '/frames.html': FRAMES });

@@ -2,7 +2,8 @@
 // the AudioWorklet, tilt from devicemotion (or the tilt pad), the microphone, and window.tonkel
 // for rendering and recording scripts. This wires the pieces together.
 import { say, log } from './status.js';
-import { layoutScreen, buildViews, showState } from './screen.js';
+import { view, layoutScreen, buildViews, showState } from './screen.js';
+import { setupAccess } from './access.js';
 import { setupFingers } from './fingers.js';
 import { setupMotion } from './motion.js';
 import { AudioGraph, microphoneTrouble } from './audio.js';
@@ -23,6 +24,7 @@ let midi = null;
 const graph = new AudioGraph(program, `worklet-${layout}.js`, {
   state(m) {
     showState(m);
+    access.show(m.state);
     graph.delivery.applied(m.applied);
     if (start.phase === 'playing' && m.applied && m.applied.length) figure.tell();
     if (m.log && m.log.length) log(m.log);
@@ -32,6 +34,7 @@ const graph = new AudioGraph(program, `worklet-${layout}.js`, {
 });
 const post = (message) => graph.post(message);
 const fingers = setupFingers(post);
+const access = setupAccess(post, () => fingers.recentre());
 const startMotion = setupMotion(post, () => fingers.motionArrived());
 const figure = setupFigure(graph);
 
@@ -63,8 +66,9 @@ $('#headphones').addEventListener('change', async () => {
 
 const held = window.tonkelHeld;
 const start = new Start($('[data-action="start"]'), graph, () => { startMotion(held && held.motion); startMicrophone(); }, {
-  playing() { figure.tell(true); session.playing(); },
+  playing() { view.silent = false; figure.tell(true); session.playing(); },
   stopped() {
+    view.silent = true;
     fingers.liftEveryFinger();
     figure.pause();
     session.paused();
@@ -73,6 +77,7 @@ const start = new Start($('[data-action="start"]'), graph, () => { startMotion(h
   interruption(begin) {
     // The beginning reaches the application now, before the sound stops.
     post({ type: 'interruption', begin, idle: begin });
+    view.silent = begin;
     if (begin) {
       figure.pause();
       session.paused();
@@ -90,6 +95,7 @@ ready = (async () => {
   try {
     await graph.load();
     buildViews(await graph.open());
+    access.adopt(view.views, view.els);
     layoutScreen();
     start.event('loaded');
   } catch (e) {

@@ -105,6 +105,8 @@ export function setupFingers(post) {
   // towards the edge they point at, C re-centres.
   const PAD_STEP = 0.05;
   window.addEventListener('keydown', (e) => {
+    // (A control of the screen's, focused, takes its own keys: access.js.)
+    if (e.target instanceof Element && e.target.closest('[data-view], #recentre')) return;
     const step = { ArrowLeft: [-PAD_STEP, 0], ArrowRight: [PAD_STEP, 0], ArrowUp: [0, PAD_STEP], ArrowDown: [0, -PAD_STEP] }[e.key];
     if (step && !motion) {
       e.preventDefault();
@@ -116,6 +118,7 @@ export function setupFingers(post) {
 
   return {
     liftEveryFinger,
+    recentre,
     // The phone's own motion arrives: the pad goes.
     motionArrived() { motion = true; pad.hidden = true; },
     // Where a finger at client point (x, y) lands: a view's id, 'recentre', 'tiltpad' or null.

@@ -14,6 +14,7 @@ export const view = {
   description: null,    // the screen's description, as the module made it
   scope: null,          // the last samples the worklet played
   label: '',
+  silent: true,         // no sound yet (or stopped): the readout does not say the gate sounds
 };
 
 // Portrait: the width, with room below for the status and the first row of controls; a phone on
@@ -79,7 +80,16 @@ export function showState(message) {
   }
   if (message.scope) view.scope = message.scope;
   if (message.screen) view.description = JSON.parse(message.screen);
+  if (message.screen && view.silent) quieten(view.description);
   requestDraw();
+}
+
+// The application's gate lets the voice through from the start; while the page makes no sound
+// yet, its readout says so rather than "sounding".
+function quieten(description) {
+  for (const shape of description.shapes || []) {
+    if (shape[0] === 'text' && shape[1] === 'sounding') shape[1] = 'silent';
+  }
 }
 
 let drawPending = false;

@@ -4,15 +4,22 @@ const statusEl = document.querySelector('#status');
 const logEl = document.querySelector('#log');
 const debugToggle = document.querySelector('#debug-lines');
 
-// A line is rewritten only when its words change, so that the live region announces changes
-// and nothing else.
+const detailsEl = document.querySelector('#details');
+// In the status, always: the sound, and what the player's own saving and rendering came to.
+const ALWAYS_SHOWN = new Set(['audio', 'record', 'render']);
+
+// The status stays short, so that the controls below it stay in view: the sound, and any trouble;
+// the rest (motion, the microphone, when they work) is told behind the log's disclosure. A line
+// is rewritten only when its words change, so that the live region announces changes and
+// nothing else.
 export function say(key, text, bad) {
-  let line = statusEl.querySelector(`[data-status="${key}"]`);
+  let line = document.querySelector(`[data-status="${key}"]`);
   if (!line) {
     line = document.createElement('div');
     line.dataset.status = key;
-    statusEl.appendChild(line);
   }
+  const place = ALWAYS_SHOWN.has(key) || bad ? statusEl : detailsEl;
+  if (line.parentElement !== place) place.appendChild(line);
   if (line.textContent !== text) line.textContent = text;
   line.classList.toggle('bad', !!bad);
 }
