@@ -126,6 +126,7 @@ private:
 
     WindowAudio m_audio;
     std::string m_noSound;  // why there is none, or empty
+    std::string m_noSwitch;  // why D switched to no other device, until one switch works
     std::unique_ptr<HostTiltSource> m_tilt;
     TiltTap* m_tap = nullptr;  // owned by the shared accelerometer
     StudioLink m_studio;
