@@ -8,6 +8,7 @@
 
 #include <AudioToolbox/AudioOutputTap.h>
 #include <AudioToolbox/AudioSessionHost.h>
+#include <Foundation/NSLog.h>
 #include <Foundation/NSLogText.h>
 #include <UIKit/UIKit.h>
 
@@ -55,6 +56,9 @@ public:
         AudioSessionHostSetDevice(m_device);
         // Readings come from the script alone.
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
+        // Nothing plays: the application's log of the run stays off, and what was written is
+        // the one line. --verbose shows it.
+        if (!m_options.verbose) NSLogHostSetEnabled(false);
         m_status.set(0);
         return true;
     }
@@ -75,6 +79,8 @@ public:
                 m_tilt.setTilt(a->x, a->y);
             }
         }
+        // Played: what the drawing and the writing meet is said again.
+        if (!m_options.quiet) NSLogHostSetEnabled(true);
         OverlayFacts facts;
         facts.tilt = &m_tilt;
         facts.reading = reading;

@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 #include <AudioToolbox/AudioOutputTap.h>
 #include <AudioToolbox/AudioSessionHost.h>
+#include <Foundation/NSLog.h>
 #include <Foundation/NSLogText.h>
 #include <UIKit/UIKit.h>
 
@@ -80,7 +81,11 @@ bool WindowHost::prepare()
         NSLog(NSSTR("sound: %s"), m_session.audio().name().c_str());
     m_session.useTilt([this] { return m_pickTilt ? m_pickTilt() : pickTilt(); });
     AudioServicesHostSetVibrateHandler([this] { m_input->rumble(); });
-    if (!m_view->open(error)) return m_status.fail(error, 1);
+    if (!m_view->open(m_options.program, error)) return m_status.fail(error, 1);
+    // A window that found no device (which the line "no sound: ..." has said) keeps the
+    // application's start-up lines of its audio off the log: they would only tell of audio
+    // that never plays. --verbose shows them.
+    if (!m_noSound.empty() && !m_options.verbose) NSLogHostSetEnabled(false);
     m_status.set(0);
     return true;
 }
@@ -111,6 +116,8 @@ int WindowHost::run(UIApplication* application)
 
 bool WindowHost::begin(UIApplication* application)
 {
+    // The application has started: what it says from now on is played.
+    if (!m_options.quiet) NSLogHostSetEnabled(true);
     m_appWindow = application ? application->keyWindow() : nullptr;
     if (!m_appWindow) return m_status.fail("the application shows no window", 1);
     m_input->begin(m_appWindow);
@@ -195,6 +202,8 @@ HostOverlay WindowHost::overlay()
         facts.soundMissing = true;
     } else if (m_session.audio().device()) {
         facts.sound = "sound: " + m_session.audio().name();
+        // A key that seems to do nothing says why.
+        if (!m_input->noSwitch().empty()) facts.sound += " (D: " + m_input->noSwitch() + ")";
     }
     facts.recorder = &m_session.recorder();
     facts.window = m_appWindow;

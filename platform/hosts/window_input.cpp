@@ -160,8 +160,10 @@ void WindowInput::cycleOutput()
     std::string name, why;
     if (!m_session.audio().cycleOutput(name, why)) {
         NSLog(NSSTR("sound: cannot switch the output device: %s"), why.c_str());
+        m_noSwitch = why;
         return;
     }
+    m_noSwitch.clear();
     NSLog(NSSTR("sound: now on %s"), NSLogEscaped(name).c_str());
     AudioSessionHostRouteChanged(name.c_str());
     m_session.gesture(perf::Route{name});

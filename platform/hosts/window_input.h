@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -37,6 +38,8 @@ public:
     void close() { m_closing = true; }
     void rumble();
     void closeControllers();
+    // Why D switched to no other device, until a switch works.
+    const std::string& noSwitch() const { return m_noSwitch; }
 
 private:
     void handlePointer(const PointerChange& change);
@@ -53,4 +56,5 @@ private:
     long m_padFinger = 0;      // the finger on the tilt pad, or 0
     bool m_spaceDown = false;  // Space holds the trigger
     bool m_closing = false;
+    std::string m_noSwitch;
 };

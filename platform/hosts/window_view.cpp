@@ -12,7 +12,7 @@
 WindowView::WindowView() = default;
 WindowView::~WindowView() { close(); }
 
-bool WindowView::open(std::string& error)
+bool WindowView::open(const std::string& title, std::string& error)
 {
     // The phone's points at the screen's density: 96 dpi is one pixel a point.
     float dpi = 96;
@@ -22,7 +22,8 @@ bool WindowView::open(std::string& error)
     const bool hidden = SdlVideo::invisible();
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     flags |= hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
-    m_window = SDL_CreateWindow("tonkel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    // Titled as the program: the two layouts' windows side by side are told apart.
+    m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 static_cast<int>(ScreenLayout::kWidth) * scale,
                                 static_cast<int>(ScreenLayout::kHeight) * scale, flags);
     if (!m_window) {

@@ -21,8 +21,8 @@ public:
     WindowView(const WindowView&) = delete;
     WindowView& operator=(const WindowView&) = delete;
 
-    // Opens the window; false with `error` when it cannot be opened or drawn in.
-    bool open(std::string& error);
+    // Opens the window titled `title`; false with `error` when it cannot be opened or drawn in.
+    bool open(const std::string& title, std::string& error);
     void close();
     SDL_Window* window() const { return m_window; }
     // One frame of `app` and `overlay`; `between` runs between the drawing's steps (and around
