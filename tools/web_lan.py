@@ -58,7 +58,7 @@ def interface_flags(sock, name):
 
 def interface_addresses(if_inet6="/proc/net/if_inet6"):
     """The addresses of the interfaces that are up, loopback aside, as the kernel gives them:
-    IPv4 by the interfaces' ioctl, IPv6 from /proc (where it is mounted)."""
+    each one's IPv4 address by its ioctl, IPv6 from /proc (where it is mounted)."""
     found = []
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         up = set()
@@ -100,7 +100,7 @@ def addresses():
     """(the reachable addresses, the default route's first; the others found)."""
     found = interface_addresses()
     first = [routed(socket.AF_INET, "1.1.1.1"), routed(socket.AF_INET6, "2606:4700:4700::1111")]
-    usable = [a for a in dict.fromkeys(first + found) if a in found and reachable(a)]
+    usable = [a for a in dict.fromkeys(first + found) if a and reachable(a)]
     return usable, [a for a in found if a not in usable]
 
 
@@ -110,7 +110,7 @@ def no_address_message(others):
             "  Connect it to the phone's Wi-Fi or network (or to the phone's hotspot), or play over "
             "USB with adb reverse (see the README).")
     if others:
-        text += f"\n  Found only {', '.join(others)}: its authority vouches for private addresses only."
+        text += f"\n  Found only {', '.join(others)}: the authority vouches for private addresses only."
     return text
 
 

@@ -223,22 +223,24 @@ class Addresses(unittest.TestCase):
         ip = shutil.which("ip")
         if not ip:
             self.skipTest("no iproute2 here to compare with")
-        # Of each interface, iproute2's first IPv4 address (the interface's own; others are
-        # labels of it) and every IPv6 address that is not tentative.
-        expected, seen_ipv4 = [], set()
+        # Each interface's first IPv4 address (its own; others are labels of it) and every
+        # IPv6 address that is not tentative, at least; nothing iproute2 does not list.
+        primary, listed, seen_ipv4 = set(), set(), set()
         for line in subprocess.run([ip, "-o", "addr", "show", "up"], capture_output=True, text=True,
                                    check=True).stdout.splitlines():
             fields = line.split()
-            name, family, address = fields[1], fields[2], fields[3].split("/")[0]
+            name, family, address = fields[1], fields[2], str(ipaddress.ip_address(fields[3].split("/")[0]))
             if "tentative" in fields or "dadfailed" in fields:
                 continue
+            first = family == "inet6" or name not in seen_ipv4
             if family == "inet":
-                if name in seen_ipv4:
-                    continue
                 seen_ipv4.add(name)
             if web_lan.reachable(address):
-                expected.append(str(ipaddress.ip_address(address)))
-        self.assertEqual(sorted(found), sorted(expected))
+                listed.add(address)
+                if first:
+                    primary.add(address)
+        self.assertLessEqual(primary, set(found))
+        self.assertLessEqual(set(found), listed)
 
     def test_says_in_words_when_there_is_none(self):
         with tempfile.TemporaryDirectory() as tmp:
