@@ -186,8 +186,8 @@ def without_iproute2(tmp):
     """A PATH with python3 and openssl alone."""
     bin_dir = tmp / "bin"
     bin_dir.mkdir()
-    for program in ("python3", "openssl"):
-        (bin_dir / program).symlink_to(shutil.which(program))
+    (bin_dir / "python3").symlink_to(sys.executable)
+    (bin_dir / "openssl").symlink_to(shutil.which("openssl"))
     return str(bin_dir)
 
 
