@@ -30,6 +30,8 @@ native=(
 )
 web=(
   emscripten cmake make python3 libkissfft-dev
+  # web_serve.py: brotli for the engines that accept it (a third less WebAssembly than gzip).
+  python3-brotli
   # Chromium; Firefox ESR with a PulseAudio server of the tests' own for its live audio;
   # WebKitGTK's MiniBrowser, driven by WebKitWebDriver, under Xvfb, sounding through GStreamer.
   chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 xvfb pulseaudio

@@ -13,6 +13,29 @@ import ssl
 import sys
 import threading
 
+def import_brotli():
+    """Debian's python3-brotli, also under a python3 first on PATH that is not Debian's; or None."""
+    try:
+        import brotli
+        return brotli
+    except ImportError:
+        pass
+    debian = "/usr/lib/python3/dist-packages"
+    if not os.path.isdir(debian) or debian in sys.path:
+        return None
+    sys.path.append(debian)
+    try:
+        import brotli
+        return brotli
+    except ImportError:  # (built for another Python)
+        return None
+    finally:
+        sys.path.remove(debian)
+
+
+# Without it, gzip alone.
+brotli = import_brotli()
+
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     # Module scripts and WebAssembly need their own types; older Pythons do not know them all.
@@ -27,7 +50,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     # Text and WebAssembly shrink to a third or less; pictures and sounds are left as they are.
     compressible = {".html", ".js", ".mjs", ".css", ".wasm", ".svg", ".webmanifest", ".json", ".tks"}
-    # (path, size, mtime) -> gzip bytes, so that each file is compressed once.
+    # (path, size, mtime, encoding) -> its bytes, so that each file is compressed once.
     compressed = {}
     compressed_lock = threading.Lock()
 
@@ -46,9 +69,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return None
         return super().send_head()
 
+    def encoding(self):
+        """The best encoding the client accepts: brotli (as a static host sends it), gzip, or None."""
+        accepted = {t.split(";", 1)[0].strip() for t in self.headers.get("Accept-Encoding", "").split(",")}
+        if brotli and "br" in accepted:
+            return "br"
+        return "gzip" if "gzip" in accepted else None
+
     def send_compressed(self):
-        """Sends a compressible file gzip-encoded to a client that accepts it; False otherwise."""
-        if "gzip" not in self.headers.get("Accept-Encoding", "") or "Range" in self.headers:
+        """Sends a compressible file encoded to a client that accepts it; False otherwise."""
+        encoding = self.encoding()
+        if not encoding or "Range" in self.headers:
             return False
         url_path = self.path.split("?", 1)[0].split("#", 1)[0]
         path = self.translate_path(self.path)
@@ -72,17 +103,18 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.send_header("Vary", "Accept-Encoding")
                 self.end_headers()
                 return True
-        key = (path, stat.st_size, stat.st_mtime_ns)
+        key = (path, stat.st_size, stat.st_mtime_ns, encoding)
         with self.compressed_lock:
             body = self.compressed.get(key)
         if body is None:
             with open(path, "rb") as f:
-                body = gzip.compress(f.read(), compresslevel=9, mtime=0)
+                data = f.read()
+            body = brotli.compress(data, quality=11) if encoding == "br" else gzip.compress(data, compresslevel=9, mtime=0)
             with self.compressed_lock:
                 self.compressed[key] = body
         self.send_response(200)
         self.send_header("Content-Type", self.guess_type(path))
-        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Encoding", encoding)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Vary", "Accept-Encoding")
         self.send_header("Last-Modified", self.date_time_string(int(stat.st_mtime)))

@@ -100,10 +100,10 @@ async function latency(engine, b) {
     console.log(`  post to applying quantum: median ${f.quantaMedian} quanta (${ms(f.quantaMedian * q)}), p90 ${f.quantaP90} (${ms(f.quantaP90 * q)})`);
     console.log(`  event to post (the browser's input path): median ${ms(f.inputMedian)}, p90 ${ms(f.inputP90)}`);
     console.log(`  post to output (getOutputTimestamp): median ${ms(f.toOutputMedian)}, p90 ${ms(f.toOutputP90)}; event to output: median ${ms(f.eventToOutputMedian)}, p90 ${ms(f.eventToOutputP90)}`);
-    const off = 100 * (f.totalMs - f.toOutputMedian) / f.toOutputMedian;
-    const against = !(f.toOutputMedian > 0) ? 'getOutputTimestamp puts the sound before the post: no check'
-      : `${off >= 0 ? '+' : ''}${off.toFixed(0)} % of getOutputTimestamp's`;
-    console.log(`  the page shows ${ms(f.totalMs)} (output ${f.outputKnown === false ? 'not known' : ms(f.outputMs)} + base ${ms(f.baseMs)} + delivery ${ms(f.deliveryMs)}): ${against}`);
+    const off = 100 * (f.totalMs - f.eventToOutputMedian) / f.eventToOutputMedian;
+    const against = !(f.eventToOutputMedian > 0) ? 'getOutputTimestamp gives no event to output here: no check'
+      : `${off >= 0 ? '+' : ''}${off.toFixed(0)} % of getOutputTimestamp's event to output`;
+    console.log(`  the page shows ${f.outputKnown ? '' : 'at least '}${ms(f.totalMs)} (input ${ms(f.inputMs)} + delivery ${ms(f.deliveryMs)} + buffer ${ms(f.baseMs)} + output ${f.outputKnown ? ms(f.outputMs) : 'not reported'}): ${against}`);
     await page.close();
   }
 }

@@ -1,12 +1,13 @@
-// The first visit is small: served by tools/web_serve.py (gzip), only the layout opened is
-// fetched, and everything on the wire, service worker's cache included, stays under 200 KB.
+// The first visit is small: served by tools/web_serve.py (brotli where the engine takes it, as
+// static hosts send it; gzip otherwise), only the layout opened is fetched, and everything on
+// the wire, service worker's cache included, stays under 180 KB (the goal is 150).
 // The bytes are counted on the connection itself, by a relay between Chromium and the server.
 import { spawn } from 'node:child_process';
 import { createServer, connect } from 'node:net';
 import { launch, run, assert, SITE, PHONE, installed } from './harness.mjs';
 
 const SERVE = new URL('../../tools/web_serve.py', import.meta.url).pathname;
-const LIMIT = 200 * 1024;
+const LIMIT = 180 * 1024;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -58,7 +59,7 @@ const browser = await launch();
 const site = await serve();
 try {
   await run('weight', [
-    ['a first visit: one layout, gzip, at most 200 KB on the wire', async () => {
+    ['a first visit: one layout, compressed, at most 180 KB on the wire', async () => {
       const context = await browser.createBrowserContext();
       const page = await context.newPage();
       await page.setViewport(PHONE);

@@ -1,17 +1,14 @@
 // The page: the phone's screen at the page's size, every finger delivered to the application in
 // the AudioWorklet, tilt from devicemotion (or the tilt pad), the microphone, and window.tonkel
 // for rendering and recording scripts. This wires the pieces together.
-import { say, log } from './status.js';
+import { say, log, setupFigure } from './status.js';
 import { view, layoutScreen, buildViews, showState } from './screen.js';
 import { setupAccess } from './access.js';
-import { setupFingers } from './fingers.js';
-import { setupMotion } from './motion.js';
+import { setupFingers, setupMotion } from './fingers.js';
 import { AudioGraph, microphoneTrouble } from './audio.js';
-import { Start } from './start.js';
-import { setupFigure } from './figure.js';
+import { Start, setupSession } from './start.js';
 import { setupSaving } from './saving.js';
 import { makeTonkel } from './hooks.js';
-import { setupSession } from './session.js';
 import { setupMidi } from './midi.js';
 
 const $ = (sel) => document.querySelector(sel);
@@ -93,6 +90,7 @@ const session = setupSession($('#screen-on'), layout, { play: () => start.event(
 
 ready = (async () => {
   try {
+    graph.prepare();
     await graph.load();
     buildViews(await graph.open());
     access.adopt(view.views, view.els);

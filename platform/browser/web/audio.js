@@ -40,8 +40,14 @@ export class AudioGraph {
     this.createTonkel = factory.default;
   }
 
-  // The context and the worklet's node; resolves with the application's views.
-  async open() {
+  // The context and the worklet's script, loading beside the module (they do not need it).
+  prepare() {
+    this.prepared = this.makeContext();
+    this.prepared.catch(() => {});  // (said by open(), after what load() says)
+    return this.prepared;
+  }
+
+  async makeContext() {
     if (typeof AudioWorkletNode === 'undefined') throw new Error('this browser has no audio worklet (it needs https)');
     // The smallest buffer the engine gives: measured, Chromium's 'interactive' is 10 ms of
     // buffer and 30 of output, 0 is 2.9 and 9; Firefox gives the same whatever is asked.
@@ -54,9 +60,16 @@ export class AudioGraph {
     // No sound before the tap, even where the browser would let the context run at once.
     if (!this.wantSound) ctx.suspend().catch(() => {});
     ctx.addEventListener('statechange', () => this.handlers.contextState(ctx));
+    this.ctx = ctx;
     await ctx.audioWorklet.addModule(`./${this.worklet}`).catch((e) => {
       throw new Error(`the audio worklet's ${this.worklet} (or a script it imports) did not load (${e.message}); ${AGAIN}`);
     });
+    return ctx;
+  }
+
+  // The worklet's node, once the module is loaded (load()); resolves with the application's views.
+  async open() {
+    const ctx = await (this.prepared || this.prepare());
     return new Promise((resolve, reject) => {
       // Gestures through shared memory where the page is cross-origin isolated (?no-ring: the port).
       const ring = canShareMemory() && !params.has('no-ring') ? new SharedArrayBuffer(ringBytes()) : null;
@@ -79,7 +92,6 @@ export class AudioGraph {
       };
       node.onprocessorerror = () => reject(new Error('the audio worklet stopped'));
       node.connect(ctx.destination);
-      this.ctx = ctx;
       this.node = node;
     });
   }

@@ -1,7 +1,10 @@
-// Fingers: every pointer on the screen to the application in the worklet (it hit-tests), the
-// host's tilt pad and centre control, and the window host's keys.
+// The player's hands: every pointer on the screen to the application in the worklet (it
+// hit-tests), the host's tilt pad and centre control, the window host's keys, and the phone's
+// motion as the tilt.
 import { SCREEN_W, SCREEN_H, TILT_PAD, RECENTRE, PAD_REACH } from './contract.js';
 import { view, requestDraw } from './screen.js';
+import { readingFromMotion, reportsInvertedMotion, screenAngle } from './tilt.js';
+import { say } from './status.js';
 
 const inside = (r, p) => p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h;
 
@@ -129,5 +132,52 @@ export function setupFingers(post) {
       if (onRecentre(p)) return 'recentre';
       return reach(p).view;
     },
+  };
+}
+
+// ---- tilt
+// The phone's motion as the application's tilt: its permission asked for on the start tap (iOS),
+// devicemotion to readings (tilt.js), and the tilt pad kept where none come.
+
+// `post(message)` sends to the worklet; `arrived()` is told of the first reading.
+export function setupMotion(post, arrived) {
+  const inverted = reportsInvertedMotion(navigator);
+  let asked = false, motion = false;
+
+  function onMotion(e) {
+    const reading = readingFromMotion(e.accelerationIncludingGravity, inverted, screenAngle(window));
+    if (!reading) return;
+    if (!motion) {
+      motion = true;
+      arrived();
+      say('motion', 'tilt: device motion');
+    }
+    post({ type: 'motion', ...reading });
+  }
+
+  function listen() {
+    window.addEventListener('devicemotion', onMotion);
+    setTimeout(() => {
+      if (!motion) say('motion', 'tilt: no motion sensor here: the tilt pad tilts instead', true);
+    }, 1500);
+  }
+
+  // On the tap itself, whatever the audio does; `answered`: the permission index.html asked for
+  // within a tap that came before the page's modules ran.
+  return async function startMotion(answered) {
+    if (asked) return;
+    asked = true;
+    let answer = 'granted';
+    try {
+      if (answered) answer = await answered;
+      else if (typeof DeviceMotionEvent === 'undefined') answer = 'absent';
+      else if (typeof DeviceMotionEvent.requestPermission === 'function') answer = await DeviceMotionEvent.requestPermission();
+    } catch (e) {
+      say('motion', `tilt: motion was refused (${e.message}): the tilt pad tilts instead`, true);
+      return;
+    }
+    if (answer === 'granted') listen();
+    else if (answer === 'absent') say('motion', 'tilt: this browser has no motion sensor: the tilt pad tilts instead', true);
+    else say('motion', 'tilt: motion was refused: the tilt pad tilts instead', true);
   };
 }
