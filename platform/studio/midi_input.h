@@ -45,8 +45,10 @@ public:
     // Callback-safe.
     static std::optional<perf::Midi> channelMessage(const unsigned char* bytes, std::size_t size);
 
-private:
+    // One opening of the port (the .cpp's).
     struct Port;
+
+private:
     std::unique_ptr<Port> m_port;
     std::string m_description;
     std::optional<std::string> m_connectFrom;
