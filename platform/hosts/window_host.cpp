@@ -162,6 +162,11 @@ bool WindowHostImpl::prepare()
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
 
     if (!m_screenshotMode && !openWindow()) return false;
+    // A run that plays nothing (a screenshot; a window that found no device, which the line
+    // "no sound: ..." has said) keeps the application's start-up lines of its audio off the
+    // log: they would only tell of audio that never plays. A screenshot keeps the application's
+    // log off while it plays its script too: what it wrote is its one line. --verbose shows them.
+    if ((m_screenshotMode || !m_noSound.empty()) && !m_options.verbose) NSLogHostSetEnabled(false);
     m_status.set(0);
     return true;
 }
@@ -204,7 +209,8 @@ bool WindowHostImpl::openWindow()
         scale = std::max(1, std::min(3, static_cast<int>(dpi / 96 + 0.25f)));
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     flags |= m_config.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
-    m_window = SDL_CreateWindow("tonkel", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    // Titled as the program: the two layouts' windows side by side are told apart.
+    m_window = SDL_CreateWindow(m_options.program.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 static_cast<int>(ScreenLayout::kWidth) * scale,
                                 static_cast<int>(ScreenLayout::kHeight) * scale, flags);
     if (!m_window)
@@ -234,6 +240,8 @@ int WindowHostImpl::run(UIApplication* application)
 
 bool WindowHostImpl::begin(UIApplication* application)
 {
+    // The application has started: what it says from now on is played.
+    if (!m_options.quiet) NSLogHostSetEnabled(true);
     m_appWindow = application ? application->keyWindow() : nullptr;
     if (!m_appWindow) return fail("the application shows no window", 1);
     PerformanceRecorder& recorder = m_session->recorder();
@@ -414,8 +422,11 @@ void WindowHostImpl::cycleOutput()
     std::string name, why;
     if (!m_session->audio().cycleOutput(name, why)) {
         NSLog(NSSTR("sound: cannot switch the output device: %s"), why.c_str());
+        // On the screen too: a key that seems to do nothing says why.
+        m_noSwitch = why;
         return;
     }
+    m_noSwitch.clear();
     NSLog(NSSTR("sound: now on %s"), NSLogEscaped(name).c_str());
     AudioSessionHostRouteChanged(name.c_str());
     m_session->gesture(perf::Route{name});

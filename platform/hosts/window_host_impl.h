@@ -94,6 +94,7 @@ private:
     std::unique_ptr<LiveSession> m_session;
     std::shared_ptr<OfflineDevice> m_offline;  // a screenshot's, or the test's
     std::string m_noSound;  // why there is none, or empty
+    std::string m_noSwitch;  // why D switched to no other device, until one switch works
     double m_wait = 0;  // how long the next turn may wait for an event
     PerformanceScript m_script;
 

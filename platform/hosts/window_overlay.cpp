@@ -36,6 +36,7 @@ HostOverlay WindowHostImpl::overlay()
         o.soundMissing = true;
     } else if (!m_screenshotMode && m_session->audio().device()) {
         o.sound = "sound: " + m_session->audio().name();
+        if (!m_noSwitch.empty()) o.sound += " (D: " + m_noSwitch + ")";
     }
     if (o.soundMissing) {
         // Nothing plays: the gate says so, and the scope and the spectrum stay empty rather

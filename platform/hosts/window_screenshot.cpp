@@ -97,6 +97,9 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
             tilt()->setTilt(a->x, a->y);
         }
     }
+    // Played: what the drawing and the writing meet is said again (prepare kept the
+    // application's log of the run off).
+    if (!m_options.quiet) NSLogHostSetEnabled(true);
     std::vector<unsigned char> rgba;
     int w = 0, h = 0;
     std::string error;
