@@ -27,6 +27,7 @@ HostOverlay WindowHostImpl::overlay()
     }
     o.tiltPad = tilt()->hasTiltPad();
     o.recentre = tilt()->canRecentre();
+    o.networkFingers = OscGate::kFingers;
     std::chrono::steady_clock::time_point silent;
     if (!m_noSound.empty()) {
         o.sound = "no sound: " + m_noSound;
