@@ -24,6 +24,8 @@ native=(
   jackd2
   groff-base desktop-file-utils appstream librsvg2-bin
   liblo-tools
+  # A real MIDI sender for the MIDI input's tests: mido's player over RtMidi's JACK end.
+  python3-mido python3-rtmidi
   pipewire pipewire-jack wireplumber dbus-daemon
   util-linux
   python3 openssl   # the tests of tools/web_lan.py (serve --lan's certificates)
