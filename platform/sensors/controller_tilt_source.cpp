@@ -10,6 +10,25 @@ TiltVector phoneReadingFromControllerAccel(const float data[3])
                       -static_cast<double>(data[2]) / SDL_STANDARD_GRAVITY};
 }
 
+namespace {
+
+// Closes its controller when it goes.
+class ControllerTiltSource final : public MotionTiltSource {
+public:
+    ControllerTiltSource(SDL_GameController* controller, const char* name)
+        : MotionTiltSource(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller)),
+                           controllerTiltName(name ? name : "a game controller")),
+          m_controller(controller)
+    {
+    }
+    ~ControllerTiltSource() override { SDL_GameControllerClose(m_controller); }
+
+private:
+    SDL_GameController* m_controller;
+};
+
+}  // namespace
+
 std::string controllerTiltName(const std::string& controllerName)
 {
     return "motion sensor of " + NSLogEscaped(controllerName);
@@ -30,11 +49,7 @@ std::unique_ptr<MotionTiltSource> findControllerTiltSource(std::string& why)
         if (!controller) continue;
         if (SDL_GameControllerHasSensor(controller, SDL_SENSOR_ACCEL) &&
             SDL_GameControllerSetSensorEnabled(controller, SDL_SENSOR_ACCEL, SDL_TRUE) == 0) {
-            const char* name = SDL_GameControllerName(controller);
-            SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
-            return std::make_unique<MotionTiltSource>(SDL_JoystickInstanceID(joystick),
-                                                      controllerTiltName(name ? name : "a game controller"),
-                                                      [controller] { SDL_GameControllerClose(controller); });
+            return std::make_unique<ControllerTiltSource>(controller, SDL_GameControllerName(controller));
         }
         SDL_GameControllerClose(controller);
     }

@@ -34,3 +34,25 @@ void MotionTiltSource::loseDevice(long device)
     m_gone = true;
     NSLog(NSSTR("tilt: %s was disconnected; the tilt stays where it was"), m_name.c_str());
 }
+
+std::string PadUntilMotionTiltSource::name() const { return m_moved ? m_motion.name() : m_pad.name(); }
+
+bool PadUntilMotionTiltSource::read(double& x, double& y, double& z) { return active().read(x, y, z); }
+
+void PadUntilMotionTiltSource::recentre() { active().recentre(); }
+
+bool PadUntilMotionTiltSource::setTilt(double x, double y) { return m_pad.setTilt(x, y); }
+
+bool PadUntilMotionTiltSource::nudge(double dx, double dy) { return m_pad.nudge(dx, dy); }
+
+bool PadUntilMotionTiltSource::takeMotion(long device, const TiltVector& reading)
+{
+    if (!m_motion.takeMotion(device, reading)) return false;
+    m_moved = true;
+    return true;
+}
+
+TiltSource& PadUntilMotionTiltSource::active()
+{
+    return m_moved ? static_cast<TiltSource&>(m_motion) : m_pad;
+}

@@ -3,7 +3,6 @@
 // orientation taken as lying flat). Main thread only; not callback-safe.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,21 +10,13 @@
 #include "tilt_pad.h"
 #include "tilt_source.h"
 
-class MotionTiltSource final : public TiltSource {
+class MotionTiltSource : public TiltSource {
 public:
     // Takes every device's readings.
     static constexpr long kAnyDevice = -1;
 
-    // Readings of the device numbered `device`; `release` runs when this source goes (a
-    // controller closed).
-    MotionTiltSource(long device, std::string name, std::function<void()> release = nullptr)
-        : m_device(device), m_name(std::move(name)), m_release(std::move(release))
-    {
-    }
-    ~MotionTiltSource() override
-    {
-        if (m_release) m_release();
-    }
+    // Readings of the device numbered `device`.
+    MotionTiltSource(long device, std::string name) : m_device(device), m_name(std::move(name)) {}
     MotionTiltSource(const MotionTiltSource&) = delete;
     MotionTiltSource& operator=(const MotionTiltSource&) = delete;
 
@@ -42,7 +33,6 @@ public:
 private:
     long m_device;
     std::string m_name;
-    std::function<void()> m_release;
     TiltVector m_latest;
     bool m_have = false, m_gone = false;
     TiltCalibration m_calibration;
@@ -52,23 +42,18 @@ private:
 // on (a browser that has a sensor gives readings from the start). Main thread only.
 class PadUntilMotionTiltSource final : public TiltSource {
 public:
-    std::string name() const override { return m_moved ? m_motion.name() : m_pad.name(); }
-    bool read(double& x, double& y, double& z) override { return active().read(x, y, z); }
+    std::string name() const override;
+    bool read(double& x, double& y, double& z) override;
     bool canRecentre() const override { return true; }
-    void recentre() override { active().recentre(); }
+    void recentre() override;
     bool hasTiltPad() const override { return !m_moved; }
-    bool setTilt(double x, double y) override { return m_pad.setTilt(x, y); }
-    bool nudge(double dx, double dy) override { return m_pad.nudge(dx, dy); }
-    bool takeMotion(long device, const TiltVector& reading) override
-    {
-        if (!m_motion.takeMotion(device, reading)) return false;
-        m_moved = true;
-        return true;
-    }
+    bool setTilt(double x, double y) override;
+    bool nudge(double dx, double dy) override;
+    bool takeMotion(long device, const TiltVector& reading) override;
     bool moved() const { return m_moved; }
 
 private:
-    TiltSource& active() { return m_moved ? static_cast<TiltSource&>(m_motion) : m_pad; }
+    TiltSource& active();
 
     TiltPadSource m_pad{"tilt pad"};
     MotionTiltSource m_motion{MotionTiltSource::kAnyDevice, "device motion"};

@@ -85,13 +85,6 @@ TEST(MotionTiltSource, TakesItsDevicesReadingsReCentredAndKeepsTheTiltWhenItLeav
     EXPECT_FALSE(s.read(x, y, z)) << "its own left: no more readings, the tilt stays where it was";
 }
 
-TEST(MotionTiltSource, ReleasesWhatItHoldsWhenItGoes)
-{
-    int released = 0;
-    { MotionTiltSource s(1, "a pad", [&] { ++released; }); }
-    EXPECT_EQ(released, 1);
-}
-
 TEST(PadUntilMotionTiltSource, ThePadUntilTheFirstMotionReadingThenMotionForGood)
 {
     PadUntilMotionTiltSource s;
