@@ -126,6 +126,9 @@ TEST(WindowMidiChild, Plays)
 TEST(WindowMidi, AControllerPlayedLiveReplaysToTheSameSamplesAndItsNotes)
 {
     if (TONKEL_TWO_BUTTON_LAYOUT) GTEST_SKIP() << "one layout is enough for the sender's run";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "libjack's ring, which MIDI in fills, is invisible to ThreadSanitizer";
+#endif
     REQUIRE_JACKD();
     if (!haveSender()) {
         if (std::getenv("CI")) FAIL() << "mido3-play is not installed (python3-mido, python3-rtmidi: tools/deps.sh)";
