@@ -1,7 +1,7 @@
 // The player's hands: every pointer on the screen to the application in the worklet (it
 // hit-tests), the host's tilt pad and centre control, the window host's keys, and the phone's
 // motion as the tilt.
-import { SCREEN_W, SCREEN_H, TILT_PAD, RECENTRE, PAD_REACH } from './contract.js';
+import { SCREEN_W, SCREEN_H, TILT_PAD, RECENTRE, PAD_REACH, PAD_STEP } from './contract.js';
 import { view, requestDraw } from './screen.js';
 import { readingFromMotion, reportsInvertedMotion, screenAngle } from './tilt.js';
 import { say } from './status.js';
@@ -106,7 +106,6 @@ export function setupFingers(post) {
 
   // The window host's keys, for a browser with a keyboard: the arrows tilt the pad a step
   // towards the edge they point at, C re-centres.
-  const PAD_STEP = 0.05;
   window.addEventListener('keydown', (e) => {
     // (A control of the screen's, focused, takes its own keys: access.js.)
     if (e.target instanceof Element && e.target.closest('[data-view], #recentre')) return;
