@@ -72,10 +72,10 @@ async function visit(browser, url) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e.message || e)));
   const going = page.goto(url, { waitUntil: 'load', timeout: 120000 }).catch((e) => errors.push(e.message));
-  // The tap as soon as the start control is painted.
+  // The tap as soon as the page is painted (its first paint, the start control in it).
   for (;;) {
-    const there = await page.evaluate(() => location.protocol === 'http:' && !!document.querySelector('[data-action="start"]')
-      && document.querySelector('[data-action="start"]').getBoundingClientRect().width > 0).catch(() => false);
+    const there = await page.evaluate(() => location.protocol === 'http:' && performance.getEntriesByType('paint').length > 0
+      && !!document.querySelector('[data-action="start"]')).catch(() => false);
     if (there) break;
     await new Promise((r) => setTimeout(r, 10));
   }

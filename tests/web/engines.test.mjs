@@ -91,6 +91,11 @@ function emulateMediaSession() {
     set playbackState(s) { window.__media.playbackState = s; }, get playbackState() { return window.__media.playbackState; },
   };
   Object.defineProperty(navigator, 'mediaSession', { configurable: true, value: session });
+  // The page's audio context too, where the test can read its clock.
+  const Original = window.AudioContext;
+  window.AudioContext = class extends Original {
+    constructor(...args) { super(...args); window.__context = this; }
+  };
 }
 // The page's audio context, kept where the test can read its clock.
 function keepContext() {
@@ -279,7 +284,7 @@ function cases(engine, site) {
       await needSound(engine, page);
       assert(await page.evaluate(() => window.tonkel.playing), 'the tap before the scripts was lost');
     }, 60000],
-    ['the engine\'s own output figures are read only where reading them cannot stick the page (not in Firefox on Linux)', async (page) => {
+    ['the engine\'s own output figures are read only where reading them cannot stick the page (not in Firefox on Linux, nor WebKit), the figure as measured', async (page) => {
       await open(page, `${site.url}output-figures.html?no-offline`);
       await page.click('[data-action="start"]');
       await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
@@ -304,8 +309,8 @@ function cases(engine, site) {
       assert(!/(^|\D)0 ms/.test(seen.said), `the figure says "${seen.said}"`);
       const words = (g) => (g.outputKnown ? new RegExp(`^sound: ${Math.round(g.totalMs)} ms from touch to sound$`)
         : new RegExp(`^sound: at least ${Math.round(g.totalMs)} ms from touch to sound; output not reported here$`));
-      if (engine.name === 'firefox' && process.platform === 'linux') {
-        assert(seen.reads.length === 0 && !f.outputReadable && !f.outputKnown, `Firefox on Linux: ${JSON.stringify(seen)}`);
+      if ((engine.name === 'firefox' && process.platform === 'linux') || engine.name === 'webkit') {
+        assert(seen.reads.length === 0 && !f.outputReadable && !f.outputKnown, `${engine.name}: ${JSON.stringify(seen)}`);
       } else {
         assert(f.outputReadable, `the output figures are not read: ${JSON.stringify(seen)}`);
         if (engine.name === 'chromium') assert(seen.reads.includes('outputLatency'), `Chromium's reads: ${JSON.stringify(seen)}`);
@@ -513,11 +518,21 @@ function cases(engine, site) {
       await stopped();
       await page.click('[data-action="start"]');
       await playing();
-      await page.evaluate(() => { window.__media.handlers.pause(); return true; });
+      // (From a task of its own, as the lock screen's press comes, not inside the driver's script.)
+      await page.evaluate(() => { setTimeout(() => window.__media.handlers.pause(), 0); return true; });
       await stopped();
-      await page.evaluate(() => { window.__media.handlers.play(); return true; });
+      await page.evaluate(() => { setTimeout(() => window.__media.handlers.play(), 0); return true; });
       await playing();
-      const script = await page.evaluate(() => window.tonkel.recording());
+      const script = await page.evaluate(() => Promise.race([window.tonkel.recording(), new Promise((resolve) => setTimeout(() => resolve(null), 5000))]));
+      if (script === null && engine.name === 'webkit') {
+        // WebKitGTK on a loaded machine, now and then, after a suspension: its context says
+        // running, but its audio clock stands still, and the worklet answers nothing. A clock
+        // that moves is the page's fault.
+        const c0 = await page.evaluate(() => window.__context.currentTime);
+        const moves = await until(page, (t) => window.__context.currentTime > t, c0, 'the audio clock to move', 3000).then(() => true, () => false);
+        if (!moves) skip(`WebKitGTK here: after the resumption its context says ${await page.evaluate(() => window.__context.state)}, but its audio clock stands still at ${c0} s`);
+      }
+      assert(script !== null, 'the worklet did not answer after play');
       assert(!/ interruption /.test(script), `the player's stop is no interruption: ${script}`);
     }],
     ['the context interrupted (Safari\'s "interrupted" state, emulated): begin, and end when it runs', async (page) => {

@@ -41,8 +41,11 @@ function quantile(xs, q) {
 // Firefox on Linux answers them by a synchronous call to its audio server made while it holds
 // its audio graph's lock; when that call meets an audio callback that is waiting for the graph
 // (a loaded machine, just after the sound starts), neither ever returns and the page's thread
-// stays stuck for good. There the figure goes without them.
+// stays stuck for good. There the figure goes without them. WebKit's output latency is always 0
+// (none to trust), and its page, reading them once a second through a suspension and a
+// resumption, was seen stuck the same way now and then: there too.
 function engineOutputFigures(ua) {
+  if (/\bAppleWebKit\//.test(ua) && !/\b(Chrome|Chromium)\//.test(ua)) return false;
   return !(/\bFirefox\//.test(ua) && /\bLinux\b/.test(ua) && !/\bAndroid\b/.test(ua));
 }
 
