@@ -16,6 +16,7 @@
 #include "edge_resampler.h"
 #include "live_device_death.h"
 #include "live_device_messages.h"
+#include "live_jack_look.h"
 #include "live_jack_stream.h"
 
 namespace {
@@ -59,7 +60,11 @@ LiveDevice::LiveDevice(std::optional<std::string> deviceName, LiveDeviceOptions 
     addOwnClientName(m_options.clientName);
 }
 
-LiveDevice::~LiveDevice() { closeStream(); }
+LiveDevice::~LiveDevice()
+{
+    closeStream();
+    m_lookClient.reset();
+}
 
 OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& error)
 {
@@ -147,7 +152,10 @@ OSStatus LiveDevice::openJackStream(const Choice& c, const AudioDeviceFormat& fo
     ends.input = c.inputName;
     ends.inChannels = c.inputChannels;
     ends.connect = m_options.connectPorts;
-    std::unique_ptr<LiveJackStream> stream = LiveJackStream::open(ends, &LiveDevice::onJackPeriod, this, error);
+    // The client the device was chosen with, when it is still open: no second one.
+    jack_client_t* client = m_lookClient ? m_lookClient->release() : nullptr;
+    m_lookClient.reset();
+    std::unique_ptr<LiveJackStream> stream = LiveJackStream::open(ends, &LiveDevice::onJackPeriod, this, client, error);
     if (!stream) return kAudioServicesNoHardwareError;
     const unsigned rate = stream->sampleRate();
     std::unique_ptr<EdgeResampler> resampler;

@@ -24,6 +24,9 @@
 #include "live_period.h"
 
 class RtAudio;
+namespace jack_look {
+class Client;
+}
 
 struct LiveDeviceOptions {
     // "jack", "pulse" or "alsa"; empty: the first of them that opens.
@@ -103,7 +106,7 @@ private:
     // Chooses the device to play on; `patient`: the first look, which gives a JACK server that
     // answers a moment (kJackSettle) to show its device.
     bool choose(std::string& error, bool patient = false);
-    bool chooseOn(int api, std::vector<std::string>& seen, std::string& error);
+    bool chooseOn(int api, bool patient, std::vector<std::string>& seen, std::string& error);
     static constexpr std::chrono::milliseconds kJackSettle{2000};
     OSStatus openStream(const AudioDeviceFormat& format, std::string& error);
     OSStatus openJackStream(const Choice& c, const AudioDeviceFormat& format, std::string& error);
@@ -122,6 +125,8 @@ private:
     LiveDeviceOptions m_options;
     mutable std::mutex m_mutex;  // m_choice; never taken on the render thread
     std::optional<Choice> m_choice;
+    // The JACK client the choice was made with, until the stream takes it over.
+    std::unique_ptr<jack_look::Client> m_lookClient;
 
     std::unique_ptr<RtAudio> m_audio;      // PulseAudio's or ALSA's stream
     std::unique_ptr<LiveJackStream> m_jack;  // or JACK's

@@ -1,0 +1,62 @@
+// The live device's look at a JACK server: one client of ours lists the server's devices
+// (its clients, by the ports they have), and every JACK call made at start runs within a
+// deadline. A server that takes a client in but never answers again (several programs
+// starting at once on one server have met one stuck in jack_client_close) costs the caller
+// the deadline, never the program: the call is left to finish on a thread of its own, and
+// what it opened is let go there. Inside the devices only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "live_device_choice.h"
+
+typedef struct _jack_client jack_client_t;
+
+namespace jack_look {
+
+// How long a JACK call at start may take: a client's opening takes 20 to 30 ms, and a
+// loaded machine with a dozen clients opening at once on one server some hundreds.
+constexpr std::chrono::milliseconds kDeadline{3000};
+
+// Runs `call` on a thread of its own and waits for it at most `limit`. False when it has not
+// returned by then: `late` then runs on that thread once `call` returns (to let go of what
+// it opened), and until then every other bounded call fails at once, so that a server that
+// never answers holds one thread, not one per retry. Main thread.
+bool within(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> late = {});
+
+// A JACK client of ours, open; closed within the deadline.
+class Client {
+public:
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    jack_client_t* get() const { return m_client; }
+    // Passes the client on to whoever closes it from now on.
+    jack_client_t* release();
+
+private:
+    friend struct Look;
+    explicit Client(jack_client_t* client) : m_client(client) {}
+    jack_client_t* m_client;
+};
+
+struct Look {
+    // Whether a server answered: false with `why` (none there, or no answer in time).
+    bool answered = false;
+    std::string why;
+    std::vector<LiveDeviceInfo> devices;  // tonkel's own clients left out
+    unsigned rate = 0;
+    // The client the look was made with, kept when asked for: the stream plays through it.
+    std::unique_ptr<Client> client;
+
+    // Opens a client named `clientName` and lists the devices. A server that answers with no
+    // device that can play gets up to `settle` to show one (one that has just started answers
+    // before its driver's ports are there). Main thread.
+    static Look at(const std::string& clientName, std::chrono::milliseconds settle, bool keepClient);
+};
+
+}  // namespace jack_look
