@@ -12,7 +12,7 @@ native=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   librtaudio-dev libasound2-dev libjack-jackd2-dev libsndfile1-dev libsoxr-dev libcli11-dev
-  libspeexdsp-dev libsamplerate0-dev libxtst-dev xvfb xdotool
+  libspeexdsp-dev libsamplerate0-dev libxtst-dev libxdamage-dev xvfb xdotool
   libsdl2-dev libsdl2-ttf-dev libpng-dev libkissfft-dev fonts-dejavu-core
   jackd2
   groff-base desktop-file-utils appstream librsvg2-bin

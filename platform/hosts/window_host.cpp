@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr double kFrameInterval = 1.0 / 60;
 // The finger Space puts on the trigger: a number no pointer gives (those count up from 1).
 constexpr long kSpaceFinger = 1000000;
 
@@ -244,7 +243,9 @@ bool WindowHostImpl::openWindow()
     if (!m_config.hidden) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED);
     if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
     if (!m_renderer) return fail(std::string("cannot draw in the window: ") + SDL_GetError(), 1);
-    m_drawer = std::make_unique<WindowRenderer>(m_renderer, TONKEL_FONT_PATH);
+    m_drawer = std::make_unique<WindowRenderer>(m_renderer, TONKEL_FONT_PATH, true);
+    SDL_DisplayMode mode;
+    if (SDL_GetWindowDisplayMode(m_window, &mode) == 0) m_pace = FramePace(mode.refresh_rate);
     std::string why;
     if (!m_drawer->ready(why)) NSLog(NSSTR("window: %s; no text will show"), why.c_str());
     return true;
@@ -254,8 +255,9 @@ int WindowHostImpl::run(UIApplication* application)
 {
     if (m_screenshotMode) return runScreenshot(application);
     if (!begin(application)) return m_status.code();
-    // Woken for the next tilt reading as well as for events.
-    while (turn(std::min(0.004, UIAccelerometer::sharedAccelerometer()->secondsToNextReading(hubTime())))) {
+    // Woken for the next tilt reading and the display's next frame as well as for events.
+    while (turn(std::min({0.004, UIAccelerometer::sharedAccelerometer()->secondsToNextReading(hubTime()),
+                          m_pace.secondsToFrame(wallTime())}))) {
     }
     return finish();
 }
@@ -292,11 +294,7 @@ bool WindowHostImpl::turn(double waitSeconds)
     m_studio.tick(m_now, UIAccelerometer::sharedAccelerometer()->updateInterval());
     NSRunLoop::mainRunLoop()->runPendingTasks();
     renderOffline();
-    const auto wall = std::chrono::steady_clock::now();
-    if (m_config.hidden || wall - m_lastDraw >= std::chrono::duration<double>(kFrameInterval)) {
-        m_lastDraw = wall;
-        draw();
-    }
+    if (m_pace.takeFrame(wallTime()) || m_config.hidden) draw();
     return !m_quit;
 }
 
@@ -342,6 +340,10 @@ void WindowHostImpl::handle(const SDL_Event& event)
         m_quit = true;
         return;
     }
+    // Uncovered or resized: what was presented may be gone.
+    if (event.type == SDL_WINDOWEVENT && m_drawer &&
+        (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+        m_drawer->invalidate();
     if (event.type == SDL_CONTROLLERDEVICEADDED) {
         if (SDL_GameController* c = SDL_GameControllerOpen(event.cdevice.which)) {
             if (SDL_GameControllerHasRumble(c))
@@ -550,12 +552,15 @@ void WindowHostImpl::draw()
     if (!m_renderer || !m_drawer) return;
     int w = 0, h = 0;
     if (SDL_GetRendererOutputSize(m_renderer, &w, &h) != 0) return;
-    const HostOverlay shown = overlay();
+    HostOverlay shown = overlay();
+    m_pace.holdSignals(wallTime(), shown);
     pollInput();
-    m_drawer->draw(m_appWindow, shown, ScreenLayout::fit(static_cast<float>(w), static_cast<float>(h)),
-                   [this] { pollInput(); });
+    const bool painted = m_drawer->draw(m_appWindow, shown,
+                                        ScreenLayout::fit(static_cast<float>(w), static_cast<float>(h)),
+                                        [this] { pollInput(); });
     pollInput();
-    SDL_RenderPresent(m_renderer);
+    // Nothing changed: the window shows the last frame still.
+    if (painted) SDL_RenderPresent(m_renderer);
 }
 
 

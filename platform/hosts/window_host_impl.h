@@ -38,6 +38,7 @@
 #include "visuals/png_writer.h"
 #include "visuals/signal_view.h"
 #include "visuals/voice_readout.h"
+#include "window/frame_pace.h"
 #include "window/pointer_input.h"
 #include "window/screen_layout.h"
 #include "window/window_audio.h"
@@ -156,7 +157,12 @@ private:
     bool m_quit = false;
     double m_now = 0;  // the audio clock at this turn, seconds
     std::chrono::steady_clock::time_point m_wallStart = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point m_lastDraw{};
+    // Frames on the display's refresh, on the steady clock (a test's clock stands still).
+    FramePace m_pace;
+    double wallTime() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wallStart).count();
+    }
 
     // The scope's and the spectrum's view of the output tap.
     OutputPictures m_pictures{kSampleRate};
