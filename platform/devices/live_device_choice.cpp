@@ -149,6 +149,8 @@ bool LiveDevice::chooseOn(int apiNumber, bool patient, std::vector<std::string>&
     jack_look::Look look;
     if (jack) {
         // The look's client is kept: the stream plays through it, and no second one opens.
+        // PipeWire takes the latency it asks for as it opens.
+        askForLatency(usualFormat(), 0);
         look = jack_look::Look::at(m_options.clientName, patient ? kJackSettle : std::chrono::milliseconds(0), true);
         if (!look.answered) error = look.why;
         listed = listJack(look);

@@ -12,8 +12,11 @@ namespace jack_look {
 
 namespace {
 
-// Bounded calls still running past their deadline.
+// Bounded calls still running past their deadline, and how many may be: a server's stuck call
+// may be one client's (a retry then plays), and a server that answers no one holds this many
+// threads, not one per retry.
 std::atomic<int> g_late{0};
+constexpr int kMostLate = 4;
 
 // The server's devices as RtAudio's JACK back end names them: each client with audio ports,
 // by the name before the first colon, in the order its first port shows; what can be played
@@ -53,7 +56,7 @@ bool canPlay(const std::vector<LiveDeviceInfo>& devices)
 
 bool within(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> late)
 {
-    if (g_late.load() > 0) return false;
+    if (g_late.load() >= kMostLate) return false;
     struct State {
         std::mutex mutex;
         std::condition_variable done;

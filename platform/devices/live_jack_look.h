@@ -24,8 +24,8 @@ constexpr std::chrono::milliseconds kDeadline{3000};
 
 // Runs `call` on a thread of its own and waits for it at most `limit`. False when it has not
 // returned by then: `late` then runs on that thread once `call` returns (to let go of what
-// it opened), and until then every other bounded call fails at once, so that a server that
-// never answers holds one thread, not one per retry. Main thread.
+// it opened). While a few are late, every other bounded call fails at once, so that a server
+// that never answers holds a few threads, not one per retry. Any thread.
 bool within(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> late = {});
 
 // A JACK client of ours, open; closed within the deadline.

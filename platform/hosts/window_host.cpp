@@ -13,6 +13,9 @@ namespace {
 
 // The finger Space puts on the trigger: a number no pointer gives (those count up from 1).
 constexpr long kSpaceFinger = 1000000;
+// How long the start waits for the device before it opens the window: a JACK server that
+// answers takes some 30 ms for its client and stream.
+constexpr std::chrono::milliseconds kSoundHead{100};
 
 // What an offline device renders into when nobody listens (screenshots).
 class DiscardSink final : public SampleSink {
@@ -114,6 +117,8 @@ double WindowHostImpl::audioTime() const
 
 bool WindowHostImpl::prepare()
 {
+    // The device is chosen and its stream started while the window opens.
+    m_session->audio().openSoon({LiveSession::kSampleRate, kSliceFrames});
     // Drawing a screenshot needs no display; where there is none, SDL draws off screen.
     if (m_screenshotMode && !haveDisplay()) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     // The host ends the run on SIGINT and SIGTERM itself, after flushing the recording.
@@ -156,11 +161,17 @@ bool WindowHostImpl::prepare()
     AudioOutputTap().reset();
     AudioOutputTapSetEnabled(true);
     if (!m_screenshotMode && !m_session->openStudio()) return false;
-    pickAudio();
     m_session->useTilt([this] { return pickTilt(); }, m_screenshotMode);
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
 
-    if (!m_screenshotMode && !openWindow()) return false;
+    // The sound first, when the device is there in a moment: the application then starts
+    // playing as it loads, and the window opens meanwhile. A device slower than that to answer
+    // is waited for with the window open.
+    if (!m_screenshotMode && !m_session->audio().readyWithin(kSoundHead)) {
+        if (!openWindow()) return false;
+        draw();
+    }
+    pickAudio();
     m_status.set(0);
     return true;
 }
@@ -236,6 +247,7 @@ int WindowHostImpl::run(UIApplication* application)
 
 bool WindowHostImpl::begin(UIApplication* application)
 {
+    if (!m_window && !m_screenshotMode && !openWindow()) return false;
     m_appWindow = application ? application->keyWindow() : nullptr;
     if (!m_appWindow) return fail("the application shows no window", 1);
     PerformanceRecorder& recorder = m_session->recorder();

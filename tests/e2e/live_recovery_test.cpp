@@ -347,7 +347,8 @@ TEST_F(LiveRecovery, ManyStartedAtOnceEachPlaysOrSaysWhyAndNoneHangs)
         for (int i = 0; i < count; i++) {
             Performance& p = *all[static_cast<std::size_t>(i)];
             const int status = p.waitWithin(60s);
-            EXPECT_TRUE(status == 128 + SIGTERM || status == 2) << "program " << i << ": " << status << "\n" << p.log();
+            // Stopped; or no device at all (2), or none that answered in time (3: no sound).
+            EXPECT_TRUE(status == 128 + SIGTERM || status == 2 || status == 3) << "program " << i << ": " << status << "\n" << p.log();
         }
     }
 }
