@@ -76,7 +76,8 @@ void LiveDevice::askForLatency(const AudioDeviceFormat& format, unsigned serverR
 {
     const unsigned graphRate = serverRate ? serverRate : 48000;
     const char* userLatency = std::getenv("PIPEWIRE_LATENCY");
-    if (userLatency && userLatency != g_askedLatency && !usableLatency(userLatency, graphRate)) {
+    // The user's own is judged once the server has said its rate.
+    if (serverRate && userLatency && userLatency != g_askedLatency && !usableLatency(userLatency, graphRate)) {
         liveLog("LiveDevice: PIPEWIRE_LATENCY " + NSLogQuoted(userLatency) +
                 " asks for no period tonkel can play (FRAMES/RATE, " + std::to_string((int)kMinLatencyFrames) +
                 " to " + std::to_string((int)kMaxLatencyFrames) + " frames at the graph's " +
@@ -156,7 +157,10 @@ OSStatus LiveDevice::openJackStream(const Choice& c, const AudioDeviceFormat& fo
     ends.input = c.inputName;
     ends.inChannels = c.inputChannels;
     ends.connect = m_options.connectPorts;
-    // The client the device was chosen with, when it is still open: no second one.
+    // The client the device was chosen with, when it is still open and opened with the latency
+    // asked for now: no second one.
+    const char* latency = std::getenv("PIPEWIRE_LATENCY");
+    if (m_lookClient && m_lookLatency != (latency ? latency : "")) m_lookClient.reset();
     jack_client_t* client = m_lookClient ? m_lookClient->release() : nullptr;
     m_lookClient.reset();
     std::unique_ptr<LiveJackStream> stream = LiveJackStream::open(ends, &LiveDevice::onJackPeriod, this, client, error);

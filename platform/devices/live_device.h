@@ -141,6 +141,7 @@ private:
     std::optional<Choice> m_choice;
     // The JACK client the choice was made with, until the stream takes it over.
     std::unique_ptr<jack_look::Client> m_lookClient;
+    std::string m_lookLatency;  // the PIPEWIRE_LATENCY it opened with
 
     std::unique_ptr<RtAudio> m_audio;      // PulseAudio's or ALSA's stream
     std::unique_ptr<LiveJackStream> m_jack;  // or JACK's

@@ -1,6 +1,7 @@
 #include "live_device_choice.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -151,6 +152,8 @@ bool LiveDevice::chooseOn(int apiNumber, bool patient, std::vector<std::string>&
         // The look's client is kept: the stream plays through it, and no second one opens.
         // PipeWire takes the latency it asks for as it opens.
         askForLatency(usualFormat(), 0);
+        const char* latency = std::getenv("PIPEWIRE_LATENCY");
+        m_lookLatency = latency ? latency : "";
         look = jack_look::Look::at(m_options.clientName, patient ? kJackSettle : std::chrono::milliseconds(0), true);
         if (!look.answered) error = look.why;
         listed = listJack(look);

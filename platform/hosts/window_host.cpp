@@ -117,8 +117,6 @@ double WindowHostImpl::audioTime() const
 
 bool WindowHostImpl::prepare()
 {
-    // The device is chosen and its stream started while the window opens.
-    m_session->audio().openSoon({LiveSession::kSampleRate, kSliceFrames});
     // Drawing a screenshot needs no display; where there is none, SDL draws off screen.
     if (m_screenshotMode && !haveDisplay()) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     // The host ends the run on SIGINT and SIGTERM itself, after flushing the recording.
@@ -161,12 +159,15 @@ bool WindowHostImpl::prepare()
     AudioOutputTap().reset();
     AudioOutputTapSetEnabled(true);
     if (!m_screenshotMode && !m_session->openStudio()) return false;
+    // Nothing stands in the way now: the device is chosen and its stream started while the
+    // window opens.
+    m_session->audio().openSoon({LiveSession::kSampleRate, kSliceFrames});
     m_session->useTilt([this] { return pickTilt(); }, m_screenshotMode);
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
 
-    // The sound first, when the device is there in a moment: the application then starts
-    // playing as it loads, and the window opens meanwhile. A device slower than that to answer
-    // is waited for with the window open.
+    // The sound first, when the device is there in a moment: the application then plays as
+    // soon as it has loaded, and the window opens after it. A device slower than that to
+    // answer is waited for with the window open.
     if (!m_screenshotMode && !m_session->audio().readyWithin(kSoundHead)) {
         if (!openWindow()) return false;
         draw();
@@ -222,10 +223,7 @@ bool WindowHostImpl::openWindow()
                         " (without a display: --script PERF.tks --out OUT.wav, or --screenshot OUT.png)",
                     1);
     SDL_SetWindowMinimumSize(m_window, 160, 240);
-    // A window never shown has no use for the graphics card (nor for GL to show its pixels).
-    if (m_config.hidden) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (!m_config.hidden) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED);
-    if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+    m_renderer = createWindowRenderer(m_window, m_config.hidden);
     if (!m_renderer) return fail(std::string("cannot draw in the window: ") + SDL_GetError(), 1);
     m_drawer = std::make_unique<WindowRenderer>(m_renderer, TONKEL_FONT_PATH, true);
     SDL_DisplayMode mode;

@@ -43,6 +43,7 @@
 #include "window/screen_layout.h"
 #include "window/window_audio.h"
 #include "window/window_renderer.h"
+#include "window/window_surface.h"
 
 constexpr double kSampleRate = LiveSession::kSampleRate;
 
