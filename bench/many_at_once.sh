@@ -15,7 +15,7 @@ work=$(mktemp -d)
 export JACK_DEFAULT_SERVER=manyatonce
 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 44100 -p 120 >"$work/jackd.log" 2>&1 &
 server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 jack_wait -w -t 20 >/dev/null
 printf '0 accel 0.2 0 -1\n600 end\n' >"$work/s.tks"
 hangs=0
@@ -43,5 +43,6 @@ for t in $(seq "$tries"); do
   done
   hangs=$((hangs + hung))
   echo "try $t: $played played, $said said why, $hung hung"
+  [ -z "${KEEP:-}" ] || cp "$work/1.log" "$work/try$t.log"
 done
 echo "$count at once, $tries tries: $hangs hung"

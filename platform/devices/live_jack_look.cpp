@@ -109,10 +109,17 @@ Look Look::at(const std::string& clientName, std::chrono::milliseconds settle, b
     const bool inTime = within(
         kDeadline + settle,
         [found, clientName, settle] {
-            found->client = jack_client_open(clientName.c_str(), JackNoStartServer, &found->status);
+            // A server reached that refuses the client (busy letting others go, on a loaded
+            // machine) gets the same moment as one without a device yet.
+            const auto until = std::chrono::steady_clock::now() + settle;
+            for (;;) {
+                found->client = jack_client_open(clientName.c_str(), JackNoStartServer, &found->status);
+                if (found->client || (found->status & JackServerFailed) || std::chrono::steady_clock::now() >= until)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             if (!found->client) return;
             found->rate = jack_get_sample_rate(found->client);
-            const auto until = std::chrono::steady_clock::now() + settle;
             for (;;) {
                 found->devices = devicesOf(found->client);
                 if (canPlay(found->devices) || std::chrono::steady_clock::now() >= until) break;

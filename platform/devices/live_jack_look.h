@@ -18,9 +18,10 @@ typedef struct _jack_client jack_client_t;
 
 namespace jack_look {
 
-// How long a JACK call at start may take: a client's opening takes 20 to 30 ms, and a
-// loaded machine with a dozen clients opening at once on one server some hundreds.
-constexpr std::chrono::milliseconds kDeadline{3000};
+// How long a JACK call at start may take: a client's opening takes 20 to 30 ms, but a server
+// letting a dozen clients go at once answers no one for seconds (6.5 s for twelve here, the
+// dummy driver's jackd 1.9.21).
+constexpr std::chrono::milliseconds kDeadline{10000};
 
 // Runs `call` on a thread of its own and waits for it at most `limit`. False when it has not
 // returned by then: `late` then runs on that thread once `call` returns (to let go of what
