@@ -14,6 +14,11 @@ bool StudioLink::open(const StudioOptions& options, std::string& error)
         if (!input->open(*endpoint, error)) return false;
         m_oscIn = input.get();
         NSLog(NSSTR("osc: listening on %s"), input->boundName().c_str());
+        // Every interface: the addresses to type into a phone's app.
+        const std::vector<std::string> reachable = input->reachableNames();
+        for (const std::string& name : reachable) NSLog(NSSTR("osc: listening on %s"), name.c_str());
+        if (input->everyInterface() && reachable.empty())
+            NSLog(NSSTR("osc: this machine has no address on a network yet (only its loopback): no phone can reach it"));
         m_tilt = std::make_unique<OscTiltSource>(std::move(input));
     }
     if (options.oscOut) {
@@ -36,7 +41,22 @@ bool StudioLink::open(const StudioOptions& options, std::string& error)
         if (!m_midi->open(to, error)) return false;
         NSLog(NSSTR("midi: MPE out on %s"), m_midi->description().c_str());
     }
+    if (options.midiIn) {
+        m_midiIn = std::make_unique<MidiInput>();
+        std::optional<std::string> from;
+        if (!options.midiIn->empty()) from = *options.midiIn;
+        if (!m_midiIn->open(from, error)) {
+            error = "--midi-in: " + error;
+            return false;
+        }
+        NSLog(NSSTR("midi: MIDI in on %s"), m_midiIn->description().c_str());
+    }
     return true;
+}
+
+void StudioLink::takeMidi(std::vector<perf::Midi>& out)
+{
+    if (m_midiIn) m_midiIn->take(out);
 }
 
 void StudioLink::gesture(const PerformanceAction& action)
@@ -62,6 +82,9 @@ void StudioLink::finish()
     m_finished = true;
     if (m_midi) m_midi->release();
     if (m_oscIn) NSLog(NSSTR("%s"), m_oscIn->summary().c_str());
+    if (m_midiIn && m_midiIn->dropped())
+        NSLog(NSSTR("midi: %llu messages in lost: the program fell behind the controller"),
+              static_cast<unsigned long long>(m_midiIn->dropped()));
     if (m_oscOut) {
         m_oscOut->flush(1.0);  // what a network that has fallen behind still holds is let go
         if (m_oscOut->dropped())
