@@ -16,7 +16,6 @@
 #include "edge_resampler.h"
 #include "live_device_death.h"
 #include "live_device_messages.h"
-#include "live_jack_look.h"
 #include "live_jack_stream.h"
 
 namespace {
@@ -60,11 +59,7 @@ LiveDevice::LiveDevice(std::optional<std::string> deviceName, LiveDeviceOptions 
     addOwnClientName(m_options.clientName);
 }
 
-LiveDevice::~LiveDevice()
-{
-    closeStream();
-    m_lookClient.reset();
-}
+LiveDevice::~LiveDevice() { closeStream(); }
 
 // PipeWire's JACK gives its clients the graph's quantum (1024 frames by default) unless the
 // node asks for a latency before it opens: ask for the unit's slice, unless the user chose. A
@@ -112,7 +107,9 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     options.streamName = m_options.clientName;
 
     const bool jack = (RtAudio::Api)c.api == RtAudio::UNIX_JACK;
-    if (jack) askForLatency(format, c.preferredRate);
+    // (Once expect() has settled the environment, a thread of the window's start opens this:
+    // the environment is not changed there, beside a main thread that reads it.)
+    if (jack && !m_environmentSettled) askForLatency(format, c.preferredRate);
     if (jack) return openJackStream(c, format, error);
 
     // The unit's rate first; then the hardware's own, resampled here.
@@ -157,13 +154,7 @@ OSStatus LiveDevice::openJackStream(const Choice& c, const AudioDeviceFormat& fo
     ends.input = c.inputName;
     ends.inChannels = c.inputChannels;
     ends.connect = m_options.connectPorts;
-    // The client the device was chosen with, when it is still open and opened with the latency
-    // asked for now: no second one.
-    const char* latency = std::getenv("PIPEWIRE_LATENCY");
-    if (m_lookClient && m_lookLatency != (latency ? latency : "")) m_lookClient.reset();
-    jack_client_t* client = m_lookClient ? m_lookClient->release() : nullptr;
-    m_lookClient.reset();
-    std::unique_ptr<LiveJackStream> stream = LiveJackStream::open(ends, &LiveDevice::onJackPeriod, this, client, error);
+    std::unique_ptr<LiveJackStream> stream = LiveJackStream::open(ends, &LiveDevice::onJackPeriod, this, error);
     if (!stream) return kAudioServicesNoHardwareError;
     const unsigned rate = stream->sampleRate();
     std::unique_ptr<EdgeResampler> resampler;
@@ -228,6 +219,7 @@ void LiveDevice::expect(const AudioDeviceFormat& format)
 {
     m_wanted = format;
     askForLatency(format, 0);
+    m_environmentSettled = true;
 }
 
 bool LiveDevice::openAhead(std::string& error)

@@ -24,9 +24,6 @@
 #include "live_period.h"
 
 class RtAudio;
-namespace jack_look {
-class Client;
-}
 
 struct LiveDeviceOptions {
     // "jack", "pulse" or "alsa"; empty: the first of them that opens.
@@ -118,8 +115,7 @@ private:
     bool choose(std::string& error, bool patient = false);
     // PIPEWIRE_LATENCY for the unit's `format`, at the server's rate (0: not known yet).
     static void askForLatency(const AudioDeviceFormat& format, unsigned serverRate);
-    // The format asked for last, else the one the application's unit plays.
-    AudioDeviceFormat usualFormat() const { return m_wanted.sampleRate > 0 ? m_wanted : AudioDeviceFormat{44100, 120}; }
+
     bool chooseOn(int api, bool patient, std::vector<std::string>& seen, std::string& error);
     static constexpr std::chrono::milliseconds kJackSettle{2000};
     OSStatus openStream(const AudioDeviceFormat& format, std::string& error);
@@ -139,9 +135,7 @@ private:
     LiveDeviceOptions m_options;
     mutable std::mutex m_mutex;  // m_choice; never taken on the render thread
     std::optional<Choice> m_choice;
-    // The JACK client the choice was made with, until the stream takes it over.
-    std::unique_ptr<jack_look::Client> m_lookClient;
-    std::string m_lookLatency;  // the PIPEWIRE_LATENCY it opened with
+    bool m_environmentSettled = false;  // by expect()
 
     std::unique_ptr<RtAudio> m_audio;      // PulseAudio's or ALSA's stream
     std::unique_ptr<LiveJackStream> m_jack;  // or JACK's

@@ -1,7 +1,6 @@
 #include "live_device_choice.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -126,7 +125,7 @@ std::vector<LiveDeviceInfo> LiveDevice::devices()
         std::string error;
         // As the first look for a device to play on: a JACK server that answers gets a moment.
         const std::vector<Listed> listed = api == RtAudio::UNIX_JACK
-                                               ? listJack(jack_look::Look::at("tonkel-look", kJackSettle, false))
+                                               ? listJack(jack_look::Look::at("tonkel-look", kJackSettle))
                                                : listOn(api, error);
         for (const Listed& l : listed) found.push_back(l.info);
     }
@@ -149,12 +148,7 @@ bool LiveDevice::chooseOn(int apiNumber, bool patient, std::vector<std::string>&
     std::vector<Listed> listed;
     jack_look::Look look;
     if (jack) {
-        // The look's client is kept: the stream plays through it, and no second one opens.
-        // PipeWire takes the latency it asks for as it opens.
-        askForLatency(usualFormat(), 0);
-        const char* latency = std::getenv("PIPEWIRE_LATENCY");
-        m_lookLatency = latency ? latency : "";
-        look = jack_look::Look::at(m_options.clientName, patient ? kJackSettle : std::chrono::milliseconds(0), true);
+        look = jack_look::Look::at("tonkel-look", patient ? kJackSettle : std::chrono::milliseconds(0));
         if (!look.answered) error = look.why;
         listed = listJack(look);
     } else {
@@ -194,7 +188,6 @@ bool LiveDevice::chooseOn(int apiNumber, bool patient, std::vector<std::string>&
         c.inputName = in->info.name;
         c.inputChannels = std::min(2u, in->info.inputs);
     }
-    m_lookClient = std::move(look.client);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_choice = c;
     return true;
@@ -252,7 +245,6 @@ void LiveDevice::selectDevice(std::optional<std::string> deviceName)
     m_deviceName = std::move(deviceName);
     m_fallBack = true;
     closeStream();
-    m_lookClient.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_choice.reset();
 }

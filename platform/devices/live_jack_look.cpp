@@ -82,21 +82,7 @@ bool within(std::chrono::milliseconds limit, std::function<void()> call, std::fu
     return false;
 }
 
-Client::~Client()
-{
-    if (!m_client) return;
-    jack_client_t* client = m_client;
-    within(kDeadline, [client] { jack_client_close(client); });
-}
-
-jack_client_t* Client::release()
-{
-    jack_client_t* client = m_client;
-    m_client = nullptr;
-    return client;
-}
-
-Look Look::at(const std::string& clientName, std::chrono::milliseconds settle, bool keepClient)
+Look Look::at(const std::string& clientName, std::chrono::milliseconds settle)
 {
     // What the thread finds; the caller reads it only once the call returned in time.
     struct Found {
@@ -143,8 +129,8 @@ Look Look::at(const std::string& clientName, std::chrono::milliseconds settle, b
     look.answered = true;
     look.devices = std::move(found->devices);
     look.rate = found->rate;
-    look.client.reset(new Client(found->client));
-    if (!keepClient) look.client.reset();
+    jack_client_t* client = found->client;
+    within(kCloseDeadline, [client] { jack_client_close(client); });
     return look;
 }
 

@@ -1,5 +1,6 @@
 // The live device's look at a JACK server: one client of ours lists the server's devices
-// (its clients, by the ports they have), and every JACK call made at start runs within a
+// (its clients, by the ports they have), in place of RtAudio's probe, which opens a client for
+// the count and one for each device; and every JACK call made at start runs within a
 // deadline. A server that takes a client in but never answers again (several programs
 // starting at once on one server have met one stuck in jack_client_close) costs the caller
 // the deadline, never the program: the call is left to finish on a thread of its own, and
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,8 @@ namespace jack_look {
 // letting a dozen clients go at once answers no one for seconds (6.5 s for twelve here, the
 // dummy driver's jackd 1.9.21).
 constexpr std::chrono::milliseconds kDeadline{10000};
+// How long the look waits for its client to close: nothing waits on the close but the look.
+constexpr std::chrono::milliseconds kCloseDeadline{1000};
 
 // Runs `call` on a thread of its own and waits for it at most `limit`. False when it has not
 // returned by then: `late` then runs on that thread once `call` returns (to let go of what
@@ -29,35 +31,18 @@ constexpr std::chrono::milliseconds kDeadline{10000};
 // that never answers holds a few threads, not one per retry. Any thread.
 bool within(std::chrono::milliseconds limit, std::function<void()> call, std::function<void()> late = {});
 
-// A JACK client of ours, open; closed within the deadline.
-class Client {
-public:
-    ~Client();
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    jack_client_t* get() const { return m_client; }
-    // Passes the client on to whoever closes it from now on.
-    jack_client_t* release();
-
-private:
-    friend struct Look;
-    explicit Client(jack_client_t* client) : m_client(client) {}
-    jack_client_t* m_client;
-};
-
 struct Look {
     // Whether a server answered: false with `why` (none there, or no answer in time).
     bool answered = false;
     std::string why;
     std::vector<LiveDeviceInfo> devices;  // tonkel's own clients left out
     unsigned rate = 0;
-    // The client the look was made with, kept when asked for: the stream plays through it.
-    std::unique_ptr<Client> client;
 
-    // Opens a client named `clientName` and lists the devices. A server that answers with no
-    // device that can play gets up to `settle` to show one (one that has just started answers
-    // before its driver's ports are there). Main thread.
-    static Look at(const std::string& clientName, std::chrono::milliseconds settle, bool keepClient);
+    // Opens a client named `clientName`, lists the devices and closes it (a close that takes
+    // longer than kCloseDeadline is left to its thread). A server that answers with no device
+    // that can play, or refuses the client, gets up to `settle` to show one (one that has just
+    // started answers before its driver's ports are there). Any thread.
+    static Look at(const std::string& clientName, std::chrono::milliseconds settle);
 };
 
 }  // namespace jack_look

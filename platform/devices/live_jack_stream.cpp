@@ -28,13 +28,12 @@ std::vector<std::string> portsOf(jack_client_t* jack, const std::string& client,
 }  // namespace
 
 std::unique_ptr<LiveJackStream> LiveJackStream::open(const Ends& ends, Callback callback, void* user,
-                                                     jack_client_t* client, std::string& error)
+                                                     std::string& error)
 {
     std::unique_ptr<LiveJackStream> s(new LiveJackStream);
     s->m_ends = ends;
     s->m_callback = callback;
     s->m_user = user;
-    s->m_client = client;
     // Made on a thread of its own, within the deadline; one that comes too late is closed there.
     auto made = std::make_shared<std::unique_ptr<LiveJackStream>>(std::move(s));
     auto why = std::make_shared<std::string>();
@@ -53,13 +52,11 @@ std::unique_ptr<LiveJackStream> LiveJackStream::open(const Ends& ends, Callback 
 
 bool LiveJackStream::make(std::string& error)
 {
+    jack_status_t status{};
+    m_client = jack_client_open(m_ends.clientName.c_str(), JackNoStartServer, &status);
     if (!m_client) {
-        jack_status_t status{};
-        m_client = jack_client_open(m_ends.clientName.c_str(), JackNoStartServer, &status);
-        if (!m_client) {
-            error = "the JACK server does not answer";
-            return false;
-        }
+        error = "the JACK server does not answer";
+        return false;
     }
     m_rate = jack_get_sample_rate(m_client);
     m_period.store(jack_get_buffer_size(m_client));

@@ -33,11 +33,10 @@ public:
         bool connect = true;  // false: the ports are left for someone else to connect
     };
 
-    // Opens the client (or takes `client`, open, over) and its ports; null with `error` set
-    // when the server does not take it, or does not answer within the deadline. The callback
-    // runs once start() has succeeded. Main thread.
-    static std::unique_ptr<LiveJackStream> open(const Ends& ends, Callback callback, void* user,
-                                                jack_client_t* client, std::string& error);
+    // Opens the client and its ports; null with `error` set when the server does not take it,
+    // or does not answer within the deadline. The callback runs once start() has succeeded.
+    // Main thread.
+    static std::unique_ptr<LiveJackStream> open(const Ends& ends, Callback callback, void* user, std::string& error);
     // Deactivates and closes the client, unless its server went away: then it is left alone.
     ~LiveJackStream();
     LiveJackStream(const LiveJackStream&) = delete;
