@@ -27,6 +27,7 @@
 #include "page_contract.h"
 #include "performance/finger_router.h"
 #include "performance/performance_recorder.h"
+#include "screen_snapshot.h"
 #include "studio/mpe_voice.h"
 
 namespace {
@@ -45,7 +46,8 @@ struct Live {
     std::unique_ptr<FingerRouter> router;
     std::string recorded;  // the lines of earlier recording segments, without their end
     std::string text;      // what the last text-returning call handed out
-    BrowserScreen screen;
+    ScreenSnapshot snapshot;
+    std::vector<std::uint8_t> packed;  // the last snapshot, as the page receives it
     // MIDI out, while the page has a port: the voice as MPE bytes, read at the accelerometer's
     // interval as the native hosts read it; the page takes them and sends them by Web MIDI.
     std::unique_ptr<MpeVoice> midi;
@@ -387,20 +389,26 @@ EMSCRIPTEN_KEEPALIVE const char* tonkel_live_views()
     return l.text.c_str();
 }
 
-// The screen as the page paints it: the description's JSON (visuals/screen_description.h).
-// At the page's drawing rate, not every quantum.
-EMSCRIPTEN_KEEPALIVE const char* tonkel_live_screen()
+// The screen's state now, for the page to describe in its own instance of the module
+// (screen_snapshot.h): its size; tonkel_live_snapshot_bytes() has it until the next call. At
+// the page's drawing rate, not every quantum. Makes no text, and allocates nothing once the
+// screen's views and label have been seen at their longest.
+EMSCRIPTEN_KEEPALIVE unsigned tonkel_live_snapshot()
 {
     Live& l = live();
-    BrowserScreenState state;
-    state.tiltSource = l.tilt ? l.tilt->name() : "tilt pad";
+    BrowserScreenState host;
+    host.tiltSource = l.tilt ? l.tilt->name() : "tilt pad";
     if (l.tilt) {
         const TiltVector t = l.tilt->last();
-        state.haveReading = true;
-        state.x = t.x, state.y = t.y, state.z = t.z;
-        state.tiltPad = !l.tilt->hasMotion();
+        host.haveReading = true;
+        host.x = t.x, host.y = t.y, host.z = t.z;
+        host.tiltPad = !l.tilt->hasMotion();
     }
-    return l.screen.describe(l.window, state).c_str();
+    tonkel_live_state(&l.snapshot.state);
+    takeScreenSnapshot(l.window, host, l.snapshot);
+    packScreenSnapshot(l.snapshot, l.packed);
+    return static_cast<unsigned>(l.packed.size());
 }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tonkel_live_snapshot_bytes() { return live().packed.data(); }
 
 }  // extern "C"

@@ -8,6 +8,7 @@ import { paintScreen } from './draw.js';
 import { SCREEN_W, SCREEN_H, TILT_PAD, RECENTRE, PAD_REACH } from './contract.js';
 import { Delivery, canShareMemory, ringBytes } from './delivery.js';
 import { setupMidi } from './midi.js';
+import { ScreenState, sharedSnapshotBytes } from './screen_state.js';
 
 const params = new URLSearchParams(location.search);
 const twoButton = params.get('layout') === 'two-button';
@@ -144,8 +145,8 @@ function applyState(message) {
     const el = page.viewEls.get(id);
     if (el) el.dataset.held = s[id] === 1 ? 'true' : 'false';
   }
-  if (message.scope) page.scope = message.scope;
-  if (message.screen) page.screen = JSON.parse(message.screen);
+  if (message.screen) page.screen = message.screen;
+  page.scopePeak = message.scopePeak;
   if (page.delivery) {
     page.delivery.applied(message.applied);
     if (page.playing && message.applied && message.applied.length) sayLatency();
@@ -156,6 +157,16 @@ function applyState(message) {
     page.waiting.delete(message.id);
   }
   requestDraw();
+}
+
+// Snapshots through shared memory come without a message: looked for at the display's pace.
+function watchScreen(screenState) {
+  const look = () => {
+    const message = screenState.poll();
+    if (message) applyState(message);
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
 }
 
 let drawPending = false;
@@ -585,23 +596,30 @@ async function startWorklet() {
   if (!page.wantSound) ctx.suspend().catch(() => {});
   ctx.addEventListener('statechange', () => onContextState(ctx));
   const worklet = twoButton ? 'worklet-two-button.js' : 'worklet-trigger.js';
-  await ctx.audioWorklet.addModule(`./${worklet}`).catch((e) => {
-    throw new Error(`the audio worklet's ${worklet} (or a script it imports) did not load (${e.message}); ${AGAIN}`);
-  });
+  const [screenState] = await Promise.all([
+    ScreenState.create(createTonkel, wasmBinary),
+    ctx.audioWorklet.addModule(`./${worklet}`).catch((e) => {
+      throw new Error(`the audio worklet's ${worklet} (or a script it imports) did not load (${e.message}); ${AGAIN}`);
+    }),
+  ]);
   const views = await new Promise((resolve, reject) => {
     // Gestures through shared memory where the page is cross-origin isolated (?no-ring: the port).
     const ring = canShareMemory() && !params.has('no-ring') ? new SharedArrayBuffer(ringBytes()) : null;
+    // The screen's snapshots likewise (?no-shared-screen: by message).
+    const screen = canShareMemory() && !params.has('no-shared-screen') ? new SharedArrayBuffer(sharedSnapshotBytes()) : null;
+    screenState.share(screen);
     const node = new AudioWorkletNode(ctx, 'tonkel', {
       numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
       channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
-      processorOptions: { wasmBinary: wasmBinary.slice(), ring },
+      processorOptions: { wasmBinary: wasmBinary.slice(), ring, screen },
     });
+    if (screen) watchScreen(screenState);
     page.delivery = new Delivery(ctx, node.port, ring);
     node.port.onmessage = (e) => {
       const m = e.data;
       if (m.type === 'ready') resolve(m.views);
       else if (m.type === 'failed') reject(new Error(`the application did not start in the audio worklet (${m.message.split('\n')[0]}); ${AGAIN}`));
-      else if (m.type === 'state') applyState(m);
+      else if (m.type === 'state') applyState(screenState.receive(m));
       else if (m.type === 'midi') midi.receive(m);
       else if (m.type === 'recording' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m.text); page.waiting.delete(m.id); }
       else if (m.type === 'burst' && page.waiting.has(m.id)) { page.waiting.get(m.id)(m); page.waiting.delete(m.id); }
@@ -734,8 +752,7 @@ const tonkel = {
   async state() {
     const s = await ask({ type: 'state' });
     // The loudest of the last samples the worklet played (the scope's).
-    const scopePeak = page.scope ? page.scope.reduce((m, v) => Math.max(m, Math.abs(v)), 0) : 0;
-    return { ...s, label: page.label, scopePeak };
+    return { ...s, label: page.label, scopePeak: page.scopePeak || 0 };
   },
   // The screen's description as the page paints it now ({background, sections, shapes}:
   // visuals/screen_description.h).

@@ -1,15 +1,17 @@
 // The AudioWorklet side: the whole application runs here, on the audio thread, one render
 // quantum per process() call. The page posts its events with their times on the audio clock;
 // each process() first delivers those that are due (as the headless host applies script events
-// between slices), then renders the quantum through the audio unit, and now and then posts back
-// what the page draws. Gestures come through the shared ring where the page has one
-// (delivery.js), read at the start of every quantum, or through the port.
+// between slices), then renders the quantum through the audio unit, and now and then hands
+// over the screen's state as a compact snapshot, which the page describes on its own thread
+// (screen_state.js): nothing here makes text at the drawing rate. Gestures come through the
+// shared ring where the page has one (delivery.js), read at the start of every quantum, or
+// through the port.
 import { ringViews, RING_RECORDS, RECORD, KINDS } from './delivery.js';
-import { MAX_FRAMES, PHASES, STATE_BYTES, readState } from './contract.js';
+import { MAX_FRAMES, PHASES } from './contract.js';
+import { sharedWriter } from './screen_state.js';
 
 // About 60 pictures a second: every sixth quantum of 128 frames at 44100 Hz.
 const POST_EVERY = 6;
-const SCOPE_FRAMES = 1024;
 
 export function registerTonkelProcessor(createTonkel) {
   class TonkelProcessor extends AudioWorkletProcessor {
@@ -18,13 +20,14 @@ export function registerTonkelProcessor(createTonkel) {
       this.queue = [];
       this.logLines = [];
       this.quanta = 0;
-      this.scope = new Float32Array(SCOPE_FRAMES);
-      this.scopeAt = 0;
-      this.lastLabel = null;
       this.midiPort = null;  // the page's MIDI output port, while MIDI out is on
       this.port.onmessage = (e) => this.receive(e.data);
-      const { wasmBinary, ring } = options.processorOptions;
+      const { wasmBinary, ring, screen, postEvery } = options.processorOptions;
       this.ring = ring ? ringViews(ring) : null;
+      // The snapshots' shared buffer where the page is isolated: then a message goes only
+      // when there is more to say than the screen.
+      this.putShared = screen ? sharedWriter(screen) : null;
+      this.postEvery = postEvery || POST_EVERY;
       // [seq, frame of the quantum that applied it, ...], for the page's latency figure.
       this.applied = [];
       this.next = 1;  // the number of the page's next message to apply
@@ -45,7 +48,6 @@ export function registerTonkelProcessor(createTonkel) {
         this.m = m;
         m.callMain(['live']);
         m._tonkel_live_record_start();
-        this.stateBuffer = m._malloc(STATE_BYTES);
         this.port.postMessage({ type: 'ready', views: JSON.parse(m.UTF8ToString(m._tonkel_live_views())) });
         this.deliver(true);
         this.post();
@@ -159,12 +161,17 @@ export function registerTonkelProcessor(createTonkel) {
           break;
         // Answers come in order with the events: they see every event sent before them.
         case 'state': this.post(e.id); break;
-        // The benchmark's: `n` quanta back to back, timed by the only clock this scope has
+        // The benchmark's: `n` whole quanta back to back (what process() does, what it sends
+        // included; a snapshot every `every`), timed by the only clock this scope has
         // (milliseconds), for the mean cost of a quantum here. The audio skips meanwhile.
         case 'burst': {
+          const out = [new Float32Array(128), new Float32Array(128)], every = this.postEvery;
+          this.postEvery = e.every || every;
           const t0 = Date.now();
-          for (let k = 0; k < e.n; k++) m._tonkel_live_quantum(128, 0);
-          this.port.postMessage({ type: 'burst', id: e.id, ms: Date.now() - t0, n: e.n });
+          for (let k = 0; k < e.n; k++) this.process([[]], [out]);
+          const ms = Date.now() - t0;
+          this.postEvery = every;
+          this.port.postMessage({ type: 'burst', id: e.id, ms, n: e.n });
           break;
         }
         case 'record': {
@@ -210,13 +217,9 @@ export function registerTonkelProcessor(createTonkel) {
       this.views(frames);
       out[0].set(this.outL);
       if (out.length > 1) out[1].set(this.outR);
-      for (let i = 0; i < frames; i++) {
-        this.scope[this.scopeAt] = this.outL[i];
-        this.scopeAt = (this.scopeAt + 1) % SCOPE_FRAMES;
-      }
       if (this.ring) Atomics.store(this.ring.control, 2, (currentFrame + frames) | 0);
       if (this.midiPort !== null) this.sendMidi();
-      if (++this.quanta % POST_EVERY === 0) this.post();
+      if (++this.quanta % this.postEvery === 0) this.post();
       return true;
     }
 
@@ -231,26 +234,19 @@ export function registerTonkelProcessor(createTonkel) {
       this.port.postMessage({ type: 'midi', port: this.midiPort, bytes }, [bytes.buffer]);
     }
 
-    // What the page draws: the screen's description; the state, the label when it changed, the
-    // log, the scope.
+    // What the page draws: the screen's snapshot (shared, or in the message), with the log and
+    // the applied gestures' frames; a question's answer (`id`) always goes.
     post(id) {
       const m = this.m;
       if (!m) return;
-      m._tonkel_live_state(this.stateBuffer);
-      const state = readState(m.HEAPF64, this.stateBuffer);
-      const label = m.UTF8ToString(m._tonkel_live_label());
-      const message = { type: 'state', id, state, log: this.logLines, applied: this.applied };
-      this.applied = [];
-      // The screen's description, made in the module from the application's state.
-      message.screen = m.UTF8ToString(m._tonkel_live_screen());
-      if (label !== this.lastLabel || id !== undefined) message.label = label;
-      this.lastLabel = label;
-      const scope = new Float32Array(SCOPE_FRAMES);
-      scope.set(this.scope.subarray(this.scopeAt));
-      scope.set(this.scope.subarray(0, this.scopeAt), SCOPE_FRAMES - this.scopeAt);
-      message.scope = scope;
+      const size = m._tonkel_live_snapshot();
+      const at = m._tonkel_live_snapshot_bytes();
+      const snapshot = this.putShared && this.putShared(m.HEAPU8, at, size) ? null : m.HEAPU8.slice(at, at + size);
+      if (!snapshot && id === undefined && !this.logLines.length && !this.applied.length) return;
+      const message = { type: 'state', id, log: this.logLines, applied: this.applied, snapshot };
       this.logLines = [];
-      this.port.postMessage(message, [scope.buffer]);
+      this.applied = [];
+      this.port.postMessage(message, snapshot ? [snapshot.buffer] : []);
     }
   }
   registerProcessor('tonkel', TonkelProcessor);

@@ -10,7 +10,7 @@ const VERSION = 'tonkel-@BUILD@';
 const HASHES = {/*@HASHES@*/};
 const FILES = [
   './', './app.js', './draw.js', './render.js', './tilt.js', './processor.js',
-  './delivery.js', './contract.js', './midi.js', './render-worker.js', './style.css', './manifest.webmanifest', './icon.svg',
+  './delivery.js', './screen_state.js', './contract.js', './midi.js', './render-worker.js', './style.css', './manifest.webmanifest', './icon.svg',
 ];
 const LAYOUT_FILES = {
   trigger: ['./worklet-trigger.js', './tonkel.js', './tonkel.wasm'],
