@@ -1,8 +1,10 @@
 // The whole worklet per quantum, what it sends included, in each engine's OfflineAudioContext
 // (worklet.html): node bench/web/worklet.mjs SITE [SECONDS], or from bench.mjs. Per engine,
 // the mean over a render of SECONDS of sound less an empty processor's, with a snapshot every
-// sixth quantum as the page sends them (the average quantum) and with one every quantum (the
-// sending quantum), through shared memory (an isolated page) and by message.
+// sixth quantum as the page sends them (the average quantum) and with none (the quantum that
+// sends nothing), through shared memory (an isolated page) and by message. The sending
+// quantum's mean is the rest: what the other five do not cost, six times over. (The worklet's
+// scope has no clock finer than a millisecond to time one quantum by.)
 import { serveSite, ISOLATED } from '../../tests/web/harness.mjs';
 import { ENGINES, missing, openEngine } from '../../tests/web/engines.mjs';
 
@@ -26,11 +28,11 @@ export async function offlineWorklet(site, seconds = 20) {
         console.log(`${name}, the whole worklet offline (${seconds} s of sound, ${empty.quanta} quanta; the engine alone ${us(empty.ms * 1000 / empty.quanta)} a quantum, left out):`);
         for (const shared of [true, false]) {
           const average = await run({ every: 6, shared });
-          const sending = await run({ every: 1, shared });
+          const silent = await run({ every: 1e9, shared });
           const how = average.shared ? 'shared memory' : 'by message';
-          const a = perQuantum(average), s = perQuantum(sending);
+          const a = perQuantum(average), b = perQuantum(silent), s = b + 6 * (a - b);
           console.log(`  ${how}: average quantum ${us(a)} (${average.messages} messages, ${(average.bytes / Math.max(1, average.messages) / 1024).toFixed(1)} KB each), `
-            + `sending quantum ${us(s)} = ${(s / a).toFixed(1)}× the average`);
+            + `one that sends nothing ${us(b)}, sending quantum ${us(s)} = ${(s / a).toFixed(1)}× the average`);
         }
         await page.close?.();
       } catch (e) {

@@ -48,6 +48,7 @@ struct Live {
     std::string text;      // what the last text-returning call handed out
     ScreenSnapshot snapshot;
     std::vector<std::uint8_t> packed;  // the last snapshot, as the page receives it
+    std::uint64_t snapshotFrames = 0;  // the frames rendered at the last one
     // MIDI out, while the page has a port: the voice as MPE bytes, read at the accelerometer's
     // interval as the native hosts read it; the page takes them and sends them by Web MIDI.
     std::unique_ptr<MpeVoice> midi;
@@ -392,8 +393,9 @@ EMSCRIPTEN_KEEPALIVE const char* tonkel_live_views()
 // The screen's state now, for the page to describe in its own instance of the module
 // (screen_snapshot.h): its size; tonkel_live_snapshot_bytes() has it until the next call. At
 // the page's drawing rate, not every quantum. Makes no text, and allocates nothing once the
-// screen's views and label have been seen at their longest.
-EMSCRIPTEN_KEEPALIVE unsigned tonkel_live_snapshot()
+// screen's views and label have been seen at their longest. `whole`: all the samples the
+// pictures need (a snapshot the page may miss); else those played since the last snapshot.
+EMSCRIPTEN_KEEPALIVE unsigned tonkel_live_snapshot(int whole)
 {
     Live& l = live();
     BrowserScreenState host;
@@ -406,6 +408,14 @@ EMSCRIPTEN_KEEPALIVE unsigned tonkel_live_snapshot()
     }
     tonkel_live_state(&l.snapshot.state);
     takeScreenSnapshot(l.window, host, l.snapshot);
+    const std::uint64_t frames = l.device->framesRendered();
+    const std::uint64_t fresh = frames - l.snapshotFrames;
+    l.snapshotFrames = frames;
+    if (!whole && fresh < l.snapshot.samples.size()) {
+        l.snapshot.samples.erase(l.snapshot.samples.begin(),
+                                 l.snapshot.samples.end() - static_cast<std::ptrdiff_t>(fresh));
+        l.snapshot.wholeSamples = false;
+    }
     packScreenSnapshot(l.snapshot, l.packed);
     return static_cast<unsigned>(l.packed.size());
 }

@@ -102,6 +102,7 @@ public:
 // The page's own instance's: the live screen, from the worklet's snapshots.
 struct PageScreen {
     std::vector<std::uint8_t> room;
+    std::vector<float> history;  // the output the snapshots carried, its newest kSpectrumFrames
     ScreenSnapshot snapshot;
     BrowserScreen screen;
     std::string empty;
@@ -123,6 +124,7 @@ void takeScreenSnapshot(UIWindow* window, const BrowserScreenState& host, Screen
     auto* label = window ? dynamic_cast<UILabel*>(window->viewWithIdentifier("label")) : nullptr;
     out.label.assign(label && label->text() ? label->text()->UTF8String() : "");
     OutputPictures::readTap(out.samples);
+    out.wholeSamples = true;
 }
 
 const std::string& BrowserScreen::describe(const ScreenSnapshot& snapshot)
@@ -162,6 +164,7 @@ EMSCRIPTEN_KEEPALIVE const char* tonkel_snapshot_screen(unsigned bytes)
     PageScreen& p = pageScreen();
     ScreenSnapshot read;
     if (bytes > p.room.size() || !unpackScreenSnapshot(p.room.data(), bytes, read)) return p.empty.c_str();
+    joinSnapshotSamples(read, p.history);
     p.snapshot = std::move(read);
     return p.screen.describe(p.snapshot).c_str();
 }

@@ -1,5 +1,6 @@
 #include "screen_snapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -129,6 +130,7 @@ void packScreenSnapshot(const ScreenSnapshot& s, std::vector<std::uint8_t>& out)
     p.put(static_cast<std::uint8_t>(s.haveVoice));
     p.put(s.voice);
     p.put(s.label);
+    p.put(static_cast<std::uint8_t>(s.wholeSamples));
     p.put(s.samples);
 }
 
@@ -159,5 +161,24 @@ bool unpackScreenSnapshot(const std::uint8_t* bytes, std::size_t size, ScreenSna
     }
     return u.get(s.views.gliding) && u.get(s.host.tiltSource) && u.get(s.host.haveReading) && u.get(s.host.x) &&
            u.get(s.host.y) && u.get(s.host.z) && u.get(s.host.tiltPad) && u.get(s.haveVoice) && u.get(s.voice) &&
-           u.get(s.label) && u.get(s.samples) && s.samples.size() == OutputPictures::kSpectrumFrames && u.done();
+           u.get(s.label) && u.get(s.wholeSamples) && u.get(s.samples) &&
+           (s.wholeSamples ? s.samples.size() == OutputPictures::kSpectrumFrames
+                           : s.samples.size() <= OutputPictures::kSpectrumFrames) &&
+           u.done();
+}
+
+void joinSnapshotSamples(ScreenSnapshot& s, std::vector<float>& history)
+{
+    constexpr std::size_t n = OutputPictures::kSpectrumFrames;
+    if (s.wholeSamples) {
+        history = s.samples;
+    } else {
+        history.resize(n);
+        const std::size_t fresh = std::min(s.samples.size(), n);
+        std::copy(history.begin() + static_cast<std::ptrdiff_t>(fresh), history.end(), history.begin());
+        std::copy(s.samples.end() - static_cast<std::ptrdiff_t>(fresh), s.samples.end(),
+                  history.end() - static_cast<std::ptrdiff_t>(fresh));
+        s.samples = history;
+        s.wholeSamples = true;
+    }
 }

@@ -24,9 +24,17 @@ struct ScreenSnapshot {
     BrowserScreenState host;
     bool haveVoice = false;
     UIApplicationVoiceState voice;
-    std::string label;           // the status label's text
-    std::vector<float> samples;  // the newest output, oldest first (OutputPictures::readTap)
+    std::string label;  // the status label's text
+    // The newest output, oldest first: all that OutputPictures::readTap reads (`wholeSamples`),
+    // or only those played since the snapshot before, where each snapshot arrives (by
+    // message): a fifth of the bytes.
+    std::vector<float> samples;
+    bool wholeSamples = true;
 };
+
+// The output's history, kept where the snapshots are described: each snapshot's samples
+// joined to those before, so that `s.samples` is whole afterwards.
+void joinSnapshotSamples(ScreenSnapshot& s, std::vector<float>& history);
 
 // `s` as bytes, into `out` (cleared; its storage reused, so that a steady screen allocates
 // nothing).

@@ -239,9 +239,12 @@ export function registerTonkelProcessor(createTonkel) {
     post(id) {
       const m = this.m;
       if (!m) return;
-      const size = m._tonkel_live_snapshot();
+      // (The page may miss a shared one: those carry all the samples the pictures need.)
+      const shared = this.putShared !== null;
+      const size = m._tonkel_live_snapshot(shared ? 1 : 0);
       const at = m._tonkel_live_snapshot_bytes();
-      const snapshot = this.putShared && this.putShared(m.HEAPU8, at, size) ? null : m.HEAPU8.slice(at, at + size);
+      // One that does not fit goes by message.
+      const snapshot = shared && this.putShared(m.HEAPU8, at, size) ? null : m.HEAPU8.slice(at, at + size);
       if (!snapshot && id === undefined && !this.logLines.length && !this.applied.length) return;
       const message = { type: 'state', id, log: this.logLines, applied: this.applied, snapshot };
       this.logLines = [];
