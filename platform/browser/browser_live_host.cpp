@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "performance/performance_recorder.h"
 #include "screen_snapshot.h"
 #include "studio/mpe_voice.h"
+#include "visuals/json_writer.h"
 
 namespace {
 
@@ -115,17 +117,6 @@ public:
     int exitStatus() const override { return 0; }
 };
 
-std::string jsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        out += c;
-    }
-    return out + "\"";
-}
-
 const char* viewKind(UIView* view)
 {
     if (dynamic_cast<UISwitch*>(view)) return "switch";
@@ -140,14 +131,23 @@ void describeViews(UIView* view, std::string& out)
     if (!view->accessibilityIdentifier().empty()) {
         const CGRect b = view->bounds();
         const CGPoint origin = view->convertPointToView(CGPointMake(0, 0), nullptr);
-        char frame[160];
-        std::snprintf(frame, sizeof frame, "\"x\":%g,\"y\":%g,\"w\":%g,\"h\":%g", (double)origin.x,
-                      (double)origin.y, (double)b.size.width, (double)b.size.height);
         if (out.size() > 1) out += ",";
-        out += "{\"id\":" + jsonString(view->accessibilityIdentifier()) + ",\"kind\":\"" + viewKind(view) +
-               "\"," + frame;
-        if (auto* button = dynamic_cast<UIButton*>(view); button && button->title())
-            out += ",\"title\":" + jsonString(button->title()->UTF8String());
+        out += "{\"id\":";
+        jsonString(out, view->accessibilityIdentifier());
+        out += ",\"kind\":";
+        jsonString(out, viewKind(view));
+        const std::pair<const char*, double> frame[] = {
+            {"x", origin.x}, {"y", origin.y}, {"w", b.size.width}, {"h", b.size.height}};
+        for (const auto& [name, value] : frame) {
+            out += ",\"";
+            out += name;
+            out += "\":";
+            jsonNumber(out, value);
+        }
+        if (auto* button = dynamic_cast<UIButton*>(view); button && button->title()) {
+            out += ",\"title\":";
+            jsonString(out, button->title()->UTF8String());
+        }
         out += "}";
     }
     for (UIView* sub : view->subviews()) describeViews(sub, out);

@@ -1,5 +1,6 @@
 #include "screen_description.h"
 
+#include "json_writer.h"
 #include "signal_view.h"
 
 #include <algorithm>
@@ -293,60 +294,11 @@ void Builder::fingers(const ScreenViews& views)
     }
 }
 
-// To a thousandth of a point, the trailing zeros left out: finer than any screen shows, and by
-// hand, since the page makes a description 60 times a second and printf is slow there.
-void number(std::string& out, double v)
-{
-    if (!std::isfinite(v)) v = 0;
-    long long milli = std::llround(v * 1000.0);
-    if (milli < 0) {
-        out += '-';
-        milli = -milli;
-    }
-    char digits[24];
-    int n = 0;
-    const long long whole = milli / 1000;
-    int fraction = static_cast<int>(milli % 1000);
-    long long w = whole;
-    do {
-        digits[n++] = static_cast<char>('0' + w % 10);
-        w /= 10;
-    } while (w > 0);
-    while (n > 0) out += digits[--n];
-    if (fraction != 0) {
-        out += '.';
-        int places = 3;
-        while (fraction % 10 == 0) fraction /= 10, --places;
-        char f[3];
-        for (int i = places - 1; i >= 0; --i, fraction /= 10) f[i] = static_cast<char>('0' + fraction % 10);
-        out.append(f, static_cast<std::size_t>(places));
-    }
-}
-
 void colour(std::string& out, ScreenColour c)
 {
     char s[16];
     std::snprintf(s, sizeof s, "\"#%02x%02x%02x\"", c.r, c.g, c.b);
     out += s;
-}
-
-void string(std::string& out, const std::string& t)
-{
-    out += '"';
-    for (char c : t) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\u%04x", u);
-            out += e;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
 }
 
 }  // namespace
@@ -423,20 +375,20 @@ std::string ScreenDescription::json() const
     out += ",\"sections\":[";
     for (std::size_t i = 0; i < sectionEnd.size(); ++i) {
         if (i) out += ',';
-        number(out, static_cast<double>(sectionEnd[i]));
+        jsonNumber(out, static_cast<double>(sectionEnd[i]));
     }
     out += "],\"shapes\":[";
     const auto nums = [&out](std::initializer_list<float> values) {
         for (float v : values) {
             out += ',';
-            number(out, v);
+            jsonNumber(out, v);
         }
     };
     const auto list = [&out](const std::vector<float>& values) {
         out += '[';
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i) out += ',';
-            number(out, values[i]);
+            jsonNumber(out, values[i]);
         }
         out += ']';
     };
@@ -465,7 +417,7 @@ std::string ScreenDescription::json() const
             continue;
         case ScreenShape::Kind::Text:
             out += "[\"text\",";
-            string(out, s.text);
+            jsonString(out, s.text);
             nums({s.size});
             out += ',';
             colour(out, s.colour);
