@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "osc_messages.h"
 #include "sensors/tilt_calibration.h"
@@ -41,6 +42,10 @@ public:
     // "127.0.0.1:9000", the port the system chose when asked for 0.
     std::string boundName() const { return m_boundName; }
     int boundPort() const { return m_boundPort; }
+    // Bound to every interface (0.0.0.0, ::): then the names another machine sends to,
+    // "192.168.1.20:9000 (this machine's address on wlan0)", as they are now.
+    bool everyInterface() const { return m_anyIpv4 || m_anyIpv6; }
+    std::vector<std::string> reachableNames() const;
 
     void setGestureHandler(GestureHandler handler) { m_onGesture = std::move(handler); }
     // Takes every datagram waiting (at most a bounded number, so that a flood cannot hold the
@@ -72,6 +77,7 @@ private:
     int m_socket = -1;
     std::string m_boundName;
     int m_boundPort = 0;
+    bool m_anyIpv4 = false, m_anyIpv6 = false;  // what an every-interface socket takes
     GestureHandler m_onGesture;
     bool m_haveReading = false;
     perf::Accel m_reading;
