@@ -6,10 +6,8 @@
 // Everything runs on the worklet's one thread.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <utility>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +85,29 @@ void tickMidi()
     if (UIApplicationReadVoice(&voice)) appendMidi(l.midi->update(voice));
 }
 
+// Finger `finger` (> 0) changes to `phase` (UITouchPhase) at (x, y) in screen points.
+void fingerChanges(Live& l, long finger, int phase, double x, double y)
+{
+    if (!l.router || finger <= 0) return;
+    l.router->finger(finger, static_cast<UITouchPhase>(phase),
+                     CGPointMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y)), l.now);
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+}
+
+void cancelFingers(Live& l)
+{
+    if (l.router) l.router->cancelAll(l.now);
+}
+
+// An interruption begins or ends (the page hidden, the audio suspended by the browser).
+void interruption(Live& l, bool begin)
+{
+    if (begin) AudioSessionHostBeginInterruption();
+    else AudioSessionHostEndInterruption();
+    if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Interruption{begin}});
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+}
+
 class BrowserLiveHost final : public UIApplicationHost {
 public:
     bool prepare() override
@@ -160,12 +181,16 @@ T* viewNamed(const char* identifier)
     return w ? dynamic_cast<T*>(w->viewWithIdentifier(identifier)) : nullptr;
 }
 
+// With stdio, not a stream: the streams' locale machinery would be a tenth of the module.
 std::string readFile(const char* path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+        std::fclose(file);
+    }
+    return text;
 }
 
 }  // namespace
@@ -197,50 +222,30 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_quantum(unsigned frames, int haveInput)
                      l.output[1], frames);
 }
 
-// The audio clock, seconds.
-EMSCRIPTEN_KEEPALIVE double tonkel_live_now()
-{
-    updateNow();
-    return live().now;
-}
-
-// Finger `finger` (> 0) changes to `phase` (UITouchPhase: 0 began, 1 moved, 3 ended,
-// 4 cancelled) at (x, y) in screen points.
-EMSCRIPTEN_KEEPALIVE void tonkel_live_finger(long finger, int phase, double x, double y)
+// One gesture of the page's (page_contract.h): the audio clock read, the gesture applied, and
+// what a finger or an interruption made due run at once, as between a native host's slices.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_gesture(const page::Gesture* g)
 {
     Live& l = live();
-    if (!l.router || finger <= 0) return;
     updateNow();
-    l.router->finger(finger, static_cast<UITouchPhase>(phase),
-                     CGPointMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y)), l.now);
-    NSRunLoop::mainRunLoop()->runPendingTasks();
-}
-
-EMSCRIPTEN_KEEPALIVE void tonkel_live_cancel_fingers()
-{
-    Live& l = live();
-    if (!l.router) return;
-    updateNow();
-    l.router->cancelAll(l.now);
-}
-
-// A motion reading, in g along the application's axes.
-EMSCRIPTEN_KEEPALIVE void tonkel_live_motion(double x, double y, double z)
-{
-    if (live().tilt) live().tilt->setMotion(x, y, z);
-}
-
-// The tilt pad: the virtual device's tilt, x and y in g.
-EMSCRIPTEN_KEEPALIVE void tonkel_live_pad(double x, double y)
-{
-    if (live().tilt) live().tilt->setPad(x, y);
-}
-
-EMSCRIPTEN_KEEPALIVE void tonkel_live_recentre()
-{
-    if (!live().tilt) return;
-    live().tilt->recentre();
-    NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
+    const double* f = g->fields;
+    switch (static_cast<int>(g->kind)) {
+    case page::kGestureFinger: fingerChanges(l, static_cast<long>(f[0]), static_cast<int>(f[1]), f[2], f[3]); break;
+    case page::kGestureCancel: cancelFingers(l); break;
+    case page::kGestureMotion:
+        if (l.tilt) l.tilt->setMotion(f[0], f[1], f[2]);
+        break;
+    case page::kGesturePad:
+        if (l.tilt) l.tilt->setPad(f[0], f[1]);
+        break;
+    case page::kGestureRecentre:
+        if (!l.tilt) break;
+        l.tilt->recentre();
+        NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
+        break;
+    case page::kGestureInterruption: interruption(l, f[0] != 0); break;
+    default: break;
+    }
 }
 
 // The audio route changes (the page's headphones toggle).
@@ -254,17 +259,6 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_route(const char* name)
     NSRunLoop::mainRunLoop()->runPendingTasks();
 }
 
-// An interruption begins or ends (the page hidden, the audio suspended by the browser).
-EMSCRIPTEN_KEEPALIVE void tonkel_live_interruption(int begin)
-{
-    Live& l = live();
-    updateNow();
-    if (begin) AudioSessionHostBeginInterruption();
-    else AudioSessionHostEndInterruption();
-    if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Interruption{begin != 0}});
-    NSRunLoop::mainRunLoop()->runPendingTasks();
-}
-
 // Starts writing what is played, from now, to the recording. The fingers down are lifted
 // first (cancelled), so the recording never holds a finger it did not see land. 1 when the
 // recording runs.
@@ -272,7 +266,8 @@ EMSCRIPTEN_KEEPALIVE int tonkel_live_record_start()
 {
     Live& l = live();
     if (l.recorder.isOpen()) return 1;
-    tonkel_live_cancel_fingers();
+    updateNow();
+    cancelFingers(l);
     std::string error;
     if (!l.recorder.open(kRecordingPath, error)) {
         NSLog(NSSTR("cannot record: %s"), error.c_str());
@@ -370,14 +365,6 @@ EMSCRIPTEN_KEEPALIVE unsigned tonkel_live_midi_take()
     return static_cast<unsigned>(l.midiTaken.size());
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* tonkel_live_midi_bytes() { return live().midiTaken.data(); }
-
-// The status label's text.
-EMSCRIPTEN_KEEPALIVE const char* tonkel_live_label()
-{
-    auto* label = viewNamed<UILabel>("label");
-    live().text = label && label->text() ? label->text()->UTF8String() : "";
-    return live().text.c_str();
-}
 
 // Every view with an identifier, as JSON: [{"id", "kind", "x", "y", "w", "h"[, "title"]}] in
 // screen points, back to front.

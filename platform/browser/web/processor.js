@@ -6,8 +6,8 @@
 // (screen_state.js): nothing here makes text at the drawing rate. Gestures come through the
 // shared ring where the page has one (delivery.js), read at the start of every quantum, or
 // through the port.
-import { ringViews, RING_RECORDS, RECORD, KINDS } from './delivery.js';
-import { MAX_FRAMES, PHASES } from './contract.js';
+import { ringViews, RING_RECORDS, RECORD } from './delivery.js';
+import { MAX_FRAMES, GESTURES, GESTURE_DOUBLES, writeGesture } from './contract.js';
 import { sharedWriter } from './screen_state.js';
 
 // About 60 pictures a second: every sixth quantum of 128 frames at 44100 Hz.
@@ -48,6 +48,7 @@ export function registerTonkelProcessor(createTonkel) {
         this.m = m;
         m.callMain(['live']);
         m._tonkel_live_record_start();
+        this.gestureAt = m._malloc(8 * GESTURE_DOUBLES);
         this.port.postMessage({ type: 'ready', views: JSON.parse(m.UTF8ToString(m._tonkel_live_views())) });
         this.deliver(true);
         this.post();
@@ -115,32 +116,30 @@ export function registerTonkelProcessor(createTonkel) {
 
     ringSeq(read) { return this.ring.records[(read & (RING_RECORDS - 1)) * RECORD + 1]; }
 
-    // A gesture from the ring, at record offset `at`.
+    // A gesture from the ring, at record offset `at`: as the module reads it already.
     applyRecord(at) {
-      const m = this.m, r = this.ring.records;
-      switch (r[at]) {
-        case KINDS.finger: m._tonkel_live_finger(r[at + 2], r[at + 3], r[at + 4], r[at + 5]); break;
-        case KINDS.cancel: m._tonkel_live_cancel_fingers(); break;
-        case KINDS.motion: m._tonkel_live_motion(r[at + 2], r[at + 3], r[at + 4]); break;
-        case KINDS.pad: m._tonkel_live_pad(r[at + 2], r[at + 3]); break;
-        case KINDS.recentre: m._tonkel_live_recentre(); break;
-        case KINDS.interruption: m._tonkel_live_interruption(r[at + 2]); break;
-        default: break;
-      }
-      this.applied.push(r[at + 1], currentFrame);
+      const r = this.ring.records;
+      this.m.HEAPF64.set(r.subarray(at, at + GESTURE_DOUBLES), this.gestureAt >> 3);
+      this.applyGesture(r[at + 1]);
+    }
+
+    // The gesture written at gestureAt, the ring's or the port's: one way into the module.
+    applyGesture(seq) {
+      this.m._tonkel_live_gesture(this.gestureAt);
+      this.applied.push(seq, currentFrame);
     }
 
     // A message from the port.
     apply(e) {
       const m = this.m;
-      // The page measures the gestures sent while the sound runs.
-      if (KINDS[e.type] !== undefined && !e.idle) this.applied.push(e.seq, currentFrame);
+      if (GESTURES[e.type] !== undefined) {
+        writeGesture(m.HEAPF64, this.gestureAt >> 3, e);
+        // The page measures the gestures sent while the sound runs.
+        if (e.idle) m._tonkel_live_gesture(this.gestureAt);
+        else this.applyGesture(e.seq);
+        return;
+      }
       switch (e.type) {
-        case 'finger': m._tonkel_live_finger(e.id, PHASES[e.phase], e.x, e.y); break;
-        case 'cancel': m._tonkel_live_cancel_fingers(); break;
-        case 'motion': m._tonkel_live_motion(e.x, e.y, e.z); break;
-        case 'pad': m._tonkel_live_pad(e.x, e.y); break;
-        case 'recentre': m._tonkel_live_recentre(); break;
         case 'route': {
           const size = m.lengthBytesUTF8(e.name) + 1;
           const ptr = m._malloc(size);
@@ -149,7 +148,6 @@ export function registerTonkelProcessor(createTonkel) {
           m._free(ptr);
           break;
         }
-        case 'interruption': m._tonkel_live_interruption(e.begin ? 1 : 0); break;
         // MIDI out to the page's port `port` (null: off). What the last port still has to
         // hear (its note off) goes to it first.
         case 'midi':
@@ -243,8 +241,10 @@ export function registerTonkelProcessor(createTonkel) {
       const shared = this.putShared !== null;
       const size = m._tonkel_live_snapshot(shared ? 1 : 0);
       const at = m._tonkel_live_snapshot_bytes();
-      // One that does not fit goes by message.
-      const snapshot = shared && this.putShared(m.HEAPU8, at, size) ? null : m.HEAPU8.slice(at, at + size);
+      // One that does not fit goes by message, and so does an answer's: the state it answers
+      // with is that of its moment, whatever the shared buffer holds by the time it is read.
+      const inMessage = !shared || id !== undefined || !this.putShared(m.HEAPU8, at, size);
+      const snapshot = inMessage ? m.HEAPU8.slice(at, at + size) : null;
       if (!snapshot && id === undefined && !this.logLines.length && !this.applied.length) return;
       const message = { type: 'state', id, log: this.logLines, applied: this.applied, snapshot };
       this.logLines = [];

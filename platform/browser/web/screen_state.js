@@ -104,8 +104,11 @@ export class ScreenState {
     const json = m.UTF8ToString(m._tonkel_snapshot_screen(size));
     if (!json) return false;
     m._tonkel_snapshot_state(this.stateAt);
+    const state = readState(m.HEAPF64, this.stateAt);
+    // A shared one written before an answer's own, read after it: the answer's stays.
+    if (this.now.state && state.now < this.now.state.now) return false;
     this.now = {
-      state: readState(m.HEAPF64, this.stateAt),
+      state,
       screen: JSON.parse(json),
       label: m.UTF8ToString(m._tonkel_snapshot_label()),
       scopePeak: m._tonkel_snapshot_peak(),
