@@ -22,6 +22,7 @@ struct HostOptions {
     std::optional<std::string> oscIn;   // --osc-in [ADDRESS:]PORT (the window, --live)
     std::optional<std::string> oscOut;  // --osc-out HOST:PORT (the window, --live)
     std::optional<std::string> midiOut; // --midi-out [NAME] ("" without NAME; the window, --live)
+    std::optional<std::string> midiIn;  // --midi-in [NAME] ("" without NAME; the window, --live)
 };
 
 // The exit status of a live performance (--live, or the window) that was played to its end

@@ -24,6 +24,7 @@
 #include "installation.h"
 #include "devices/live_device.h"
 #include "live_script_host.h"
+#include "screenshot_host.h"
 #include "performance/performance_script.h"
 #include "performance/replacing_file.h"
 #include "stop_signals.h"
@@ -46,7 +47,7 @@ std::string usageLine(const std::string& program)
            " [--script PERF.tks (--out OUT.wav [--in MIC.wav] [--spectrogram OUT.png] | --live [--device NAME])]"
            " [--record PERF.tks] [--screenshot OUT.png [--script PERF.tks --at T]]"
            " [--osc-in [ADDRESS:]PORT] [--osc-out HOST:PORT] [--midi-out [NAME]]"
-           " [--list-devices] [--quiet | --verbose] [--version]\nRun '" + program + " --help' for every option.";
+           " [--midi-in [NAME]] [--list-devices] [--quiet | --verbose] [--version]\nRun '" + program + " --help' for every option.";
 }
 
 // Where the examples the footer names are, when installed; from the build tree they are the
@@ -139,6 +140,12 @@ void describe(CLI::App& app, HostOptions& o)
                         ->type_name("[NAME]")
                         ->expected(0, 1)
                         ->default_str("");
+    auto* midiIn = app.add_option("--midi-in", o.midiIn,
+                                  "Play the voice from a MIDI keyboard or MPE controller, on a port named "
+                                  "tonkel (connected from the port whose name holds NAME, if given)")
+                       ->type_name("[NAME]")
+                       ->expected(0, 1)
+                       ->default_str("");
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
@@ -147,9 +154,10 @@ void describe(CLI::App& app, HostOptions& o)
     record->excludes(script)->excludes(screenshot);
     at->needs(screenshot)->needs(script);
     // Listing is all it does: with anything to play or write, one of them would be ignored.
-    for (CLI::Option* other : {script, out, in, spectrogram, live, device, record, screenshot, at, oscIn, oscOut, midiOut})
+    for (CLI::Option* other : {script, out, in, spectrogram, live, device, record, screenshot, at, oscIn, oscOut, midiOut,
+                             midiIn})
         list->excludes(other);
-    for (auto* studio : {oscIn, oscOut, midiOut}) studio->excludes(out)->excludes(screenshot);
+    for (auto* studio : {oscIn, oscOut, midiOut, midiIn}) studio->excludes(out)->excludes(screenshot);
     quiet->excludes(verbose);
 }
 
@@ -324,5 +332,6 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
         status = 2;
         return nullptr;
     }
+    if (options.screenshot) return makeScreenshotHost(options);
     return makeWindowHost(options);
 }

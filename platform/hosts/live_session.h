@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host_options.h"
 #include "osc_gate.h"
@@ -55,8 +56,8 @@ public:
     bool openAudio(std::string& why);
     // The shared accelerometer's source: the OSC input where the command line asks for it,
     // else what `pick` gives (null `pick`, or a null source: readings come from elsewhere).
-    // Each reading is recorded and sent to the studio. Says "tilt: ..." unless `quiet`.
-    void useTilt(const TiltPicker& pick, bool quiet = false);
+    // Each reading is recorded and sent to the studio. Says "tilt: ...".
+    void useTilt(const TiltPicker& pick);
     // The tilt source goes (a controller's, while SDL is still up to close it).
     void releaseTilt();
     // The application runs in `window`: OSC gestures play into it from now on, touches
@@ -113,6 +114,7 @@ public:
 
 private:
     void oscGesture(const PerformanceAction& action);
+    void playMidi();
 
     HostOptions m_options;
     std::unique_ptr<SessionAudio> m_audio;
@@ -127,7 +129,8 @@ private:
     StudioLink m_studio;
     OscInput* m_oscIn = nullptr;  // inside m_tilt, with --osc-in
     OscGate m_gate;
-    std::unique_ptr<PerformancePlayer> m_oscPlayer;
+    std::unique_ptr<PerformancePlayer> m_player;  // what OSC and MIDI play, from play() on
+    std::vector<perf::Midi> m_midi;               // this turn's, kept for its capacity
     UIWindow* m_window = nullptr;
     TouchHandler m_touches;
     std::unique_ptr<HostTiltSource> m_tilt;

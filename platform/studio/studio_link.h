@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "midi_input.h"
 #include "mpe_output.h"
 #include "osc_input.h"
 #include "osc_output.h"
@@ -16,6 +17,7 @@ struct StudioOptions {
     std::optional<std::string> oscIn;    // [ADDRESS:]PORT
     std::optional<std::string> oscOut;   // HOST:PORT
     std::optional<std::string> midiOut;  // "" for the port alone, else a destination to connect to
+    std::optional<std::string> midiIn;   // "" for the port alone, else a source to connect from
 };
 
 class StudioLink {
@@ -35,12 +37,15 @@ public:
 
     OscOutput* oscOutput() { return m_oscOut.get(); }
     MpeOutput* midiOutput() { return m_midi.get(); }
+    // The controller's messages that came since the last call (none without --midi-in).
+    void takeMidi(std::vector<perf::Midi>& out);
 
 private:
     std::unique_ptr<OscTiltSource> m_tilt;
     OscInput* m_oscIn = nullptr;  // inside the tilt source, wherever the host keeps it
     std::unique_ptr<OscOutput> m_oscOut;
     std::unique_ptr<MpeOutput> m_midi;
+    std::unique_ptr<MidiInput> m_midiIn;
     double m_lastVoice = -1e300;
     bool m_finished = false;
 };

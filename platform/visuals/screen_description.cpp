@@ -63,7 +63,7 @@ public:
     void readout(const std::vector<VoiceReadoutField>& fields);
     void scope(const std::vector<float>& samples);
     void spectrum(const HostOverlay& o);
-    void fingers(const ScreenViews& views);
+    void fingers(const ScreenViews& views, long networkFingers);
 
 private:
     ScreenShape& box(ScreenShape::Kind kind, CGRect r, ScreenColour c)
@@ -193,7 +193,8 @@ void Builder::overlay(const HostOverlay& o)
         for (const std::string& part : wrapScreenText(o.sound, 11, 232, m_fits))
             if (y + 15 <= screen::scopeRect().origin.y) line(part, kWarning);
     } else {
-        line(o.sound, kDim);
+        // A device's name and what D said beside it may take two lines.
+        for (const std::string& part : wrapScreenText(o.sound, 11, 232, m_fits)) line(part, kDim);
     }
     line(o.recording, kWarning);
 
@@ -278,7 +279,7 @@ void Builder::spectrum(const HostOverlay& o)
 // soft disc with its number. The one finger that sets the offsets, when it is the only one
 // down, wears a ring in the accent colour; a second finger anywhere takes the ring away, as
 // the glide stops.
-void Builder::fingers(const ScreenViews& views)
+void Builder::fingers(const ScreenViews& views, long networkFingers)
 {
     const bool gliding = views.gliding;
     for (const ScreenViews::Finger& finger : views.fingers) {
@@ -289,8 +290,12 @@ void Builder::fingers(const ScreenViews& views)
         circle(p, r, kFingerHalo);
         circle(p, r * 0.8f, kFingerMid);
         circle(p, r * 0.55f, kFinger);
-        text(std::to_string(finger.number), 11, gliding ? kAccent : kText,
-             CGRectMake(p.x + r + 3, p.y - r - 2, 24, 14), false);
+        // A network finger by its sender's number: a label of ten digits would cover the lines
+        // under the label.
+        const long number = finger.number;
+        const long shown = networkFingers > 0 && number >= networkFingers ? number - networkFingers : number;
+        text(std::to_string(shown), 11, gliding ? kAccent : kText, CGRectMake(p.x + r + 3, p.y - r - 2, 24, 14),
+             false);
     }
 }
 
@@ -363,7 +368,7 @@ ScreenDescription describeScreen(const ScreenViews& views, const HostOverlay& ov
     b.end(ScreenSection::Scope);
     b.spectrum(overlay);
     b.end(ScreenSection::Spectrum);
-    b.fingers(views);
+    b.fingers(views, overlay.networkFingers);
     b.end(ScreenSection::Fingers);
     return d;
 }

@@ -2,6 +2,9 @@
 // formatted event reads back as itself.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "performance/performance_script.h"
 
 namespace {
@@ -37,6 +40,12 @@ const GoodLine kGoodLines[] = {
     {"5 interruption begin", {5, perf::Interruption{true}}},
     {"5 interruption end", {5, perf::Interruption{false}}},
     {"\t 6e-1\tslider\t.5\r", {0.6, perf::Slider{0.5}}},
+    {"7 midi 144 69 100", {7, perf::Midi{144, 69, 100}}},
+    {"7 midi 128 69 0", {7, perf::Midi{128, 69, 0}}},
+    {"7 midi 239 127 127", {7, perf::Midi{239, 127, 127}}},
+    {"7 midi 208 64", {7, perf::Midi{208, 64, 0}}},   // channel pressure: one data byte
+    {"7 midi 192 0", {7, perf::Midi{192, 0, 0}}},     // program change
+    {"7 midi 176 074 0127", {7, perf::Midi{176, 74, 127}}},
 };
 
 TEST(PerformanceScript, EveryKindOfLineMeansWhatItSays)
@@ -139,6 +148,22 @@ const BadScript kBadScripts[] = {
     {"0 route   # only a comment\n1 end\n", 1, "wrong number of fields"},
     {"0 interruption pause\n1 end\n", 1, "interruption takes begin or end"},
     {"0 end now\n", 1, "wrong number of fields"},
+    {"0 midi\n1 end\n", 1, "expected 'T midi STATUS DATA [DATA]', got 2 fields"},
+    {"0 midi 144\n1 end\n", 1, "status '144' takes 2 data bytes, got 0"},
+    {"0 midi 144 69\n1 end\n", 1, "status '144' takes 2 data bytes, got 1"},
+    {"0 midi 144 69 100 0\n1 end\n", 1, "status '144' takes 2 data bytes, got 3"},
+    {"0 midi 208 64 0\n1 end\n", 1, "status '208' takes 1 data byte, got 2"},
+    {"0 midi 69 100 0\n1 end\n", 1, "starts with its status byte (128 to 239), not '69'"},
+    {"0 midi 248 0\n1 end\n", 1, "'248' is a system message"},
+    {"0 midi 240 1 2\n1 end\n", 1, "system message"},
+    {"0 midi 256 1 2\n1 end\n", 1, "MIDI byte '256' is not a whole number from 0 to 255"},
+    {"0 midi 144 128 100\n1 end\n", 1, "MIDI data byte '128' is above 127"},
+    {"0 midi 144 69 255\n1 end\n", 1, "data byte '255' is above 127"},
+    {"0 midi 144 -1 100\n1 end\n", 1, "'-1' is not a whole number"},
+    {"0 midi 0x90 69 100\n1 end\n", 1, "'0x90' is not a whole number"},
+    {"0 midi 90h 69 100\n1 end\n", 1, "'90h' is not a whole number"},
+    {"0 midi 144 69.5 100\n1 end\n", 1, "'69.5' is not a whole number"},
+    {"0 midi +144 69 100\n1 end\n", 1, "not a whole number"},
     {"0 accel 1 2 3\n\n# no end\n", 3, "missing 'T end'"},
     {"", 1, "missing 'T end'"},
     {"1 end\n2 accel 0 0 0\n", 2, "event after 'end'"},
@@ -296,6 +321,37 @@ TEST(PerformanceScript, FingersDownAtOnceHaveALimit)
             EXPECT_EQ(r.error, "P.tks:" + std::to_string(c.badLine) + ": more than " + std::to_string(kMax) +
                                    " fingers down at once");
         }
+    }
+}
+
+struct Bytes {
+    std::vector<unsigned char> in;
+    std::optional<perf::Midi> kept;
+};
+
+const Bytes kBytes[] = {
+    {{0x90, 60, 100}, perf::Midi{0x90, 60, 100}},
+    {{0x8F, 60, 0}, perf::Midi{0x8F, 60, 0}},
+    {{0xE3, 0x7F, 0x7F}, perf::Midi{0xE3, 0x7F, 0x7F}},
+    {{0xD0, 90}, perf::Midi{0xD0, 90, 0}},
+    {{0xC5, 3}, perf::Midi{0xC5, 3, 0}},
+    {{0xD0, 90, 5}, perf::Midi{0xD0, 90, 0}},  // a byte past the message is not its
+    {{}, std::nullopt},
+    {{60, 100}, std::nullopt},                 // running status: no status byte of its own
+    {{0x90, 60}, std::nullopt},                // cut short
+    {{0x90, 60, 0x80}, std::nullopt},          // a status byte where a data byte belongs
+    {{0xF8}, std::nullopt},                    // clock
+    {{0xFE}, std::nullopt},                    // active sensing
+    {{0xF0, 0x7E, 0x7F, 0xF7}, std::nullopt},  // SysEx
+    {{0xF2, 0, 0}, std::nullopt},              // song position
+};
+
+// What a MIDI library's callback keeps of the bytes it is given.
+TEST(PerformanceScript, AMidiMessageIsAChannelMessageWhole)
+{
+    for (const Bytes& b : kBytes) {
+        SCOPED_TRACE(::testing::PrintToString(b.in));
+        EXPECT_EQ(perf::Midi::of(b.in.data(), b.in.size()), b.kept);
     }
 }
 
