@@ -33,6 +33,7 @@ export async function offlineWorklet(site, seconds = 20) {
           const a = perQuantum(average), b = perQuantum(silent), s = b + 6 * (a - b);
           console.log(`  ${how}: average quantum ${us(a)} (${average.messages} messages, ${(average.bytes / Math.max(1, average.messages) / 1024).toFixed(1)} KB each), `
             + `one that sends nothing ${us(b)}, sending quantum ${us(s)} = ${(s / a).toFixed(1)}× the average`);
+          if (Number.isFinite(average.describeMs)) console.log(`    on the page's thread: a snapshot described in ${(average.describeMs * 1000).toFixed(0)} µs`);
         }
         await page.close?.();
       } catch (e) {
