@@ -25,6 +25,7 @@
 #include "browser_tilt.h"
 #include "page_contract.h"
 #include "performance/finger_router.h"
+#include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
 #include "screen_snapshot.h"
 #include "studio/mpe_voice.h"
@@ -44,6 +45,7 @@ struct Live {
     BrowserTiltSource* tilt = nullptr;  // owned by the shared accelerometer
     UIWindow* window = nullptr;
     std::unique_ptr<FingerRouter> router;
+    std::unique_ptr<PerformancePlayer> player;  // a controller's MIDI, as the native hosts play it
     std::string recorded;  // the lines of earlier recording segments, without their end
     std::string text;      // what the last text-returning call handed out
     ScreenSnapshot snapshot;
@@ -132,6 +134,7 @@ public:
         Live& l = live();
         l.window = application ? application->keyWindow() : nullptr;
         l.router = std::make_unique<FingerRouter>(l.window, &l.recorder);
+        l.player = std::make_unique<PerformancePlayer>(l.window);
         NSRunLoop::mainRunLoop()->runPendingTasks();
         return 0;
     }
@@ -256,6 +259,23 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_route(const char* name)
     l.device->setRouteName(name);
     AudioSessionHostRouteChanged(name);
     if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Route{name}});
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+}
+
+// One channel message from the page's MIDI input (Web MIDI), played and recorded as the native
+// --midi-in plays it; anything else is none of a player's gestures.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_midi_in(int status, int data1, int data2)
+{
+    Live& l = live();
+    if (!l.player) return;
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status), static_cast<unsigned char>(data1),
+                                    static_cast<unsigned char>(data2)};
+    if (status < 0 || status > 255 || data1 < 0 || data1 > 255 || data2 < 0 || data2 > 255) return;
+    const auto message = perf::Midi::of(bytes, 3);
+    if (!message) return;
+    updateNow();
+    l.player->apply(PerformanceEvent{l.now, *message});
+    if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, *message});
     NSRunLoop::mainRunLoop()->runPendingTasks();
 }
 
