@@ -22,12 +22,13 @@
 #include "browser_device.h"
 #include "browser_hosts.h"
 #include "browser_screen.h"
-#include "browser_tilt.h"
 #include "page_contract.h"
 #include "performance/finger_router.h"
 #include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
 #include "screen_snapshot.h"
+#include "sensors/motion_tilt_source.h"
+#include "sensors/recording_tilt_source.h"
 #include "studio/mpe_voice.h"
 #include "visuals/json_writer.h"
 
@@ -42,7 +43,9 @@ struct Live {
     std::shared_ptr<BrowserDevice> device = std::make_shared<BrowserDevice>();
     PerformanceRecorder recorder;
     double now = 0;  // the audio clock at this quantum, seconds
-    BrowserTiltSource* tilt = nullptr;  // owned by the shared accelerometer
+    // The pad until device motion comes; each reading the application takes is recorded.
+    PadUntilMotionTiltSource tilt;
+    RecordingTiltSource* tap = nullptr;  // owned by the shared accelerometer
     UIWindow* window = nullptr;
     std::unique_ptr<FingerRouter> router;
     std::unique_ptr<PerformancePlayer> player;  // a controller's MIDI, as the native hosts play it
@@ -122,9 +125,11 @@ public:
         AudioSessionHostSetDevice(l.device);
         // The screen's scope and spectrum read what the unit plays.
         AudioOutputTapSetEnabled(true);
-        auto tilt = std::make_unique<BrowserTiltSource>(&l.recorder, &l.now);
-        l.tilt = tilt.get();
-        UIAccelerometer::sharedAccelerometer()->setSource(std::move(tilt));
+        auto tap = std::make_unique<RecordingTiltSource>(l.tilt, [&l](const TiltVector& v) {
+            if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Accel{v.x, v.y, v.z}});
+        });
+        l.tap = tap.get();
+        UIAccelerometer::sharedAccelerometer()->setSource(std::move(tap));
         return true;
     }
 
@@ -235,15 +240,10 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_gesture(const page::Gesture* g)
     switch (static_cast<int>(g->kind)) {
     case page::kGestureFinger: fingerChanges(l, static_cast<long>(f[0]), static_cast<int>(f[1]), f[2], f[3]); break;
     case page::kGestureCancel: cancelFingers(l); break;
-    case page::kGestureMotion:
-        if (l.tilt) l.tilt->setMotion(f[0], f[1], f[2]);
-        break;
-    case page::kGesturePad:
-        if (l.tilt) l.tilt->setPad(f[0], f[1]);
-        break;
+    case page::kGestureMotion: l.tilt.takeMotion(MotionTiltSource::kAnyDevice, {f[0], f[1], f[2]}); break;
+    case page::kGesturePad: l.tilt.setTilt(f[0], f[1]); break;
     case page::kGestureRecentre:
-        if (!l.tilt) break;
-        l.tilt->recentre();
+        l.tilt.recentre();
         NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
         break;
     case page::kGestureInterruption: interruption(l, f[0] != 0); break;
@@ -351,11 +351,11 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_state(page::State* out)
     out->trigger = trigger ? trigger->isHighlighted() : -1;
     out->feedback = feedback ? feedback->isHighlighted() : -1;
     out->sine = sine ? sine->isHighlighted() : -1;
-    const TiltVector t = l.tilt ? l.tilt->last() : TiltVector{0, 0, -1};
+    const TiltVector t = l.tap ? l.tap->last() : TiltVector{0, 0, -1};
     out->tiltX = t.x;
     out->tiltY = t.y;
     out->tiltZ = t.z;
-    out->motion = l.tilt && l.tilt->hasMotion();
+    out->motion = l.tilt.moved();
     out->fingersDown = l.window ? static_cast<double>(l.window->fingersDown()) : 0;
     updateNow();
     out->now = l.now;
@@ -406,12 +406,12 @@ EMSCRIPTEN_KEEPALIVE unsigned tonkel_live_snapshot(int whole)
 {
     Live& l = live();
     BrowserScreenState host;
-    host.tiltSource = l.tilt ? l.tilt->name() : "tilt pad";
-    if (l.tilt) {
-        const TiltVector t = l.tilt->last();
+    host.tiltSource = l.tilt.name();
+    if (l.tap) {
+        const TiltVector t = l.tap->last();
         host.haveReading = true;
         host.x = t.x, host.y = t.y, host.z = t.z;
-        host.tiltPad = !l.tilt->hasMotion();
+        host.tiltPad = l.tilt.hasTiltPad();
     }
     tonkel_live_state(&l.snapshot.state);
     takeScreenSnapshot(l.window, host, l.snapshot);
