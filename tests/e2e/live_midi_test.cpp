@@ -101,7 +101,7 @@ TEST(LiveStudio, AControllerPlaysTheVoiceLiveAndEveryMessageGoesOn)
         EXPECT_TRUE(found) << "note " << note << " (" << hz << " Hz) never sounded";
     }
     const int messages = std::atoi(jack_test::commandOutput("/usr/bin/python3 '" + fixture + "' --list | wc -l").c_str());
-    EXPECT_GE(heard.midi, messages) << "every message, and the player's resets, go on as /tonkel/midi";
+    EXPECT_GE(heard.midi, messages) << "every message, and the player's resets, go on as /tonkel/midi\n" << r.err;
 }
 
 }  // namespace
