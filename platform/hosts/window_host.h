@@ -78,6 +78,5 @@ private:
     std::unique_ptr<WindowInput> m_input;
     UIWindow* m_appWindow = nullptr;
     double m_wait = 0;  // how long the next turn may wait for an event
-    std::chrono::steady_clock::time_point m_lastDraw{};
     OutputPictures m_pictures;  // the scope's and the spectrum's view of the output tap
 };

@@ -12,7 +12,7 @@ export const view = {
   els: new Map(),       // view id -> its element
   scale: 1,             // CSS px per point
   description: null,    // the screen's description, as the module made it
-  scope: null,          // the last samples the worklet played
+  scopePeak: 0,         // the loudest of the last samples the worklet played
   label: '',
   silent: true,         // no sound yet (or stopped): the readout does not say the gate sounds
 };
@@ -78,18 +78,17 @@ export function showState(message) {
     const el = view.els.get(id);
     if (el) el.dataset.held = s[id] === 1 ? 'true' : 'false';
   }
-  if (message.scope) view.scope = message.scope;
-  if (message.screen) view.description = JSON.parse(message.screen);
-  if (message.screen && view.silent) quieten(view.description);
+  if (message.screen) view.description = message.screen;
+  view.scopePeak = message.scopePeak;
   requestDraw();
 }
 
 // The application's gate lets the voice through from the start; while the page makes no sound
-// yet, its readout says so rather than "sounding".
-function quieten(description) {
-  for (const shape of description.shapes || []) {
-    if (shape[0] === 'text' && shape[1] === 'sounding') shape[1] = 'silent';
-  }
+// yet (or is stopped), its readout says so rather than "sounding" (a copy: the description
+// itself is the module's).
+function quietened(description) {
+  if (!description || !description.shapes) return description;
+  return { ...description, shapes: description.shapes.map((shape) => (shape[0] === 'text' && shape[1] === 'sounding' ? ['text', 'silent', ...shape.slice(2)] : shape)) };
 }
 
 let drawPending = false;
@@ -104,7 +103,7 @@ function draw() {
   const g = canvas.getContext('2d');
   const pixels = view.scale * (window.devicePixelRatio || 1);
   g.setTransform(pixels, 0, 0, pixels, 0, 0);
-  paintScreen(g, view.description, pixels);
+  paintScreen(g, view.silent ? quietened(view.description) : view.description, pixels);
 }
 
 window.addEventListener('resize', layoutScreen);
