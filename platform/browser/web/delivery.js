@@ -46,7 +46,7 @@ function quantile(xs, q) {
 // (none to trust), and its page, reading them once a second through a suspension and a
 // resumption, was seen stuck the same way now and then: there too.
 function engineOutputFigures(ua) {
-  if (/\bAppleWebKit\//.test(ua) && !/\b(Chrome|Chromium)\//.test(ua)) return false;
+  if (/AppleWebKit\//.test(ua) && !/(Chrome|Chromium)\//.test(ua)) return false;  // (HeadlessChrome/ is Chrome/; iOS's CriOS is WebKit)
   return !(/\bFirefox\//.test(ua) && /\bLinux\b/.test(ua) && !/\bAndroid\b/.test(ua));
 }
 
