@@ -37,6 +37,7 @@ set(TONKEL_NEEDS_JACK_SERVER
   "^studio:MpeOutputJack\\."   # MIDI out, read back by a client of the test's
   "^studio:MpeOutputJackServer\\."  # MIDI out whose server goes away and comes back
   "^e2e:LiveRecovery\\."
+  "^e2e:StudioExit\\."              # a bystander counts the xruns at tonkel's exits
   "^e2e:Signals/LiveSignal\\.")
 
 # Tests that run more than one thread of this project's code or its libraries' (the
@@ -55,6 +56,7 @@ set(TONKEL_NEEDS_THREADS
   "^e2e:Live\\."
   "^e2e:LiveStudio\\."
   "^e2e:LiveRecovery\\."
+  "^e2e:StudioExit\\."
   "^e2e:Signals/LiveSignal\\."
   "^e2e:Runs/HostileRun\\.KeepsItsPromises/out_fifo "  # the test's reader of the FIFO
   "^e2e:Runs/HostileRun\\.KeepsItsPromises/sig"       # a signal while the program renders or waits

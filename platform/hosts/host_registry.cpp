@@ -45,6 +45,7 @@ std::string usageLine(const std::string& program)
            " [--script PERF.tks (--out OUT.wav [--in MIC.wav] [--spectrogram OUT.png] | --live [--device NAME])]"
            " [--record PERF.tks] [--screenshot OUT.png [--script PERF.tks --at T]]"
            " [--osc-in [ADDRESS:]PORT] [--osc-out HOST:PORT] [--midi-out [NAME]]"
+           " [--midi-bend N] [--midi-zone N] [--midi-skip-drums]"
            " [--list-devices] [--quiet | --verbose]\nRun '" + program + " --help' for every option.";
 }
 
@@ -125,6 +126,18 @@ void describe(CLI::App& app, HostOptions& o)
                         ->type_name("[NAME]")
                         ->expected(0, 1)
                         ->default_str("");
+    auto* midiBend = app.add_option("--midi-bend", o.midiBend,
+                                    "MIDI out's pitch bend range in semitones each way (RPN 0 on every member "
+                                    "channel; 48 by default, as MPE has it; GM modules take up to 24)")
+                         ->type_name("N")
+                         ->check(CLI::Range(1, 96));
+    auto* midiZone = app.add_option("--midi-zone", o.midiZone,
+                                    "MIDI out's member channels: 2 to N + 1 (15 by default: 2 to 16)")
+                         ->type_name("N")
+                         ->check(CLI::Range(1, 15));
+    auto* midiSkipDrums = app.add_flag("--midi-skip-drums", o.midiSkipDrums,
+                                       "MIDI out plays no note on channel 10, where GM receivers play drums");
+    for (auto* setting : {midiBend, midiZone, midiSkipDrums}) setting->needs(midiOut);
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
@@ -133,7 +146,8 @@ void describe(CLI::App& app, HostOptions& o)
     record->excludes(script)->excludes(screenshot);
     at->needs(screenshot)->needs(script);
     // Listing is all it does: with anything to play or write, one of them would be ignored.
-    for (CLI::Option* other : {script, out, in, spectrogram, live, device, record, screenshot, at, oscIn, oscOut, midiOut})
+    for (CLI::Option* other : {script, out, in, spectrogram, live, device, record, screenshot, at, oscIn, oscOut, midiOut,
+                               midiBend, midiZone, midiSkipDrums})
         list->excludes(other);
     for (auto* studio : {oscIn, oscOut, midiOut}) studio->excludes(out)->excludes(screenshot);
     quiet->excludes(verbose);

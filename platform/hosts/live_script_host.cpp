@@ -53,7 +53,8 @@ public:
     {
         std::string error;
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
-        if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut}, error))
+        if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut,
+                                         MpeSettings{m_options.midiBend, m_options.midiZone, m_options.midiSkipDrums}}, error))
             return fail(error);
         if (!openDevice(error)) return fail(error);
         AudioSessionHostSetDevice(m_device);
@@ -99,6 +100,7 @@ public:
             m_oscIn = nullptr;
         }
         m_device->stop();
+        m_device->leave();  // off the graph before the process ends: no other client misses a period
         const double now = secondsSince(start);
         stop_signals::setOrderly(false);
         if (!played) {
@@ -144,10 +146,12 @@ private:
             if (stop_signals::requested()) return false;
             m_device->lookForDevice();
             const double now = secondsSince(start);
+            // The lines due first: the voice sent out is the one they make (the first note
+            // carries the script's first lines, not the state before them).
+            if (now >= seconds) return true;
             if (m_oscIn) m_oscIn->poll();
             UIAccelerometer::sharedAccelerometer()->pump(now);
             m_studio.tick(now, UIAccelerometer::sharedAccelerometer()->updateInterval());
-            if (now >= seconds) return true;
             mainLoop->waitForTasks(std::min(kMaxWait, seconds - now));
         }
     }

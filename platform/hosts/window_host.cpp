@@ -147,7 +147,8 @@ bool WindowHostImpl::prepare()
     AudioOutputTapSetEnabled(true);
     if (!m_screenshotMode) {
         std::string error;
-        if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut}, error))
+        if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut,
+                                         MpeSettings{m_options.midiBend, m_options.midiZone, m_options.midiSkipDrums}}, error))
             return fail(error);
     }
     pickAudio();
@@ -580,7 +581,7 @@ int WindowHostImpl::finish()
             fail(error, 1);
     }
     // The application never stops its stream; the host does, so that the device lets go.
-    if (m_audio.device()) m_audio.device()->stop();
+    m_audio.leave();
     const int signal = m_config.handleSignals ? stop_signals::requested() : 0;
     if (m_config.handleSignals) stop_signals::setOrderly(false);
     if (signal)

@@ -1,5 +1,7 @@
 #include "studio_link.h"
 
+#include <algorithm>
+
 #include <Foundation/Foundation.h>
 
 bool StudioLink::open(const StudioOptions& options, std::string& error)
@@ -30,7 +32,7 @@ bool StudioLink::open(const StudioOptions& options, std::string& error)
         NSLog(NSSTR("osc: sending to %s"), m_oscOut->target().c_str());
     }
     if (options.midiOut) {
-        m_midi = std::make_unique<MpeOutput>();
+        m_midi = std::make_unique<MpeOutput>(options.midi);
         std::optional<std::string> to;
         if (!options.midiOut->empty()) to = *options.midiOut;
         if (!m_midi->open(to, error)) return false;
@@ -48,12 +50,18 @@ void StudioLink::tick(double now, double interval)
 {
     if (m_midi) m_midi->keepOpen();
     if (!m_oscOut && !m_midi) return;
-    if (now - m_lastVoice < interval) return;
-    m_lastVoice = now;
+    if (now < m_nextVoice) return;
+    m_nextVoice = now - m_nextVoice > interval ? now + interval : m_nextVoice + interval;
     UIApplicationVoiceState voice;
     if (!UIApplicationReadVoice(&voice)) return;
     if (m_oscOut) m_oscOut->send(osc::voiceMessage(voice));
     if (m_midi) m_midi->update(voice);
+}
+
+double StudioLink::secondsToNextVoice(double now) const
+{
+    if (!m_oscOut && !m_midi) return 86400;
+    return std::max(0.0, m_nextVoice - now);
 }
 
 void StudioLink::finish()

@@ -16,6 +16,7 @@ struct StudioOptions {
     std::optional<std::string> oscIn;    // [ADDRESS:]PORT
     std::optional<std::string> oscOut;   // HOST:PORT
     std::optional<std::string> midiOut;  // "" for the port alone, else a destination to connect to
+    MpeSettings midi;                    // the zone MIDI out plays in
 };
 
 class StudioLink {
@@ -27,9 +28,14 @@ public:
 
     // A gesture as it is applied (touches, control lines, routes, readings delivered).
     void gesture(const PerformanceAction& action);
-    // Sends the voice when `interval` seconds have passed since it was last sent (`now` on the
-    // host's clock).
+    // Sends the voice every `interval` seconds on a fixed advance (`now` on the host's clock):
+    // a turn that comes late does not push the next one later, so the rate is the
+    // accelerometer's exactly; a host that fell behind by more than an interval starts afresh.
+    // Keeps the MIDI port open and tells it of receivers that connected, every turn.
     void tick(double now, double interval);
+    // How long until the voice is next due (0: now; a day when nothing sends it), for the
+    // host's wait.
+    double secondsToNextVoice(double now) const;
     // The note ends; what the OSC input heard goes to the log.
     void finish();
 
@@ -41,6 +47,6 @@ private:
     OscInput* m_oscIn = nullptr;  // inside the tilt source, wherever the host keeps it
     std::unique_ptr<OscOutput> m_oscOut;
     std::unique_ptr<MpeOutput> m_midi;
-    double m_lastVoice = -1e300;
+    double m_nextVoice = -1e300;
     bool m_finished = false;
 };

@@ -37,6 +37,12 @@ void WindowAudio::lookForDevice()
     if (m_live) m_live->lookForDevice();
 }
 
+void WindowAudio::leave()
+{
+    if (m_device) m_device->stop();
+    if (m_live) m_live->leave();
+}
+
 bool WindowAudio::silentSince(std::chrono::steady_clock::time_point& since) const
 {
     return m_live && m_live->silentSince(since);

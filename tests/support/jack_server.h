@@ -89,11 +89,13 @@ private:
     std::optional<std::string> m_before;
 };
 
-// jackd on the dummy driver at 44100 Hz, 120-frame periods (or as given), under `name`.
+// jackd on the dummy driver at 44100 Hz, 120-frame periods (or as given), under `name`;
+// `realtime`: its and its clients' process threads at SCHED_FIFO, as a musician's server runs
+// (root, or an rtprio limit), so that a loaded machine's lateness does not show as xruns.
 class DummyServer {
 public:
-    explicit DummyServer(std::string name, unsigned rate = 44100, unsigned period = 120)
-        : m_name(std::move(name)), m_rate(std::to_string(rate)), m_period(std::to_string(period))
+    explicit DummyServer(std::string name, unsigned rate = 44100, unsigned period = 120, bool realtime = false)
+        : m_name(std::move(name)), m_rate(std::to_string(rate)), m_period(std::to_string(period)), m_realtime(realtime)
     {
     }
     ~DummyServer() { stop(); }
@@ -116,8 +118,12 @@ public:
             const int devnull = ::open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", m_rate.c_str(),
-                   "-p", m_period.c_str(), (char*)nullptr);
+            if (m_realtime)
+                execlp("jackd", "jackd", "-n", m_name.c_str(), "--realtime", "--realtime-priority", "70", "-d", "dummy",
+                       "-r", m_rate.c_str(), "-p", m_period.c_str(), (char*)nullptr);
+            else
+                execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", m_rate.c_str(),
+                       "-p", m_period.c_str(), (char*)nullptr);
             _exit(127);
         }
         bool answers = false;
@@ -154,6 +160,7 @@ private:
     }
 
     std::string m_name, m_rate, m_period;
+    bool m_realtime = false;
     pid_t m_pid = -1;
 };
 
