@@ -22,12 +22,21 @@ set(TONKEL_NEEDS_SHARED_JACK
 
 # A JACK server of the test's own (jack_server.h's DummyServer, stopped, killed and started
 # again): one of ctest's jackservers slots (tests/resources.json), after which it is named.
-# Those of the live device that also look for the shared server only ask whether it answers.
-# They still take turns with the shared server's tests too (TONKEL_JACK_SERVERS_AT_ONCE): all
-# of JACK's servers keep their shared memory in one registry, and while one starts, stops or
-# dies, clients opening on another now and then fail (with four at once beside a loaded
-# machine, a JACK test failed in 4 of 6 whole runs; taking turns, in none of 6).
-set(TONKEL_JACK_SERVERS_AT_ONCE OFF)
+# JACK keeps all its servers' shared memory in one registry in /dev/shm, and while one starts,
+# stops or dies, clients opening on another now and then fail (with four at once in one
+# registry beside a loaded machine, a JACK test failed in 4 of 6 whole runs). So where a test
+# can have a /dev/shm of its own (root, and unshare: jack_server.h), each does, and they run
+# side by side and beside the shared server's tests; elsewhere they take turns with those.
+if(NOT DEFINED TONKEL_JACK_SERVERS_AT_ONCE)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND unshare --mount --propagation private true RESULT_VARIABLE unshare_failed
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(uid STREQUAL "0" AND unshare_failed EQUAL 0)
+    set(TONKEL_JACK_SERVERS_AT_ONCE ON)
+  else()
+    set(TONKEL_JACK_SERVERS_AT_ONCE OFF)
+  endif()
+endif()
 set(TONKEL_NEEDS_JACK_SERVER
   "^live:LiveDevice\\.AtAnotherRateTheUnitKeepsItsRateAndASineComesBackAtItsPitch$"
   "^live:LiveDevice\\.AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn$"
@@ -146,9 +155,12 @@ function(tonkel_test_needs file label)
     endif()
     if(own)
       # The variable lets the test tell a run without slots from one outside ctest.
-      set_tests_properties("${name}" PROPERTIES RESOURCE_GROUPS jackservers:1 ENVIRONMENT TONKEL_TEST_JACK_SLOT=1)
-      if(NOT TONKEL_JACK_SERVERS_AT_ONCE)
-        set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK jack)
+      if(TONKEL_JACK_SERVERS_AT_ONCE)
+        set_tests_properties("${name}" PROPERTIES RESOURCE_GROUPS jackservers:1
+                                                  ENVIRONMENT "TONKEL_TEST_JACK_SLOT=1;TONKEL_TEST_OWN_SHM=1")
+      else()
+        set_tests_properties("${name}" PROPERTIES RESOURCE_GROUPS jackservers:1 ENVIRONMENT TONKEL_TEST_JACK_SLOT=1
+                                                  RESOURCE_LOCK jack)
       endif()
     endif()
     if(threads)

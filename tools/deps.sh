@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what tonkel needs, on Debian or Ubuntu. Idempotent. Usage: tools/deps.sh [GROUP...]
-#   native (the default)  build, test and run the native programs
+#   demo                  build and run the native programs (tools/demo.sh)
+#   native (the default)  that, and test them
 #   web                   the page: Emscripten, and the three engines its tests drive
 #   cross                 the aarch64 cross build and the emulated ARM system
 #   package               making and checking the Debian packages
@@ -8,15 +9,21 @@
 #   all                   every group (CI)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-native=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+# The programs' build tools and libraries, and the window's font.
+demo=(
+  build-essential cmake pkg-config
   librtaudio-dev libasound2-dev libjack-jackd2-dev libsndfile1-dev libsoxr-dev libcli11-dev
-  libspeexdsp-dev libsamplerate0-dev libxtst-dev xvfb xdotool
-  libsdl2-dev libsdl2-ttf-dev libpng-dev libkissfft-dev fonts-dejavu-core
+  libspeexdsp-dev libsdl2-dev libsdl2-ttf-dev libpng-dev libkissfft-dev fonts-dejavu-core
+  liblo-dev librtmidi-dev
+)
+native=(
+  "${demo[@]}"
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsamplerate0-dev libxtst-dev xvfb xdotool
   jackd2
   groff-base desktop-file-utils appstream librsvg2-bin
-  liblo-dev liblo-tools librtmidi-dev
+  liblo-tools
   pipewire pipewire-jack wireplumber dbus-daemon
   util-linux
 )
@@ -37,6 +44,7 @@ groups=("$@")
 wanted=()
 for g in "${groups[@]}"; do
   case "$g" in
+    demo) wanted+=("${demo[@]}") ;;
     native) wanted+=("${native[@]}") ;;
     web)
       wanted+=("${web[@]}")
@@ -56,7 +64,7 @@ for g in "${groups[@]}"; do
       ;;
     package) wanted+=("${package[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
-    *) echo "usage: tools/deps.sh [native|web|cross|package|fuzz|all ...]" >&2; exit 2 ;;
+    *) echo "usage: tools/deps.sh [demo|native|web|cross|package|fuzz|all ...]" >&2; exit 2 ;;
   esac
 done
 need_packages tonkel "${wanted[@]}"

@@ -55,6 +55,9 @@ public:
     // repeat, at length, what the device reports itself. Until then they are shown. Before any
     // device is used; main thread; not callback-safe.
     static void hideLibraryMessages();
+    // What the message of no device found advises ("for sound, start ..."): the host knows
+    // where the program runs. Before any device is used; main thread.
+    static void setNoDeviceAdvice(std::string advice);
 
     // Whether a device to play on is there; the reason in `error` when not. Main thread.
     bool ready(std::string& error);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <optional>
 #include <set>
 
@@ -16,6 +18,11 @@
 #include "live_device_messages.h"
 
 namespace {
+
+// Set once before any device is used; the source tree's until a host says otherwise.
+std::string g_noDeviceAdvice = "for sound, start a JACK or PipeWire server (tools/jack-dummy.sh starts a silent one)";
+
+const std::string& noDeviceAdvice() { return g_noDeviceAdvice; }
 
 // The names under which tonkel's own JACK clients show as devices: every LiveDevice's client
 // name, "tonkel" (any other tonkel on the server), and those with JACK's "-NN" added when the
@@ -222,12 +229,14 @@ bool LiveDevice::choose(std::string& error, bool patient)
         for (std::size_t i = 0; i < tried.size(); i++)
             apis += (i == 0 ? "" : i + 1 == tried.size() ? " and " : ", ") + tried[i];
         error = "no audio device found (tried " + (apis.empty() ? std::string("no sound system") : apis) +
-                "); for sound, start a JACK or PipeWire server (tools/jack-dummy.sh starts a silent one)";
+                "); " + noDeviceAdvice();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_choice.reset();
     return false;
 }
+
+void LiveDevice::setNoDeviceAdvice(std::string advice) { g_noDeviceAdvice = std::move(advice); }
 
 bool LiveDevice::ready(std::string& error)
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -44,15 +45,14 @@ public:
         stop_signals::install(m_options.program);
         const std::string& target = *m_options.out;
         const std::string unwritten = ReplacingFile::describe(target) + " was not written";
-        stop_signals::setOutput("", unwritten);
+        m_signalOutput.emplace(unwritten);
         std::string error;
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
         // The picture is written after the render; what can be known of its target now is
         // checked now (a folder, a missing folder, no permission), before the first sample.
         if (m_options.spectrogram && !ReplacingFile::check(*m_options.spectrogram, error)) return fail(error);
         // Registered as it comes to exist: a signal never leaves it behind.
-        const auto registerTemporary = [&](const std::string& path) { stop_signals::setOutput(path, unwritten); };
-        if (!m_output.create(target, error, registerTemporary)) return fail(error);
+        if (!m_output.create(target, error, m_signalOutput->temporaryHandler())) return fail(error);
         if (target == "-") {
             // The sound goes to the program's standard output alone: any other text that
             // would go there goes to the log.
@@ -76,7 +76,7 @@ public:
 
         if (m_options.spectrogram)
             m_spectrogram = std::make_unique<RenderSpectrogram>(44100.0, m_script.endFrame());
-        stop_signals::setOutput(m_output.temporaryPath(), leftOfOutput());
+        m_signalOutput->update(leftOfOutput(), m_output.temporaryPath());
         stop_signals::setOrderly(true, true);
         Outcome outcome = render(PerformancePlayer(window));
         if (outcome == Outcome::SinkFailed && stopRequested()) outcome = Outcome::Stopped;
@@ -100,9 +100,9 @@ public:
             stop_signals::Held held;
             committed = m_output.commit(error);
             if (committed)
-                stop_signals::setOutput("", m_spectrogram ? complete + ", " + ReplacingFile::describe(*m_options.spectrogram) +
-                                                                " was not written"
-                                                          : complete);
+                m_signalOutput->update(m_spectrogram ? complete + ", " + ReplacingFile::describe(*m_options.spectrogram) +
+                                                           " was not written"
+                                                     : complete);
         }
         if (!committed) {
             fail(error);
@@ -190,19 +190,18 @@ private:
         ReplacingFile picture;
         if (png.empty()) {
             error = "cannot write " + ReplacingFile::describe(target) + ": the image cannot be encoded";
-        } else if (picture.create(target, error,
-                                  [&](const std::string& path) { stop_signals::setOutput(path, unwritten); })) {
+        } else if (picture.create(target, error, m_signalOutput->temporaryHandler())) {
             // No signal is held here: a FIFO nobody reads must not make the program deaf to them.
             if (picture.write(png.data(), png.size(), error)) {
                 stop_signals::Held held;
                 if (picture.commit(error)) {
-                    stop_signals::setOutput("", complete + ", " + picture.describe() + " is complete");
+                    m_signalOutput->update(complete + ", " + picture.describe() + " is complete");
                     return true;
                 }
             }
         }
         picture.discard();
-        stop_signals::setOutput("", complete + ", " + ReplacingFile::describe(target) + " was not written");
+        m_signalOutput->update(unwritten);
         return m_status.fail(error + "; " + complete);
     }
 
@@ -217,6 +216,7 @@ private:
     HostOptions m_options;
     PerformanceScript m_script;
     ReplacingFile m_output;
+    std::optional<stop_signals::Output> m_signalOutput;  // what a signal leaves of it
     std::shared_ptr<OfflineDevice> m_device;
     std::unique_ptr<RenderSpectrogram> m_spectrogram;  // with --spectrogram
     HostStatus m_status;

@@ -21,6 +21,7 @@
 
 #include "headless_host.h"
 #include "host_options.h"
+#include "installation.h"
 #include "devices/live_device.h"
 #include "live_script_host.h"
 #include "performance/performance_script.h"
@@ -46,15 +47,28 @@ std::string usageLine(const std::string& program)
            " [--record PERF.tks] [--screenshot OUT.png [--script PERF.tks --at T]]"
            " [--osc-in [ADDRESS:]PORT] [--osc-out HOST:PORT] [--midi-out [NAME]]"
            " [--midi-bend N] [--midi-zone N] [--midi-skip-drums]"
-           " [--list-devices] [--quiet | --verbose]\nRun '" + program + " --help' for every option.";
+           " [--list-devices] [--quiet | --verbose] [--version]\nRun '" + program + " --help' for every option.";
+}
+
+// Where the examples the footer names are, when installed; from the build tree they are the
+// source folder's examples/, as named. (The manual page is made from the build tree's --help
+// and names the installed folder itself.)
+std::string examplesLine()
+{
+    if (const auto folder = installation::examplesFolder())
+        return "The examples are in " + *folder + "/;\n"
+               "a script or sound named as below and not found here is taken from there.\n";
+    return "";
 }
 
 void describe(CLI::App& app, HostOptions& o)
 {
+    app.set_version_flag("--version", std::string(TONKEL_VERSION));
     app.footer(
         "Without options the window opens: play with the mouse or a touchscreen, tilt with\n"
         "the arrow keys, a game controller or the machine's own accelerometer; Space holds\n"
-        "the trigger, C re-centres the tilt, D switches the output device, Esc or Q closes.\n"
+        "the trigger, C re-centres the tilt, D switches the output device, Esc or Q closes.\n" +
+        examplesLine() +
         "Examples:\n"
         "  tonkel --script examples/demo.tks --in examples/voice.wav --out demo.wav --spectrogram demo.png\n"
         "  tonkel --script examples/gate.tks --in examples/voice.wav --out gate.wav\n"
@@ -277,6 +291,10 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
         std::cout << app.help();
         status = 0;
         return nullptr;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << options.program << " " << TONKEL_VERSION << "\n";
+        status = 0;
+        return nullptr;
     } catch (const CLI::ParseError& e) {
         // CLI11 quotes the arguments it refuses.
         std::cerr << options.program << ": " << NSLogLineText(e.what()) << "\n" << usageLine(options.program) << "\n";
@@ -285,7 +303,15 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
     }
 
     if (!options.verbose) LiveDevice::hideLibraryMessages();
+    LiveDevice::setNoDeviceAdvice(installation::noDeviceAdvice());
     if (options.quiet) NSLogHostSetEnabled(false);
+    for (auto* named : {&options.script, &options.in})
+        if (*named)
+            if (const auto example = installation::installedExample(**named)) {
+                NSLog(NSSTR("%s: '%s' is the installed example %s"), options.program.c_str(),
+                      NSLogEscaped(**named, kLogPathBytes).c_str(), NSLogEscaped(*example, kLogPathBytes).c_str());
+                **named = *example;
+            }
     if (options.listDevices) {
         status = listDevices();
         return nullptr;

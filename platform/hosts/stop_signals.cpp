@@ -129,8 +129,18 @@ void install(const std::string& program)
     }
 }
 
-void setOutput(const std::string& temporaryPath, const std::string& outcome)
+Output::Output(const std::string& outcome) { update(outcome); }
+
+Output::~Output()
 {
+    Held held;
+    g_temporary[0] = '\0';
+    g_outcome[0] = '\0';
+}
+
+void Output::update(const std::string& outcome, const std::string& temporaryPath)
+{
+    m_outcome = outcome;
     Held held;
     copyInto(g_temporary, sizeof g_temporary, temporaryPath);
     copyInto(g_outcome, sizeof g_outcome, outcome);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 namespace stop_signals {
@@ -21,9 +22,29 @@ void keepStandardStreamsOpen();
 // Takes over the signals; `program` starts the message. The thread that calls it first is
 // the one a stop wakes (see setOrderly).
 void install(const std::string& program);
-// What an ending signal leaves: the file to remove (empty: none) and the message's end, as in
-// "'out.wav' was not written".
-void setOutput(const std::string& temporaryPath, const std::string& outcome);
+// An output an ending signal must not leave half made, for as long as it lives: the file a
+// signal removes (its temporary one, once it exists) and what the message says of it, as in
+// "'out.wav' was not written". Gone, it is forgotten. One at a time. Main thread.
+class Output {
+public:
+    explicit Output(const std::string& outcome);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // What a signal says from now on, and the file it removes (empty: none, the file is in
+    // place or there is none yet).
+    void update(const std::string& outcome, const std::string& temporaryPath = "");
+    // The temporary file exists now: a signal removes it. As a file's registerTemporary.
+    void temporary(const std::string& path) { update(m_outcome, path); }
+    std::function<void(const std::string&)> temporaryHandler()
+    {
+        return [this](const std::string& path) { temporary(path); };
+    }
+
+private:
+    std::string m_outcome;
+};
 // While true, the first signal asks the run to stop instead of ending the process. With
 // `wakeBlockedWrites`, from then on the thread that installed the handlers is interrupted
 // every few milliseconds, so that a write it is blocked in (a reader that stopped reading)

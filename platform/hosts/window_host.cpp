@@ -15,17 +15,26 @@ constexpr double kFrameInterval = 1.0 / 60;
 // The finger Space puts on the trigger: a number no pointer gives (those count up from 1).
 constexpr long kSpaceFinger = 1000000;
 
-std::string formatSeconds(double seconds)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", seconds);
-    return text;
-}
-
 // What an offline device renders into when nobody listens (screenshots).
 class DiscardSink final : public SampleSink {
 public:
     bool write(const SInt32*, const SInt32*, UInt32) override { return true; }
+};
+
+// No device at all, and why.
+class NoAudio final : public SessionAudio {
+public:
+    explicit NoAudio(std::string why) : m_why(std::move(why)) {}
+    bool open(std::string& why) override
+    {
+        why = m_why;
+        return false;
+    }
+    std::shared_ptr<AudioDevice> device() const override { return nullptr; }
+    std::string name() const override { return ""; }
+
+private:
+    std::string m_why;
 };
 
 
@@ -75,15 +84,37 @@ bool inside(CGRect rect, CGPoint p)
 
 }  // namespace
 
+WindowHostImpl::WindowHostImpl(const HostOptions& options, WindowHostConfig config)
+    : m_options(options), m_config(std::move(config)), m_status(options.program, 1)
+{
+    m_screenshotMode = m_options.screenshot.has_value();
+    // Where a test drives the clock, the tilt runs on the audio clock it renders by.
+    LiveSession::Clock clock;
+    if (m_config.clock) clock = [this] { return now(); };
+    m_session = std::make_unique<LiveSession>(m_options, audio(), m_status, std::move(clock));
+}
+
+std::unique_ptr<SessionAudio> WindowHostImpl::audio()
+{
+    // The picture needs the application running, not its sound.
+    if (m_screenshotMode)
+        m_offline = std::make_shared<OfflineDevice>(std::make_unique<SilenceSource>(), std::make_unique<DiscardSink>());
+    else if (m_config.offlineDevice)
+        m_offline = m_config.offlineDevice;
+    else if (m_config.noAudio)
+        return std::make_unique<NoAudio>(*m_config.noAudio);
+    else
+        return makeLiveAudio(m_options.device);
+    return makeOfflineAudio(m_offline);
+}
+
 double WindowHostImpl::audioTime() const
 {
-    if (m_audio.device()) return static_cast<double>(m_audio.device()->framesRendered()) / kSampleRate;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wallStart).count();
+    return m_session->audioTime();
 }
 
 bool WindowHostImpl::prepare()
 {
-    m_screenshotMode = m_options.screenshot.has_value();
     // Drawing a screenshot needs no display; where there is none, SDL draws off screen.
     if (m_screenshotMode && !haveDisplay()) setenv("SDL_VIDEODRIVER", "offscreen", 0);
     // The host ends the run on SIGINT and SIGTERM itself, after flushing the recording.
@@ -114,29 +145,9 @@ bool WindowHostImpl::prepare()
     if (TTF_Init() != 0) return fail(std::string("cannot start SDL_ttf: ") + TTF_GetError(), 1);
     m_ttfUp = true;
 
-    const bool signals = !m_screenshotMode && m_config.handleSignals;
-    if (signals) {
-        // Every signal that ends a run closes the window in order (the recording is written),
-        // from before the sound starts: a signal as soon as it plays is no different. A second
-        // one ends the run at once, and takes the recording's temporary file with it.
-        stop_signals::install(m_options.program);
-        stop_signals::setOrderly(true);
-    }
-    if (m_options.record) {
-        std::string error;
-        const std::string unwritten = ReplacingFile::describe(*m_options.record) + " was not written";
-        const auto registerTemporary = [&](const std::string& path) {
-            if (signals) stop_signals::setOutput(path, unwritten);
-        };
-        // Recordings to the same file that a killed run left: say where they are.
-        for (const std::string& note : PerformanceRecorder::cutShortRecordings(*m_options.record))
-            NSLog(NSSTR("%s"), note.c_str());
-        if (!m_recorder.open(*m_options.record, error, registerTemporary)) return fail(error);
-        // Said at once, past --quiet: the person playing on should know.
-        m_recorder.setFailureHandler([program = m_options.program](const std::string& message) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
-        });
-    }
+    // Every signal that ends a run closes the window in order (the recording is written).
+    if (!m_screenshotMode && m_config.handleSignals) m_session->takeSignals();
+    if (!m_session->openRecording()) return false;
     if (m_screenshotMode && m_options.script) {
         std::string error;
         if (!loadPerformanceScript(*m_options.script, m_script, error)) return fail(error);
@@ -145,25 +156,9 @@ bool WindowHostImpl::prepare()
     // The scope and the spectrum read what the unit plays.
     AudioOutputTap().reset();
     AudioOutputTapSetEnabled(true);
-    if (!m_screenshotMode) {
-        std::string error;
-        if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut,
-                                         MpeSettings{m_options.midiBend, m_options.midiZone, m_options.midiSkipDrums}}, error))
-            return fail(error);
-    }
+    if (!m_screenshotMode && !m_session->openStudio()) return false;
     pickAudio();
-    pickTilt();
-    auto tap = std::make_unique<TiltTap>(m_tilt.get(), &m_recorder, &m_now, &m_studio);
-    m_tap = tap.get();
-    UIAccelerometer::sharedAccelerometer()->setSource(std::move(tap));
-    // Readings just before the cycle that hears them, on the steady clock (not a test's).
-    if (!m_config.clock)
-        UIAccelerometer::sharedAccelerometer()->setCycleClock([this](double& start, double& period) {
-            std::chrono::steady_clock::time_point at;
-            if (!m_audio.lastPeriod(at, period)) return false;
-            start = std::chrono::duration<double>(at - m_wallStart).count();
-            return true;
-        });
+    m_session->useTilt([this] { return pickTilt(); }, m_screenshotMode);
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
 
     if (!m_screenshotMode && !openWindow()) return false;
@@ -173,54 +168,31 @@ bool WindowHostImpl::prepare()
 
 void WindowHostImpl::pickAudio()
 {
-    if (m_screenshotMode) {
-        // The picture needs the application running, not its sound.
-        m_audio.useOffline(std::make_shared<OfflineDevice>(std::make_unique<SilenceSource>(),
-                                                           std::make_unique<DiscardSink>()));
-    } else if (m_config.offlineDevice) {
-        m_audio.useOffline(m_config.offlineDevice);
-    } else if (m_config.noAudio) {
-        m_noSound = *m_config.noAudio;
-    } else {
-        std::string why;
-        if (!m_audio.openLive(m_options.device, why)) m_noSound = why;
-    }
-    if (!m_noSound.empty()) {
+    std::string why;
+    if (!m_session->openAudio(why)) {
+        m_noSound = why;
         NSLog(NSSTR("no sound: %s"), m_noSound.c_str());
-        return;
+    } else if (!m_screenshotMode) {
+        NSLog(NSSTR("sound: %s"), m_session->audio().name().c_str());
     }
-    AudioSessionHostSetDevice(m_audio.device());
-    if (!m_screenshotMode) NSLog(NSSTR("sound: %s"), m_audio.name().c_str());
 }
 
 // The IIO accelerometer of the machine itself, else a controller's motion sensor, else the
 // keyboard; each skipped source says why.
-void WindowHostImpl::pickTilt()
+std::unique_ptr<HostTiltSource> WindowHostImpl::pickTilt()
 {
-    if (auto osc = m_studio.takeTiltSource()) {
-        m_oscIn = &osc->input();
-        m_tilt = std::move(osc);
-    } else if (m_config.tilt) {
-        m_tilt = std::move(m_config.tilt);
-    } else if (m_screenshotMode) {
-        m_tilt = std::make_unique<EmulatedAccelerometerSource>();
-    } else {
-        std::string skipped;
-        if (IioAccelerometerSource::find()) {
-            m_tilt = std::make_unique<PlainTiltSource>(std::make_unique<IioAccelerometerSource>());
-        } else {
-            skipped = "no IIO accelerometer";
-            std::string why;
-            if (auto controller = ControllerAccelerometerSource::find(why)) {
-                m_tilt = std::move(controller);
-            } else {
-                m_tilt = std::make_unique<EmulatedAccelerometerSource>();
-                skipped += ", " + why;
-            }
-        }
-        if (!skipped.empty()) NSLog(NSSTR("tilt: %s"), skipped.c_str());
+    if (m_config.tilt) return std::move(m_config.tilt);
+    if (m_screenshotMode) return std::make_unique<EmulatedAccelerometerSource>();
+    if (IioAccelerometerSource::find())
+        return std::make_unique<PlainTiltSource>(std::make_unique<IioAccelerometerSource>());
+    std::string skipped = "no IIO accelerometer", why;
+    std::unique_ptr<HostTiltSource> tilt = ControllerAccelerometerSource::find(why);
+    if (!tilt) {
+        tilt = std::make_unique<EmulatedAccelerometerSource>();
+        skipped += ", " + why;
     }
-    if (!m_screenshotMode) NSLog(NSSTR("tilt: %s"), m_tilt->name().c_str());
+    NSLog(NSSTR("tilt: %s"), skipped.c_str());
+    return tilt;
 }
 
 bool WindowHostImpl::openWindow()
@@ -255,8 +227,7 @@ int WindowHostImpl::run(UIApplication* application)
 {
     if (m_screenshotMode) return runScreenshot(application);
     if (!begin(application)) return m_status.code();
-    // Woken for the next tilt reading as well as for events.
-    while (turn(std::min(0.004, UIAccelerometer::sharedAccelerometer()->secondsToNextReading(hubTime())))) {
+    while (turn(m_wait)) {
     }
     return finish();
 }
@@ -265,33 +236,32 @@ bool WindowHostImpl::begin(UIApplication* application)
 {
     m_appWindow = application ? application->keyWindow() : nullptr;
     if (!m_appWindow) return fail("the application shows no window", 1);
-    m_router = std::make_unique<FingerRouter>(m_appWindow, &m_recorder);
-    m_router->setObserver([this](const perf::Touch& touch) { m_studio.gesture(touch); });
-    if (m_oscIn) {
-        m_oscPlayer = std::make_unique<PerformancePlayer>(m_appWindow);
-        m_oscIn->setGestureHandler([this](const PerformanceAction& action) { oscGesture(action); });
-    }
-    if (m_recorder.isOpen()) NSLog(NSSTR("recording to %s"), NSLogEscaped(m_recorder.path(), kLogPathBytes).c_str());
-    m_now = audioTime();
+    PerformanceRecorder& recorder = m_session->recorder();
+    m_router = std::make_unique<FingerRouter>(m_appWindow, &recorder);
+    m_router->setObserver([this](const perf::Touch& touch) { m_session->studio().gesture(touch); });
+    // OSC fingers land as the window's own, through the router that records them.
+    m_session->play(m_appWindow, [this](const perf::Touch& t) {
+        static constexpr UITouchPhase phases[] = {UITouchPhaseBegan, UITouchPhaseMoved, UITouchPhaseEnded,
+                                                  UITouchPhaseCancelled};
+        m_router->finger(t.finger, phases[static_cast<int>(t.action)],
+                         CGPointMake(static_cast<CGFloat>(t.x), static_cast<CGFloat>(t.y)), now());
+    });
+    if (recorder.isOpen()) NSLog(NSSTR("recording to %s"), NSLogEscaped(recorder.path(), kLogPathBytes).c_str());
+    m_session->setNow(audioTime());
     draw();
     return true;
 }
 
 bool WindowHostImpl::turn(double waitSeconds)
 {
-    m_now = audioTime();
+    m_session->setNow(audioTime());
     SDL_Event event;
     if (waitForEvent(event, waitSeconds)) {
         handle(event);
         while (SDL_PollEvent(&event)) handle(event);
     }
-    if (m_config.handleSignals && stop_signals::requested()) m_quit = true;
-    m_audio.lookForDevice();
-    if (m_oscIn) m_oscIn->poll();
-    UIAccelerometer::sharedAccelerometer()->pump(hubTime());
-    if (m_recorder.isOpen()) m_recorder.tick(m_now);
-    m_studio.tick(m_now, UIAccelerometer::sharedAccelerometer()->updateInterval());
-    NSRunLoop::mainRunLoop()->runPendingTasks();
+    m_wait = m_session->turn(now());
+    if (m_session->stopping()) m_quit = true;
     renderOffline();
     const auto wall = std::chrono::steady_clock::now();
     if (m_config.hidden || wall - m_lastDraw >= std::chrono::duration<double>(kFrameInterval)) {
@@ -301,30 +271,24 @@ bool WindowHostImpl::turn(double waitSeconds)
     return !m_quit;
 }
 
-double WindowHostImpl::hubTime() const
-{
-    if (m_config.clock) return m_now;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wallStart).count();
-}
-
 void WindowHostImpl::pollInput()
 {
     SDL_PumpEvents();
     SDL_Event event;
     bool any = false;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_KEYDOWN, SDL_MULTIGESTURE) == 1) {
-        if (!any) m_now = audioTime();
+        if (!any) m_session->setNow(audioTime());
         any = true;
         handle(event);
     }
-    UIAccelerometer::sharedAccelerometer()->pump(hubTime());
+    m_session->pumpTilt();
 }
 
 // With the offline device of tests, the audio runs exactly as far as the test's clock says, in
 // the slices the headless host renders, so that events land between the same slices.
 void WindowHostImpl::renderOffline()
 {
-    OfflineDevice* device = m_audio.offline();
+    OfflineDevice* device = m_offline.get();
     if (!device || !m_config.clock || m_screenshotMode) return;
     const auto target = static_cast<UInt64>(m_config.clock() * kSampleRate + 0.5);
     while (device->framesRendered() + kSliceFrames <= target) {
@@ -375,8 +339,8 @@ void WindowHostImpl::handle(const SDL_Event& event)
             m_quit = true;
             return;
         }
-        if (event.key.keysym.sym == SDLK_c && m_tilt->canRecentre()) {
-            m_tilt->recentre();
+        if (event.key.keysym.sym == SDLK_c && tilt()->canRecentre()) {
+            tilt()->recentre();
             NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
             return;
         }
@@ -385,7 +349,7 @@ void WindowHostImpl::handle(const SDL_Event& event)
             return;
         }
     }
-    if (m_tilt->handleEvent(event)) return;
+    if (tilt()->handleEvent(event)) return;
 
     int w = static_cast<int>(ScreenLayout::kWidth), h = static_cast<int>(ScreenLayout::kHeight);
     if (m_window) SDL_GetWindowSize(m_window, &w, &h);
@@ -399,28 +363,28 @@ void WindowHostImpl::handlePointer(const PointerChange& change)
     if (change.cancelAll) {
         m_padFinger = 0;
         m_spaceDown = false;
-        m_router->cancelAll(m_now);
+        m_router->cancelAll(now());
         return;
     }
     // The host's own buttons take the fingers that land on them.
     if (change.phase == UITouchPhaseBegan) {
-        if (m_tilt->hasTiltPad() && inside(WindowRenderer::tiltPadRect(), change.point)) {
+        if (tilt()->hasTiltPad() && inside(WindowRenderer::tiltPadRect(), change.point)) {
             m_padFinger = change.finger;
             setTiltFromPad(change.point);
             return;
         }
-        if (m_tilt->canRecentre() && inside(WindowRenderer::recentreRect(), change.point)) {
-            m_tilt->recentre();
+        if (tilt()->canRecentre() && inside(WindowRenderer::recentreRect(), change.point)) {
+            tilt()->recentre();
             NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
             m_padFinger = change.finger;  // its move and lift go nowhere
             return;
         }
     } else if (change.finger == m_padFinger) {
-        if (change.phase == UITouchPhaseMoved && m_tilt->hasTiltPad()) setTiltFromPad(change.point);
+        if (change.phase == UITouchPhaseMoved && tilt()->hasTiltPad()) setTiltFromPad(change.point);
         if (change.phase == UITouchPhaseEnded || change.phase == UITouchPhaseCancelled) m_padFinger = 0;
         return;
     }
-    m_router->finger(change.finger, change.phase, change.point, m_now);
+    m_router->finger(change.finger, change.phase, change.point, now());
 }
 
 // Space is a finger on the middle of the trigger for as long as it is held, so the trigger
@@ -434,110 +398,27 @@ void WindowHostImpl::pressTrigger(bool down, bool cancel)
     const CGPoint centre = trigger->convertPointToView(CGPointMake(b.size.width / 2, b.size.height / 2), nullptr);
     m_spaceDown = down;
     m_router->finger(kSpaceFinger, down ? UITouchPhaseBegan : cancel ? UITouchPhaseCancelled : UITouchPhaseEnded,
-                     centre, m_now);
-}
-
-// A gesture heard over OSC, played and recorded as the window's own. Its fingers are numbered
-// from kOscFingers on, far above the mouse's, a touchscreen's (counting up from 1) and Space's.
-constexpr long kOscFingers = 1000000000;
-constexpr long kMaxOscFinger = 1000000;
-// Every event hands the application all the fingers down: a sender landing finger after
-// finger must not make each one cost more than the last.
-constexpr unsigned long kMaxFingersDown = 32;
-// A sender plays no faster than a person could: ten fingers on a 240 Hz touchscreen, a
-// control dragged as fast, and a route change or an interruption a few times a second. What
-// comes faster is dropped, so that a flood can fill neither the main thread's time nor the
-// recording's disk.
-constexpr double kMaxOscTouchesPerSecond = 2400;
-constexpr double kMaxOscControlsPerSecond = 250;
-constexpr double kMaxOscRoutesPerSecond = 20;
-
-// Takes one from the bucket, refilled at `rate` a second up to a second's worth; false when
-// it is empty. On the steady clock (the test's where a test drives it): the audio clock
-// stands still while there is no sound.
-bool WindowHostImpl::takeOscToken(OscBucket& bucket, double rate, double now)
-{
-    if (!bucket.started) {
-        bucket = OscBucket{true, rate, now};
-    } else if (now > bucket.at) {
-        bucket.tokens = std::min(rate, bucket.tokens + (now - bucket.at) * rate);
-        bucket.at = now;
-    }
-    if (bucket.tokens < 1) return false;
-    bucket.tokens -= 1;
-    return true;
-}
-
-void WindowHostImpl::oscGesture(const PerformanceAction& action)
-{
-    if (!m_router || !m_appWindow) return;
-    auto once = [&](const std::string& line) {
-        if (m_oscReported.insert(line).second) NSLog(NSSTR("%s"), line.c_str());
-    };
-    if (const auto* t = std::get_if<perf::Touch>(&action)) {
-        if (t->finger > kMaxOscFinger) {
-            once("osc: /tonkel/touch: finger IDs go up to " + std::to_string(kMaxOscFinger));
-            return;
-        }
-        if (t->action == perf::TouchAction::Down && m_appWindow->fingersDown() >= kMaxFingersDown) {
-            once("osc: /tonkel/touch: at most " + std::to_string(kMaxFingersDown) + " fingers down at once");
-            return;
-        }
-        // A lift always passes: it only ever ends a finger that is down.
-        const bool lifts = t->action == perf::TouchAction::Up || t->action == perf::TouchAction::Cancel;
-        if (!lifts && !takeOscToken(m_oscTouches, kMaxOscTouchesPerSecond, hubTime())) {
-            once("osc: /tonkel/touch: at most " + std::to_string(static_cast<int>(kMaxOscTouchesPerSecond)) +
-                 " a second; the rest are dropped");
-            return;
-        }
-        static constexpr UITouchPhase phases[] = {UITouchPhaseBegan, UITouchPhaseMoved, UITouchPhaseEnded,
-                                                  UITouchPhaseCancelled};
-        m_router->finger(kOscFingers + t->finger, phases[static_cast<int>(t->action)],
-                         CGPointMake(static_cast<CGFloat>(t->x), static_cast<CGFloat>(t->y)), m_now);
-        return;
-    }
-    const bool route = std::holds_alternative<perf::Route>(action) || std::holds_alternative<perf::Interruption>(action);
-    if (route ? !takeOscToken(m_oscRoutes, kMaxOscRoutesPerSecond, hubTime())
-              : !takeOscToken(m_oscControls, kMaxOscControlsPerSecond, hubTime())) {
-        once(route ? "osc: at most " + std::to_string(static_cast<int>(kMaxOscRoutesPerSecond)) +
-                         " route and interruption messages a second; the rest are dropped"
-                   : "osc: at most " + std::to_string(static_cast<int>(kMaxOscControlsPerSecond)) +
-                         " control messages a second; the rest are dropped");
-        return;
-    }
-    // A control this layout lacks: a recording of it would not replay.
-    PerformanceScript one;
-    one.events.push_back({PerformanceEvent{m_now, action}, 1});
-    one.events.push_back({PerformanceEvent{m_now, perf::End{}}, 2});
-    if (std::string error = checkPerformanceLayout(one, m_appWindow, "osc"); !error.empty()) {
-        once("osc: " + osc::messageOf(action).address + ":" + error.substr(error.find(':', 4) + 1));
-        return;
-    }
-    const PerformanceEvent event{m_now, action};
-    if (m_recorder.isOpen()) m_recorder.record(event);
-    m_oscPlayer->apply(event);
-    m_studio.gesture(action);
+                     centre, now());
 }
 
 void WindowHostImpl::setTiltFromPad(CGPoint p)
 {
     const CGRect pad = WindowRenderer::tiltPadRect();
     const double reach = pad.size.width / 2 - 6;
-    m_tilt->setTilt((p.x - (pad.origin.x + pad.size.width / 2)) / reach,
+    tilt()->setTilt((p.x - (pad.origin.x + pad.size.width / 2)) / reach,
                     ((pad.origin.y + pad.size.height / 2) - p.y) / reach);
 }
 
 void WindowHostImpl::cycleOutput()
 {
     std::string name, why;
-    if (!m_audio.cycleOutput(name, why)) {
+    if (!m_session->audio().cycleOutput(name, why)) {
         NSLog(NSSTR("sound: cannot switch the output device: %s"), why.c_str());
         return;
     }
     NSLog(NSSTR("sound: now on %s"), NSLogEscaped(name).c_str());
     AudioSessionHostRouteChanged(name.c_str());
-    if (m_recorder.isOpen()) m_recorder.record(PerformanceEvent{m_now, perf::Route{name}});
-    m_studio.gesture(perf::Route{name});
+    m_session->gesture(perf::Route{name});
 }
 
 void WindowHostImpl::rumble()
@@ -562,40 +443,11 @@ void WindowHostImpl::draw()
 
 int WindowHostImpl::finish()
 {
-    m_now = audioTime();
+    m_session->setNow(audioTime());
     // Nothing stays held: the trigger is released, every finger lifted.
-    if (m_router) m_router->cancelAll(m_now);
+    if (m_router) m_router->cancelAll(now());
     NSRunLoop::mainRunLoop()->runPendingTasks();
-    m_studio.finish();
-    if (m_recorder.isOpen()) {
-        const std::string path = m_recorder.path();
-        std::string error;
-        // Not held: the recording may go to a FIFO, whose reader may never read. Only a
-        // second signal could fall between the rename and the forgetting of the name, and the
-        // name it would remove is gone by then.
-        const bool recorded = m_recorder.finish(m_now, error);
-        if (m_config.handleSignals) stop_signals::setOutput("", "");
-        if (recorded)
-            NSLog(NSSTR("recorded to %s"), NSLogEscaped(path, kLogPathBytes).c_str());
-        else
-            fail(error, 1);
-    }
-    // The application never stops its stream; the host does, so that the device lets go.
-    m_audio.leave();
-    const int signal = m_config.handleSignals ? stop_signals::requested() : 0;
-    if (m_config.handleSignals) stop_signals::setOrderly(false);
-    if (signal)
-        std::fprintf(stderr, "%s: %s; the window closed\n", m_options.program.c_str(),
-                     stop_signals::describe(signal).c_str());
-    std::chrono::steady_clock::time_point silent;
-    if (m_audio.silentSince(silent) && m_status.code() == 0) {
-        const double at = std::max(0.0, std::chrono::duration<double>(silent - m_wallStart).count());
-        fail("no sound from " + formatSeconds(at) +
-                 " after the start until the window closed: the audio device went away and none came back",
-             kStatusSoundLost);
-    }
-    // As a shell reports a program a signal ended (130 for Ctrl-C), unless the sound was lost.
-    if (signal && m_status.code() == 0) m_status.set(128 + signal);
+    m_session->end(now(), {"; the window closed", "after the start until the window closed"});
     shutdownVideo();
     return m_status.code();
 }
@@ -604,15 +456,10 @@ void WindowHostImpl::shutdownVideo()
 {
     AudioOutputTapSetEnabled(false);
     AudioServicesHostSetVibrateHandler(nullptr);
-    if (m_tap) {
-        UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
-        UIAccelerometer::sharedAccelerometer()->setCycleClock(nullptr);
-        m_tap = nullptr;
-    }
     m_drawer.reset();
     for (SDL_GameController* c : m_rumblers) SDL_GameControllerClose(c);
     m_rumblers.clear();
-    m_tilt.reset();  // a controller source closes its controller while SDL is still up
+    m_session->releaseTilt();  // a controller source closes its controller while SDL is still up
     if (m_renderer) SDL_DestroyRenderer(m_renderer);
     m_renderer = nullptr;
     if (m_window) SDL_DestroyWindow(m_window);

@@ -32,7 +32,7 @@
 #include "sensors/emulated_accelerometer.h"
 #include "sensors/iio_accelerometer.h"
 #include "sensors/tilt_source.h"
-#include "studio/studio_link.h"
+#include "live_session.h"
 #include "stop_signals.h"
 #include "visuals/output_pictures.h"
 #include "visuals/png_writer.h"
@@ -43,45 +43,11 @@
 #include "window/window_audio.h"
 #include "window/window_renderer.h"
 
-constexpr double kSampleRate = 44100.0;
-
-// The shared accelerometer's source: the host's tilt source, with every reading it gives
-// kept for the screen and written to the recording at the host's current time.
-class TiltTap final : public UIAccelerometerSource {
-public:
-    TiltTap(HostTiltSource* source, PerformanceRecorder* recorder, const double* now, StudioLink* studio)
-        : m_source(source), m_recorder(recorder), m_now(now), m_studio(studio)
-    {
-    }
-    std::string name() const override { return m_source->name(); }
-    bool read(double& x, double& y, double& z) override
-    {
-        if (!m_source->read(x, y, z)) return false;
-        m_x = x, m_y = y, m_z = z;
-        m_have = true;
-        // Only what reaches the application is played: without its delegate (no sound, so no
-        // sensor hooked) a reading goes nowhere, and a replay must not deliver it either.
-        if (m_recorder && m_recorder->isOpen() && UIAccelerometer::sharedAccelerometer()->delegate())
-            m_recorder->record(PerformanceEvent{*m_now, perf::Accel{x, y, z}});
-        if (UIAccelerometer::sharedAccelerometer()->delegate()) m_studio->gesture(perf::Accel{x, y, z});
-        return true;
-    }
-    bool m_have = false;
-    double m_x = 0, m_y = 0, m_z = 0;
-
-private:
-    HostTiltSource* m_source;
-    PerformanceRecorder* m_recorder;
-    const double* m_now;
-    StudioLink* m_studio;
-};
+constexpr double kSampleRate = LiveSession::kSampleRate;
 
 class WindowHostImpl {
 public:
-    WindowHostImpl(const HostOptions& options, WindowHostConfig config)
-        : m_options(options), m_config(std::move(config)), m_status(options.program, 1)
-    {
-    }
+    WindowHostImpl(const HostOptions& options, WindowHostConfig config);
     ~WindowHostImpl() { shutdownVideo(); }
 
     bool prepare();
@@ -92,21 +58,23 @@ public:
     bool describe(int scale, std::string& json, std::string& error);
     bool capture(int scale, std::vector<unsigned char>& rgba, int& width, int& height, std::string& error);
     double audioTime() const;
-    HostTiltSource* tiltSource() const { return m_tilt.get(); }
+    HostTiltSource* tiltSource() const { return m_session->tilt(); }
     int status() const { return m_status.code(); }
     HostOverlay overlay();
 
 private:
     bool fail(const std::string& message, int status = 2) { return m_status.fail(message, status); }
+    std::unique_ptr<SessionAudio> audio();
     void pickAudio();
-    void pickTilt();
+    std::unique_ptr<HostTiltSource> pickTilt();
     bool openWindow();
     int runScreenshot(UIApplication* application);
     void handle(const SDL_Event& event);
     // Hands on the input events waiting and the tilt reading due, between drawing steps.
     void pollInput();
-    // The accelerometer's clock: steady time, or the test's clock where a test drives it.
-    double hubTime() const;
+    // The time of this turn's events: the audio clock.
+    double now() const { return m_session->now(); }
+    HostTiltSource* tilt() const { return m_session->tilt(); }
     void handlePointer(const PointerChange& change);
     void setTiltFromPad(CGPoint point);
     void pressTrigger(bool down, bool cancel = false);
@@ -116,7 +84,6 @@ private:
     void draw();
     void showSignals(HostOverlay& o);
     void shutdownVideo();
-    void oscGesture(const PerformanceAction& action);
 
     HostOptions m_options;
     WindowHostConfig m_config;
@@ -124,23 +91,10 @@ private:
     bool m_screenshotMode = false;
     bool m_sdlUp = false, m_ttfUp = false;
 
-    WindowAudio m_audio;
+    std::unique_ptr<LiveSession> m_session;
+    std::shared_ptr<OfflineDevice> m_offline;  // a screenshot's, or the test's
     std::string m_noSound;  // why there is none, or empty
-    std::unique_ptr<HostTiltSource> m_tilt;
-    TiltTap* m_tap = nullptr;  // owned by the shared accelerometer
-    StudioLink m_studio;
-    OscInput* m_oscIn = nullptr;  // inside m_tilt, with --osc-in
-    std::unique_ptr<PerformancePlayer> m_oscPlayer;
-    std::set<std::string> m_oscReported;
-    // How many OSC gestures may pass now (see oscGesture).
-    struct OscBucket {
-        bool started = false;
-        double tokens = 0;
-        double at = 0;  // hubTime() when last filled
-    };
-    static bool takeOscToken(OscBucket& bucket, double rate, double now);
-    OscBucket m_oscTouches, m_oscControls, m_oscRoutes;
-    PerformanceRecorder m_recorder;
+    double m_wait = 0;  // how long the next turn may wait for an event
     PerformanceScript m_script;
 
     SDL_Window* m_window = nullptr;
@@ -154,8 +108,6 @@ private:
     long m_padFinger = 0;  // the finger on the tilt pad, or 0
     bool m_spaceDown = false;  // Space holds the trigger
     bool m_quit = false;
-    double m_now = 0;  // the audio clock at this turn, seconds
-    std::chrono::steady_clock::time_point m_wallStart = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_lastDraw{};
 
     // The scope's and the spectrum's view of the output tap.

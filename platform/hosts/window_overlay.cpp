@@ -20,22 +20,22 @@ HostOverlay WindowHostImpl::overlay()
 {
     HostOverlay o;
     o.readout = WindowHost::readout();
-    o.tiltSource = "tilt: " + m_tilt->name();
-    if (m_tap && m_tap->m_have) {
+    o.tiltSource = "tilt: " + tilt()->name();
+    if (const RecordingTiltSource* tap = m_session->tiltTap(); tap && tap->haveReading()) {
         o.haveReading = true;
-        o.x = m_tap->m_x, o.y = m_tap->m_y, o.z = m_tap->m_z;
+        o.x = tap->last().x, o.y = tap->last().y, o.z = tap->last().z;
     }
-    o.tiltPad = m_tilt->hasTiltPad();
-    o.recentre = m_tilt->canRecentre();
+    o.tiltPad = tilt()->hasTiltPad();
+    o.recentre = tilt()->canRecentre();
     std::chrono::steady_clock::time_point silent;
     if (!m_noSound.empty()) {
         o.sound = "no sound: " + m_noSound;
         o.soundMissing = true;
-    } else if (m_audio.silentSince(silent)) {
+    } else if (m_session->audio().silentSince(silent)) {
         o.sound = "no sound: the audio device went away; looking for one";
         o.soundMissing = true;
-    } else if (!m_screenshotMode && m_audio.device()) {
-        o.sound = "sound: " + m_audio.name();
+    } else if (!m_screenshotMode && m_session->audio().device()) {
+        o.sound = "sound: " + m_session->audio().name();
     }
     if (o.soundMissing) {
         // Nothing plays: the gate says so, and the scope and the spectrum stay empty rather
@@ -45,11 +45,11 @@ HostOverlay WindowHostImpl::overlay()
     } else {
         showSignals(o);
     }
-    if (m_recorder.isOpen())
-        o.recording = m_recorder.failed() ? "recording stopped: " + m_recorder.failure()
-                                          : "\xE2\x97\x8F recording " + m_recorder.path();
-    std::string keys = m_tilt->hasTiltPad() ? "arrows tilt" : "";
-    if (m_tilt->canRecentre()) keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + "C centre";
+    if (const PerformanceRecorder& recorder = m_session->recorder(); recorder.isOpen())
+        o.recording = recorder.failed() ? "recording stopped: " + recorder.failure()
+                                        : "\xE2\x97\x8F recording " + recorder.path();
+    std::string keys = tilt()->hasTiltPad() ? "arrows tilt" : "";
+    if (tilt()->canRecentre()) keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + "C centre";
     const auto key = [&keys](const char* what) { keys += std::string(keys.empty() ? "" : " \xC2\xB7 ") + what; };
     if (!m_screenshotMode) {
         if (m_appWindow && m_appWindow->viewWithIdentifier("trigger")) key("Space trigger");

@@ -84,7 +84,7 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
         PerformancePlayer player(m_appWindow);
         // The sound up to T as a render would make it, events between the same slices, so
         // that the scope and the spectrum show what plays at T.
-        OfflineDevice* device = m_audio.offline();
+        OfflineDevice* device = m_offline.get();
         SliceSchedule schedule = SliceSchedule::upTo(m_script, m_options.at.value_or(perf::kMaxTime), player);
         while (!schedule.done()) {
             const std::uint64_t frames = schedule.next();
@@ -93,9 +93,8 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
         schedule.finish();
         if (const auto& a = schedule.lastReading()) {
             // The tilt pad and the reading shown follow the script's tilt.
-            m_tap->m_have = true;
-            m_tap->m_x = a->x, m_tap->m_y = a->y, m_tap->m_z = a->z;
-            m_tilt->setTilt(a->x, a->y);
+            m_session->tiltTap()->show({a->x, a->y, a->z});
+            tilt()->setTilt(a->x, a->y);
         }
     }
     std::vector<unsigned char> rgba;
@@ -111,19 +110,19 @@ int WindowHostImpl::runScreenshot(UIApplication* application)
     // and says so, whichever it is.
     const std::string unwritten = ReplacingFile::describe(out) + " was not written";
     stop_signals::install(m_options.program);
-    stop_signals::setOutput("", unwritten);
-    const auto registerTemporary = [&](const std::string& path) { stop_signals::setOutput(path, unwritten); };
-    if (description) {
-        text += '\n';
-        // To its target as the picture goes to its own.
-        ReplacingFile file;
-        if (!file.create(out, error, registerTemporary) || !file.write(text.data(), text.size(), error) ||
-            !file.commit(error))
+    {
+        stop_signals::Output signalOutput(unwritten);
+        if (description) {
+            text += '\n';
+            // To its target as the picture goes to its own.
+            ReplacingFile file;
+            if (!file.create(out, error, signalOutput.temporaryHandler()) ||
+                !file.write(text.data(), text.size(), error) || !file.commit(error))
+                return fail(error), m_status.code();
+        } else if (!writePngFile(out, w, h, rgba.data(), error, signalOutput.temporaryHandler())) {
             return fail(error), m_status.code();
-    } else if (!writePngFile(out, w, h, rgba.data(), error, registerTemporary)) {
-        return fail(error), m_status.code();
+        }
     }
-    stop_signals::setOutput("", "");
     if (description)
         std::fprintf(stderr, "%s: wrote %s\n", m_options.program.c_str(), NSLogEscaped(out, kLogPathBytes).c_str());
     else

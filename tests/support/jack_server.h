@@ -4,8 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,27 @@
 #include <thread>
 
 namespace jack_test {
+
+// A test that starts a server of its own runs in a /dev/shm of its own, where ctest asks for it
+// (TONKEL_TEST_OWN_SHM, tests/needs.cmake): JACK keeps every server's registry and segments
+// there, and clients opening on one server now and then fail while another starts or dies in
+// the same registry. Apart, the servers of tests that run at once never meet. Done before main,
+// while the process has one thread (a mount namespace is a process's, and unshare refuses it to
+// one with threads); the programs and servers the test starts inherit it.
+inline bool enterOwnShm()
+{
+    if (!std::getenv("TONKEL_TEST_OWN_SHM")) return false;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        std::perror("a /dev/shm of the test's own (TONKEL_TEST_OWN_SHM: needs root)");
+        std::abort();
+    }
+    return true;
+}
+inline const bool g_ownShm = enterOwnShm();
+
+// Whether a server of a test's own can be started here: jackd is there.
+inline bool jackdInstalled() { return std::system("command -v jackd >/dev/null 2>&1") == 0; }
 
 // What `command` (run by the shell) writes to its standard output.
 inline std::string commandOutput(const std::string& command)
@@ -36,11 +59,10 @@ inline std::string commandOutput(const std::string& command)
 inline bool serverAnswers() { return commandOutput("timeout -k 1 10 jack_wait -c 2>/dev/null") == "running\n"; }
 
 // The name of a test's own server. ctest hands each test that starts one a slot of its own
-// (RESOURCE_GROUPS jackservers, tests/resources.json), so that a few can run at once (see
-// tests/needs.cmake for why they take turns still): the name is the slot's, the same at every
-// run for the same slot, since JACK's registry holds only a few
-// servers and a server that died without unregistering leaves its entry to the next one of
-// that name. Outside ctest, one name for the user's. Kept short: JACK's clients corrupt their
+// (RESOURCE_GROUPS jackservers, tests/resources.json), so that a few can run at once (each in a
+// /dev/shm of its own where it can: enterOwnShm): the name is the slot's, the same at every run
+// for the same slot, since where they share one, JACK's registry holds only a few servers and
+// a server that died without unregistering leaves its entry to the next one of that name. Outside ctest, one name for the user's. Kept short: JACK's clients corrupt their
 // heap on server names of 24 characters or more.
 inline std::string privateServerName()
 {
@@ -165,6 +187,15 @@ private:
 };
 
 }  // namespace jack_test
+
+// Skips a test that starts its own server when jackd is not installed; fails it in CI.
+#define REQUIRE_JACKD()                                                                       \
+    do {                                                                                      \
+        if (!jack_test::jackdInstalled()) {                                                   \
+            if (std::getenv("CI")) FAIL() << "jackd is not installed (tools/deps.sh)";        \
+            GTEST_SKIP() << "jackd is not installed";                                         \
+        }                                                                                     \
+    } while (0)
 
 // Skips the test when no JACK server answers; fails it in CI.
 #define REQUIRE_JACK()                                                                         \

@@ -9,7 +9,8 @@
 const VERSION = 'tonkel-@BUILD@';
 const HASHES = {/*@HASHES@*/};
 const FILES = [
-  './', './app.js', './draw.js', './render.js', './tilt.js', './processor.js',
+  './', './app.js', './status.js', './screen.js', './fingers.js', './motion.js', './audio.js', './start.js',
+  './figure.js', './saving.js', './hooks.js', './draw.js', './render.js', './tilt.js', './processor.js',
   './delivery.js', './contract.js', './midi.js', './render-worker.js', './style.css', './manifest.webmanifest', './icon.svg',
 ];
 const LAYOUT_FILES = {

@@ -509,7 +509,7 @@ TEST(LiveDevice, AServerThatDiesBecomesARouteChangeAndTheProgramLivesOn)
     // death. The plain and AddressSanitizer builds run this test.
     GTEST_SKIP() << "not under ThreadSanitizer";
 #endif
-    REQUIRE_JACK();
+    REQUIRE_JACKD();
     const std::string name = jack_test::privateServerName();
     // Of the test's own, so that it can be killed without harming anyone else's.
     jack_test::DummyServer server(name);
@@ -548,7 +548,7 @@ TEST(LiveDevice, AServerThatComesBackIsFoundAndTheModulePlaysOnIt)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "not under ThreadSanitizer (see above)";
 #endif
-    REQUIRE_JACK();
+    REQUIRE_JACKD();
     const std::string name = jack_test::privateServerName();
     jack_test::DummyServer server(name);
     REQUIRE_STARTED(server);
