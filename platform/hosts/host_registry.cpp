@@ -3,6 +3,7 @@
 // else opens the window.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -59,6 +60,22 @@ std::string examplesLine()
         return "The examples are in " + *folder + "/;\n"
                "a script or sound named as below and not found here is taken from there.\n";
     return "";
+}
+
+// A whole number from `low` to `high`, said without a type of CLI11's own in --help (the manual
+// page is read from it).
+CLI::Validator wholeNumberIn(int low, int high)
+{
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            int value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+                return NSLogQuoted(text) + " is not a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high);
+            return std::string();
+        },
+        "");
 }
 
 void describe(CLI::App& app, HostOptions& o)
@@ -144,11 +161,11 @@ void describe(CLI::App& app, HostOptions& o)
                                     "MIDI out's pitch bend range in semitones each way (RPN 0 on every member "
                                     "channel; 48 by default, as MPE has it; GM modules take up to 24)")
                          ->type_name("N")
-                         ->check(CLI::Range(1, 96));
+                         ->check(wholeNumberIn(1, 96));
     auto* midiZone = app.add_option("--midi-zone", o.midiZone,
                                     "MIDI out's member channels: 2 to N + 1 (15 by default: 2 to 16)")
                          ->type_name("N")
-                         ->check(CLI::Range(1, 15));
+                         ->check(wholeNumberIn(1, 15));
     auto* midiSkipDrums = app.add_flag("--midi-skip-drums", o.midiSkipDrums,
                                        "MIDI out plays no note on channel 10, where GM receivers play drums");
     for (auto* setting : {midiBend, midiZone, midiSkipDrums}) setting->needs(midiOut);
