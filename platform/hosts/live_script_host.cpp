@@ -28,6 +28,8 @@ public:
         if (!m_session.openAudio(error)) return m_status.fail(error);
         // Tilt only over OSC: the script plays its own readings.
         m_session.useTilt(nullptr);
+        // An OSC datagram ends the loop's wait at once: a run loop task wakes it.
+        m_session.wakeOnOsc([] { NSRunLoop::mainRunLoop()->performBlock([] {}); });
         // From here on, before the application starts its audio: a Ctrl-C (or any signal
         // that ends a run) while it starts ends the performance as one while it plays.
         m_session.takeSignals();

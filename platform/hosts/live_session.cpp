@@ -92,8 +92,14 @@ void LiveSession::useTilt(const TiltPicker& pick, bool quiet)
         });
 }
 
+void LiveSession::wakeOnOsc(std::function<void()> wake)
+{
+    if (m_oscIn) m_oscWaker = std::make_unique<DescriptorWaker>(m_oscIn->descriptor(), std::move(wake));
+}
+
 void LiveSession::releaseTilt()
 {
+    m_oscWaker.reset();  // before the socket closes with the tilt source
     if (m_tap) {
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
         UIAccelerometer::sharedAccelerometer()->setCycleClock(nullptr);
@@ -117,14 +123,15 @@ double LiveSession::turn(double now)
     m_now = now;
     if (m_signals && stop_signals::requested()) m_stopping = true;
     if (m_oscIn) m_oscIn->poll();
+    if (m_oscWaker) m_oscWaker->rearm();
     pumpTilt();
     if (m_recorder.isOpen()) m_recorder.tick(now);
     UIAccelerometer* accelerometer = UIAccelerometer::sharedAccelerometer();
     m_studio.tick(now, accelerometer->updateInterval());
     NSRunLoop::mainRunLoop()->runPendingTasks();
     m_audio->turn();
-    // Woken for the next tilt reading as well as for the host's input.
-    return std::min(kMaxWait, accelerometer->secondsToNextReading(clock()));
+    // Woken for the next tilt reading and the voice due, as well as for the host's input.
+    return std::min({kMaxWait, accelerometer->secondsToNextReading(clock()), m_studio.secondsToNextVoice(now)});
 }
 
 void LiveSession::pumpTilt() { UIAccelerometer::sharedAccelerometer()->pump(clock()); }

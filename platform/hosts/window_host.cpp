@@ -159,6 +159,13 @@ bool WindowHostImpl::prepare()
     if (!m_screenshotMode && !m_session->openStudio()) return false;
     pickAudio();
     m_session->useTilt([this] { return pickTilt(); }, m_screenshotMode);
+    // An OSC datagram ends the wait for events at once, as a mouse press does.
+    if (!m_screenshotMode && (m_oscWakeEvent = SDL_RegisterEvents(1)) != static_cast<Uint32>(-1))
+        m_session->wakeOnOsc([type = m_oscWakeEvent] {
+            SDL_Event wake{};
+            wake.type = type;
+            SDL_PushEvent(&wake);
+        });
     AudioServicesHostSetVibrateHandler([this] { rumble(); });
 
     if (!m_screenshotMode && !openWindow()) return false;
@@ -299,6 +306,7 @@ void WindowHostImpl::renderOffline()
 
 void WindowHostImpl::handle(const SDL_Event& event)
 {
+    if (event.type == m_oscWakeEvent) return;  // only a wake-up: the turn reads the socket
     if (event.type == SDL_QUIT) {
         m_quit = true;
         return;

@@ -95,6 +95,7 @@ private:
     std::shared_ptr<OfflineDevice> m_offline;  // a screenshot's, or the test's
     std::string m_noSound;  // why there is none, or empty
     double m_wait = 0;  // how long the next turn may wait for an event
+    Uint32 m_oscWakeEvent = static_cast<Uint32>(-1);  // the event the OSC input's waker pushes
     PerformanceScript m_script;
 
     SDL_Window* m_window = nullptr;

@@ -208,12 +208,15 @@ void OscInput::datagram(const char* data, std::size_t size, int depth)
         report(line, line);
         return;
     }
-    message(m);
+    if (!osc::isPattern(m.address) || m.address.ends_with("/gravity")) return message(m, osc::interpret(m));
+    // A pattern: delivered to every address it names, as OSC dispatches it.
+    const std::vector<std::string> addresses = osc::addressesMatching(m.address);
+    if (addresses.empty()) return message(m, osc::Received{});
+    for (const std::string& address : addresses) message(m, osc::interpret(OscMessage{address, m.arguments}));
 }
 
-void OscInput::message(const OscMessage& m)
+void OscInput::message(const OscMessage& m, osc::Received r)
 {
-    osc::Received r = osc::interpret(m);
     switch (r.meaning) {
     case osc::Meaning::Reading:
         ++m_counts.readings;

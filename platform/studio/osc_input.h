@@ -43,6 +43,9 @@ public:
     int boundPort() const { return m_boundPort; }
 
     void setGestureHandler(GestureHandler handler) { m_onGesture = std::move(handler); }
+    // The socket, for a host's loop to wait on (readable: poll() has something to take); -1
+    // before open().
+    int descriptor() const { return m_socket; }
     // Takes every datagram waiting (at most a bounded number, so that a flood cannot hold the
     // main thread). Returns how many messages it decoded.
     std::size_t poll();
@@ -66,7 +69,7 @@ public:
 
 private:
     void datagram(const char* data, std::size_t size, int depth);
-    void message(const OscMessage& m);
+    void message(const OscMessage& m, osc::Received meaning);
     void report(const std::string& key, const std::string& line);
 
     int m_socket = -1;
