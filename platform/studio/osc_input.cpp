@@ -142,11 +142,13 @@ bool OscInput::open(const OscEndpoint& endpoint, std::string& error)
         inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
         m_boundPort = ntohs(in->sin_port);
         m_boundName = std::string(host) + ":" + std::to_string(m_boundPort);
+        m_boundHost = host;
     } else {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&bound);
         inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
         m_boundPort = ntohs(in6->sin6_port);
         m_boundName = "[" + std::string(host) + "]:" + std::to_string(m_boundPort);
+        m_boundHost = host;
     }
     return true;
 }

@@ -41,6 +41,8 @@ public:
     // "127.0.0.1:9000", the port the system chose when asked for 0.
     std::string boundName() const { return m_boundName; }
     int boundPort() const { return m_boundPort; }
+    // The address alone, numeric ("0.0.0.0", "::1").
+    std::string boundHost() const { return m_boundHost; }
 
     void setGestureHandler(GestureHandler handler) { m_onGesture = std::move(handler); }
     // The socket, for a host's loop to wait on (readable: poll() has something to take); -1
@@ -75,6 +77,7 @@ private:
     int m_socket = -1;
     std::string m_boundName;
     int m_boundPort = 0;
+    std::string m_boundHost;
     GestureHandler m_onGesture;
     bool m_haveReading = false;
     perf::Accel m_reading;

@@ -16,6 +16,8 @@ bool StudioLink::open(const StudioOptions& options, std::string& error)
         if (!input->open(*endpoint, error)) return false;
         m_oscIn = input.get();
         NSLog(NSSTR("osc: listening on %s"), input->boundName().c_str());
+        if (OscAnnouncement::reachable(input->boundHost()))
+            m_announcement = OscAnnouncement::start("tonkel", input->boundPort(), input->boundName().front() == '[');
         m_tilt = std::make_unique<OscTiltSource>(std::move(input));
     }
     if (options.oscOut) {
@@ -68,6 +70,7 @@ void StudioLink::finish()
 {
     if (m_finished) return;
     m_finished = true;
+    m_announcement.reset();  // the network hears that the input is gone
     if (m_midi) m_midi->release();
     if (m_oscIn) NSLog(NSSTR("%s"), m_oscIn->summary().c_str());
     if (m_oscOut) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mpe_output.h"
+#include "osc_announcement.h"
 #include "osc_input.h"
 #include "osc_output.h"
 
@@ -45,6 +46,7 @@ public:
 private:
     std::unique_ptr<OscTiltSource> m_tilt;
     OscInput* m_oscIn = nullptr;  // inside the tilt source, wherever the host keeps it
+    std::unique_ptr<OscAnnouncement> m_announcement;  // with --osc-in on an address phones reach
     std::unique_ptr<OscOutput> m_oscOut;
     std::unique_ptr<MpeOutput> m_midi;
     double m_nextVoice = -1e300;
