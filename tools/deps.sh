@@ -28,6 +28,7 @@ native=(
   fluidsynth fluid-soundfont-gm
   pipewire pipewire-jack wireplumber dbus-daemon
   util-linux
+  python3 openssl   # the tests of tools/web_lan.py (serve --lan's certificates)
 )
 web=(
   emscripten cmake make python3 libkissfft-dev
@@ -35,6 +36,9 @@ web=(
   # WebKitGTK's MiniBrowser, driven by WebKitWebDriver, under Xvfb, sounding through GStreamer.
   chromium firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 xvfb pulseaudio
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # serve --lan: its certificates, its address as a QR code; the test's Chromium trusts its
+  # authority through an NSS database.
+  openssl qrencode libnss3-tools
 )
 cross=(crossbuild-essential-arm64 qemu-system-arm cpio pkg-config cmake)
 package=(dpkg-dev lintian librsvg2-bin desktop-file-utils appstream debootstrap groff-base)

@@ -24,9 +24,12 @@ case "${1:-}" in
     [ "$(id -u)" -eq 0 ] && ahead=(nice -n -10)
     nohup "${ahead[@]}" jackd "${scheduling[@]}" -d dummy -r 44100 -p 120 >"$log" 2>&1 &
     echo $! >"$pidfile"
-    if ! jack_wait -w -t 10 >/dev/null; then
-      echo "tonkel: the JACK server did not start:" >&2; cat "$log" >&2; exit 1
+    # While it waits, jack_wait's client says at every try that no server answers yet: only
+    # worth showing when none ever does.
+    if ! jack_wait -w -t 10 >/dev/null 2>"$log.wait"; then
+      echo "tonkel: the JACK server did not start:" >&2; cat "$log" "$log.wait" >&2; rm -f "$log.wait"; exit 1
     fi
+    rm -f "$log.wait"
     echo "tonkel: JACK dummy server running (pid $(cat "$pidfile"))"
     ;;
   stop)

@@ -4,8 +4,9 @@
 #   tools/web.sh deps           installs what the page's tests need (the engines, tests/web's
 #                               node modules)
 #   tools/web.sh serve          serves the site on http://127.0.0.1:8080
-#   tools/web.sh serve --lan    serves it over HTTPS on the local network (a self-signed
-#                               certificate made with openssl), for a phone on the same network
+#   tools/web.sh serve --lan    serves it over HTTPS on port 8443 to a phone on this machine's
+#                               network (tools/web_lan.py: a certificate authority of the
+#                               machine's own, in ~/.config/tonkel/lan, which the phone trusts once)
 #   tools/web.sh test [--built] builds (unless --built and the site is there), then runs the
 #                               page's tests in headless Chromium, Firefox ESR and WebKitGTK
 #                               (ctest), against the native programs of TONKEL_NATIVE_DIR
@@ -55,18 +56,7 @@ serve() {
   [ -f "$site/index.html" ] || build
   if [ "${1:-}" = "--lan" ]; then
     need_packages "tonkel web" openssl python3
-    local ip
-    ip="$(ip -4 route get 1.1.1.1 2>/dev/null | sed -n 's/.* src \([0-9.]*\).*/\1/p')"
-    ip="${ip:-$(hostname -I | cut -d' ' -f1)}"
-    mkdir -p "$out/cert"
-    if [ ! -f "$out/cert/$ip.pem" ]; then
-      openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=tonkel" \
-        -addext "subjectAltName=IP:$ip,DNS:localhost" \
-        -keyout "$out/cert/$ip.key" -out "$out/cert/$ip.pem" 2>/dev/null
-    fi
-    echo "tonkel web: open https://$ip:8443/ on the phone (accept the self-signed certificate);"
-    echo "            https://$ip:8443/?layout=two-button for the two-button layout"
-    exec python3 tools/web_serve.py "$site" 0.0.0.0 8443 "$out/cert/$ip.pem" "$out/cert/$ip.key"
+    exec python3 tools/web_lan.py "$site" 8443
   fi
   echo "tonkel web: http://127.0.0.1:8080/ (and /?layout=two-button)"
   exec python3 tools/web_serve.py "$site" 127.0.0.1 8080

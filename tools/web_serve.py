@@ -2,10 +2,13 @@
 """Serves the web page's static site: python3 tools/web_serve.py SITE HOST PORT [CERT KEY].
 With CERT and KEY, over HTTPS (phones give motion and the microphone to secure pages only)."""
 import email.utils
+import errno
 import functools
 import gzip
 import http.server
 import os
+import socket
+import socketserver
 import ssl
 import sys
 import threading
@@ -32,6 +35,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if not self.send_compressed():
             super().do_GET()
 
+    def inside_site(self, path):
+        """Whether PATH, links followed, is in the site: nothing else is ever sent."""
+        root = os.path.realpath(self.directory)
+        return os.path.commonpath([root, os.path.realpath(path)]) == root
+
+    def send_head(self):
+        if not self.inside_site(self.translate_path(self.path)):
+            self.send_error(404)
+            return None
+        return super().send_head()
+
     def send_compressed(self):
         """Sends a compressible file gzip-encoded to a client that accepts it; False otherwise."""
         if "gzip" not in self.headers.get("Accept-Encoding", "") or "Range" in self.headers:
@@ -44,6 +58,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             path = os.path.join(path, "index.html")
         if os.path.splitext(path)[1] not in self.compressible or not os.path.isfile(path):
             return False
+        if not self.inside_site(path):
+            return False  # send_head's 404
         stat = os.stat(path)
         since = self.headers.get("If-Modified-Since")
         if since:
@@ -83,19 +99,51 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         super().end_headers()
 
 
-def main():
-    if len(sys.argv) not in (4, 6):
-        sys.exit(__doc__)
-    site, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    server = http.server.ThreadingHTTPServer((host, port), functools.partial(Handler, directory=site))
-    if len(sys.argv) == 6:
+class DualStackServer(http.server.ThreadingHTTPServer):
+    """Every address, IPv4 and IPv6 alike: a phone may reach this machine by either."""
+    address_family = socket.AF_INET6
+
+    def server_bind(self):
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        # Not HTTPServer's: its name lookup of the address can wait on a name server.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = "localhost", self.server_address[1]
+
+
+def make_server(site, host, port, cert=None, key=None):
+    """The site's server, not yet serving; host "" is every address (IPv4 too where the
+    machine has no IPv6)."""
+    handler = functools.partial(Handler, directory=site)
+    if host == "":
+        try:
+            server = DualStackServer(("::", port), handler)
+        except OSError as e:
+            if e.errno != errno.EAFNOSUPPORT:  # a kernel without IPv6
+                raise
+            server = http.server.ThreadingHTTPServer(("0.0.0.0", port), handler)
+    else:
+        server = http.server.ThreadingHTTPServer((host, port), handler)
+    if cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[4], sys.argv[5])
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        context.load_cert_chain(cert, key)
+        # The handshake in the request's thread: a client that connects and says nothing holds
+        # up no other.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    return server
+
+
+def serve(server):
     try:
         server.serve_forever()
     except KeyboardInterrupt:
         pass
+
+
+def main():
+    if len(sys.argv) not in (4, 6):
+        sys.exit(__doc__)
+    site, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    serve(make_server(site, host, port, *sys.argv[4:6]))
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include "performance/replacing_file.h"
 #include "performance/script_file.h"
 #include "performance/slice_schedule.h"
+#include "offline_render.h"
 #include "progress_bar.h"
 #include "stop_signals.h"
 #include "visuals/render_spectrogram.h"
@@ -150,7 +151,7 @@ private:
                                    : m_output.describe() + " was not written";
     }
 
-    enum class Outcome { Rendered, Stopped, SinkFailed };
+    using Outcome = OfflineOutcome;
 
     std::string writeError()
     {
@@ -164,16 +165,10 @@ private:
         ProgressBar progress("rendering " + m_output.target(), total,
                              m_options.quiet ? UINT64_MAX : kProgressWorthShowing);
         SliceSchedule schedule(m_script.events, total, player, kBatchFrames);
-        while (!schedule.done()) {
-            if (stopRequested()) return Outcome::Stopped;
-            const std::uint64_t frames = schedule.next();
-            if (!m_device->renderNext(frames, kSliceFrames)) return Outcome::SinkFailed;
+        return renderScheduled(schedule, *m_device, stopRequested, [&] {
             if (m_spectrogram) m_spectrogram->collect(m_device->framesRendered());
             progress.update(schedule.start());
-        }
-        // Nothing of the performance goes unheard in the log; it can no longer change the file.
-        schedule.finish();
-        return Outcome::Rendered;
+        });
     }
 
     // After the sound file is in place: the picture of it, the script's events as ticks. A

@@ -25,6 +25,7 @@
 #include "installation.h"
 #include "devices/live_device.h"
 #include "live_script_host.h"
+#include "screenshot_host.h"
 #include "performance/performance_script.h"
 #include "performance/replacing_file.h"
 #include "stop_signals.h"
@@ -355,5 +356,6 @@ std::unique_ptr<UIApplicationHost> UIApplicationCreateHost(int argc, char* argv[
         status = 2;
         return nullptr;
     }
+    if (options.screenshot) return makeScreenshotHost(options);
     return makeWindowHost(options);
 }

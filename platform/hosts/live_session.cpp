@@ -60,7 +60,7 @@ bool LiveSession::openAudio(std::string& why)
     return true;
 }
 
-void LiveSession::useTilt(const TiltPicker& pick, bool quiet)
+void LiveSession::useTilt(const TiltPicker& pick)
 {
     releaseTilt();
     if (auto osc = m_studio.takeTiltSource()) {
@@ -73,7 +73,7 @@ void LiveSession::useTilt(const TiltPicker& pick, bool quiet)
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
         return;
     }
-    if (!quiet) NSLog(NSSTR("tilt: %s"), m_tilt->name().c_str());
+    NSLog(NSSTR("tilt: %s"), m_tilt->name().c_str());
     auto tap = std::make_unique<RecordingTiltSource>(*m_tilt, [this](const TiltVector& v) {
         const perf::Accel reading{v.x, v.y, v.z};
         if (m_recorder.isOpen()) m_recorder.record(PerformanceEvent{m_now, reading});

@@ -56,8 +56,8 @@ public:
     bool openAudio(std::string& why);
     // The shared accelerometer's source: the OSC input where the command line asks for it,
     // else what `pick` gives (null `pick`, or a null source: readings come from elsewhere).
-    // Each reading is recorded and sent to the studio. Says "tilt: ..." unless `quiet`.
-    void useTilt(const TiltPicker& pick, bool quiet = false);
+    // Each reading is recorded and sent to the studio. Says "tilt: ...".
+    void useTilt(const TiltPicker& pick);
     // The tilt source goes (a controller's, while SDL is still up to close it).
     void releaseTilt();
     // The application runs in `window`: OSC gestures play into it from now on, touches

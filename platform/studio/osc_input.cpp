@@ -1,4 +1,5 @@
 #include "osc_input.h"
+#include "reachable_addresses.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -143,14 +144,31 @@ bool OscInput::open(const OscEndpoint& endpoint, std::string& error)
         m_boundPort = ntohs(in->sin_port);
         m_boundName = std::string(host) + ":" + std::to_string(m_boundPort);
         m_boundHost = host;
+        m_anyIpv4 = in->sin_addr.s_addr == htonl(INADDR_ANY);
     } else {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&bound);
         inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
         m_boundPort = ntohs(in6->sin6_port);
         m_boundName = "[" + std::string(host) + "]:" + std::to_string(m_boundPort);
         m_boundHost = host;
+        if (IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr)) {
+            m_anyIpv6 = true;
+            // "::" takes IPv4 too unless the system keeps IPv6 sockets to IPv6.
+            int only = 0;
+            socklen_t size = sizeof only;
+            m_anyIpv4 = getsockopt(m_socket, IPPROTO_IPV6, IPV6_V6ONLY, &only, &size) == 0 && !only;
+        }
     }
     return true;
+}
+
+std::vector<std::string> OscInput::reachableNames() const
+{
+    std::vector<std::string> names;
+    if (!everyInterface()) return names;
+    for (const ReachableAddress& a : reachableAddresses(m_anyIpv4, m_anyIpv6))
+        names.push_back(reachableName(a, m_boundPort));
+    return names;
 }
 
 std::size_t OscInput::poll()

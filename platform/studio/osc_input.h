@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "osc_messages.h"
 #include "sensors/tilt_calibration.h"
@@ -43,6 +44,10 @@ public:
     int boundPort() const { return m_boundPort; }
     // The address alone, numeric ("0.0.0.0", "::1").
     std::string boundHost() const { return m_boundHost; }
+    // Bound to every interface (0.0.0.0, ::): then the names another machine sends to,
+    // "192.168.1.20:9000 (this machine's address on wlan0)", as they are now.
+    bool everyInterface() const { return m_anyIpv4 || m_anyIpv6; }
+    std::vector<std::string> reachableNames() const;
 
     void setGestureHandler(GestureHandler handler) { m_onGesture = std::move(handler); }
     // The socket, for a host's loop to wait on (readable: poll() has something to take); -1
@@ -78,6 +83,7 @@ private:
     std::string m_boundName;
     int m_boundPort = 0;
     std::string m_boundHost;
+    bool m_anyIpv4 = false, m_anyIpv6 = false;  // what an every-interface socket takes
     GestureHandler m_onGesture;
     bool m_haveReading = false;
     perf::Accel m_reading;

@@ -16,6 +16,11 @@ bool StudioLink::open(const StudioOptions& options, std::string& error)
         if (!input->open(*endpoint, error)) return false;
         m_oscIn = input.get();
         NSLog(NSSTR("osc: listening on %s"), input->boundName().c_str());
+        // Every interface: the addresses to type into a phone's app.
+        const std::vector<std::string> reachable = input->reachableNames();
+        for (const std::string& name : reachable) NSLog(NSSTR("osc: listening on %s"), name.c_str());
+        if (input->everyInterface() && reachable.empty())
+            NSLog(NSSTR("osc: this machine has no address on a network yet (only its loopback): no phone can reach it"));
         if (OscAnnouncement::reachable(input->boundHost()))
             m_announcement = OscAnnouncement::start("tonkel", input->boundPort(), input->boundName().front() == '[');
         m_tilt = std::make_unique<OscTiltSource>(std::move(input));

@@ -135,6 +135,22 @@ TEST(FirstRun, ListDevicesWithSomethingToPlayIsRefused)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.tks"});
 }
 
+// A screenshot plays its script only to draw it: its one line says what it wrote, with none of
+// the application's log (its audio starting, its touches) unless asked for with --verbose.
+TEST(FirstRun, AScreenshotSaysWhatItWroteAndNothingElse)
+{
+    e2e::TempDir dir;
+    const std::string script = dir.write("s.tks", kTouches);
+    const std::string out = dir.path("shot.png");
+    const auto r = e2e::run("tonkel", {"--screenshot", out, "--script", script});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tonkel: wrote " + out + " (640 x 960)\n");
+    const auto verbose = e2e::run("tonkel", {"--screenshot", out, "--script", script, "--verbose"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("Initializing Audio"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("Touch!!!"), std::string::npos) << verbose.err;
+}
+
 TEST(FirstRun, ADisplayThatCannotBeOpenedIsNamedNotCalledUnset)
 {
     struct stat st {};

@@ -2,6 +2,8 @@
 // readings arrive as OSC, with the gestures and the voice sent on as OSC and the voice as MPE
 // on a JACK MIDI port. Without a server the test skips, except in CI, where it fails.
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,6 +99,33 @@ TEST(LiveStudio, APhonePlaysTheTiltAndTheVoiceGoesOutAsOscAndMidi)
     EXPECT_GT(heard.voices.load(), 5);
     EXPECT_GT(heard.soundingVoices.load(), 0) << "the trigger was down 1.2 s";
     EXPECT_EQ(heard.sliders.load(), 1) << "the script's slider line went out as applied";
+}
+
+// Listening on every interface, the log names the addresses a phone on the network sends to,
+// with the port, one line each.
+TEST(LiveStudio, OnEveryInterfaceTheLogNamesTheAddressesToTypeIntoAPhone)
+{
+    REQUIRE_JACK();
+    bool networked = false;
+    ifaddrs* all = nullptr;
+    ASSERT_EQ(getifaddrs(&all), 0);
+    for (const ifaddrs* i = all; i; i = i->ifa_next)
+        networked |= i->ifa_addr && i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_UP) &&
+                     !(i->ifa_flags & IFF_LOOPBACK);
+    freeifaddrs(all);
+    e2e::TempDir dir;
+    const std::string script = dir.write("short.tks", "0.1 end\n");
+    const std::string port = std::to_string(freePort());
+    const auto r = e2e::run("tonkel", {"--script", script, "--live", "--osc-in", "0.0.0.0:" + port});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("osc: listening on 0.0.0.0:" + port + "\n"), std::string::npos) << r.err;
+    const std::string named = ":" + port + " (this machine's address on ";
+    if (networked) {
+        EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    } else {
+        EXPECT_NE(r.err.find("osc: this machine has no address on a network yet"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find("osc: listening on 127.0.0.1"), std::string::npos) << "the loopback is no address for a phone";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <lo/lo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -435,6 +436,75 @@ TEST(OscEndpoints, APortTakenIsSaid)
     std::string error;
     EXPECT_FALSE(second.open(OscEndpoint{"127.0.0.1", std::to_string(l.input.boundPort())}, error));
     EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+}
+
+// Listening on every interface, the input names the addresses another machine sends to: each
+// one named is this machine's on an interface (a datagram sent to it arrives), never the
+// loopback; "::" names the IPv4 ones too where its socket takes IPv4. A given address names none.
+TEST(OscEndpoints, EveryInterfaceNamesTheAddressesAPhoneSendsTo)
+{
+    auto namesOf = [](const char* host, bool& opened) {
+        OscInput input;
+        std::string error;
+        opened = input.open(OscEndpoint{host, "0"}, error);
+        std::vector<std::string> addresses;
+        if (!opened) return addresses;
+        EXPECT_TRUE(input.everyInterface()) << host;
+        for (const std::string& name : input.reachableNames()) {
+            // "192.168.1.20:9000 (this machine's address on wlan0)", "[2001:db8::1]:9000 (...)"
+            const auto colon = name.rfind(':', name.find(' '));
+            EXPECT_NE(colon, std::string::npos) << name;
+            if (colon == std::string::npos) continue;
+            std::string address = name.substr(0, colon);
+            const std::string rest = name.substr(colon + 1);
+            const std::string port = std::to_string(input.boundPort());
+            EXPECT_EQ(rest.rfind(port + " (this machine's address on ", 0), 0u) << name;
+            EXPECT_EQ(rest.back(), ')') << name;
+            if (address.front() == '[') address = address.substr(1, address.size() - 2);
+            EXPECT_NE(address.rfind("127.", 0), 0u) << name;
+            EXPECT_NE(address, "::1") << name;
+            // A plain socket of the address's family, as a phone's app sends.
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_DGRAM;
+            hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+            addrinfo* to = nullptr;
+            EXPECT_EQ(getaddrinfo(address.c_str(), port.c_str(), &hints, &to), 0) << name;
+            if (!to) continue;
+            lo_message m = lo_message_new();
+            lo_message_add_float(m, 2.5f);
+            std::size_t size = 0;
+            void* bytes = lo_message_serialise(m, "/tonkel/slider", nullptr, &size);
+            const int s = ::socket(to->ai_family, SOCK_DGRAM, 0);
+            EXPECT_GT(::sendto(s, bytes, size, 0, to->ai_addr, to->ai_addrlen), 0) << name << ": " << std::strerror(errno);
+            ::close(s);
+            std::free(bytes);
+            lo_message_free(m);
+            freeaddrinfo(to);
+            const std::uint64_t before = input.counts().messages;
+            const auto end = Clock::now() + kDeadline;
+            while (input.counts().messages == before && Clock::now() < end)
+                if (input.poll() == 0) std::this_thread::yield();
+            EXPECT_GT(input.counts().messages, before) << "nothing arrived at " << name;
+            addresses.push_back(address);
+        }
+        return addresses;
+    };
+    bool v4 = false, v6 = false;
+    const auto ipv4 = namesOf("0.0.0.0", v4);
+    const auto any = namesOf("::", v6);
+    ASSERT_TRUE(v4);
+    if (ipv4.empty()) GTEST_SKIP() << "this machine has no address beyond its loopback";
+    std::ifstream only("/proc/sys/net/ipv6/bindv6only");
+    int v6only = 1;
+    if (v6 && only >> v6only && v6only == 0) {
+        for (const std::string& a : ipv4) EXPECT_NE(std::find(any.begin(), any.end(), a), any.end()) << a;
+    }
+
+    OscInput given;
+    std::string error;
+    ASSERT_TRUE(given.open(OscEndpoint{"127.0.0.1", "0"}, error)) << error;
+    EXPECT_FALSE(given.everyInterface());
+    EXPECT_TRUE(given.reachableNames().empty());
 }
 
 // What tonkel sends, read by a liblo server.

@@ -68,7 +68,8 @@ export function installed(page) {
 export const PHONE = { width: 393, height: 851, deviceScaleFactor: 2.75, isMobile: true, hasTouch: true };
 const PHONE_UA = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Mobile Safari/537.36';
 
-export async function launch({ fakeMedia = true } = {}) {
+// `env`: Chromium's environment (HOME names the NSS database of the certificates it trusts).
+export async function launch({ fakeMedia = true, env = process.env } = {}) {
   const args = ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--mute-audio',
     '--disable-gpu', '--no-first-run', '--disable-dev-shm-usage'];
   if (fakeMedia) args.push('--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream');
@@ -76,6 +77,7 @@ export async function launch({ fakeMedia = true } = {}) {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args,
+    env,
   });
 }
 

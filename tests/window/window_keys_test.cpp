@@ -34,6 +34,20 @@ TEST(WindowKeys, TheHelpLineNamesEveryKey)
 #endif
 }
 
+// D with no other device to switch to says why on the screen, not only in the log: a key
+// that seems to do nothing is explained.
+TEST(WindowKeys, DWithNoOtherDeviceSaysWhyOnTheScreen)
+{
+    WindowTestApp& app = WindowTestApp::launched();
+    const std::string before = app.host->overlay().sound;
+    ASSERT_EQ(before.rfind("sound: ", 0), 0u) << before;
+    EXPECT_EQ(before.find("(D: "), std::string::npos) << before;
+    keyEvent(SDL_KEYDOWN, SDLK_d);
+    keyEvent(SDL_KEYUP, SDLK_d);
+    ASSERT_TRUE(app.settle());
+    EXPECT_EQ(app.host->overlay().sound, before + " (D: the offline device has no other output)");
+}
+
 #if TONKEL_TWO_BUTTON_LAYOUT
 TEST(WindowKeys, SpaceTouchesNothingWithoutATrigger)
 {

@@ -88,7 +88,10 @@ TEST(WindowNoSound, TheWindowOpensAndSaysWhy)
     ASSERT_EQ(runChild("WindowNoSoundChild.Opens", "run", dir, log), 0);
     const std::string text = readFile(log);
     EXPECT_NE(text.find(std::string("no sound: ") + kWhy), std::string::npos) << text;
-    EXPECT_NE(text.find("cannot initialize real-time audio!"), std::string::npos) << text;
+    // The application's start-up lines of an audio that never started are not shown: "no
+    // sound: ..." says it, once.
+    EXPECT_EQ(text.find("Initializing Audio"), std::string::npos) << text;
+    EXPECT_EQ(text.find("cannot initialize real-time audio!"), std::string::npos) << text;
     std::remove(log.c_str());
     rmdir(dir.c_str());
 }

@@ -1,6 +1,7 @@
 // The application launched once per test process in the window host, under SDL's offscreen
-// driver, on an offline device that renders exactly as far as the test's clock, with a tilt
-// source the tests switch between the emulation and a fake game controller. Tests push SDL
+// driver, on an offline device that renders exactly as far as the test's clock (the clock the
+// tilt runs on too), with a tilt source the tests switch between the emulation and a fake game
+// controller. Tests push SDL
 // events, then settle() lets the host take them and the accelerometer fire.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include "sensors/emulated_accelerometer.h"
 #include "devices/offline_device.h"
 #include "hosts/window_host.h"
+#include "performance/slice_schedule.h"
 
 // Either source, chosen by the test, behind the one source the host holds.
 class SwitchableTilt final : public HostTiltSource {
@@ -37,6 +39,48 @@ public:
     bool canRecentre() const override { return active().canRecentre(); }
     void recentre() override { active().recentre(); }
     bool hasTiltPad() const override { return active().hasTiltPad(); }
+};
+
+// An offline device rendered on the host's thread, at every turn of its loop, in the slices
+// the headless host renders, up to the test's clock: the audio clock becomes exact, and events
+// land between the same slices as a replay's.
+class ClockedOfflineAudio final : public SessionAudio {
+public:
+    ClockedOfflineAudio(std::shared_ptr<OfflineDevice> device, const double* clock)
+        : m_device(std::move(device)), m_clock(clock)
+    {
+    }
+    bool open(std::string&) override { return true; }
+    std::shared_ptr<AudioDevice> device() const override { return m_device; }
+    std::string name() const override { return "offline"; }
+    void turn() override
+    {
+        const auto target = static_cast<UInt64>(*m_clock * 44100.0 + 0.5);
+        while (m_device->framesRendered() + kSliceFrames <= target) {
+            NSRunLoop::mainRunLoop()->runPendingTasks();
+            if (!m_device->renderNext(kSliceFrames)) break;
+        }
+    }
+
+private:
+    std::shared_ptr<OfflineDevice> m_device;
+    const double* m_clock;
+};
+
+// No device at all, and why.
+class NoAudio final : public SessionAudio {
+public:
+    explicit NoAudio(std::string why) : m_why(std::move(why)) {}
+    bool open(std::string& why) override
+    {
+        why = m_why;
+        return false;
+    }
+    std::shared_ptr<AudioDevice> device() const override { return nullptr; }
+    std::string name() const override { return ""; }
+
+private:
+    std::string m_why;
 };
 
 struct WindowTestApp {
@@ -67,23 +111,22 @@ struct WindowTestApp {
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         pool = NSAutoreleasePool::alloc()->init();  // the outermost pool, as main has
-        WindowHostConfig config;
+        WindowParts parts;
         if (noAudio) {
-            config.noAudio = std::move(noAudio);
+            parts.audio = std::make_unique<NoAudio>(std::move(*noAudio));
         } else {
             device = offline ? offline
                              : std::make_shared<OfflineDevice>(std::make_unique<SilenceSource>(),
                                                                std::make_unique<MemorySink>(44100 * 120));
-            config.offlineDevice = device;
+            parts.audio = std::make_unique<ClockedOfflineAudio>(device, &clock);
         }
-        config.clock = [this] { return clock; };
-        auto source = std::make_unique<SwitchableTilt>();
-        tilt = source.get();
-        config.tilt = std::move(source);
-        config.hidden = true;
-        config.handleSignals = false;
-        config.gameControllers = false;
-        host = std::make_unique<WindowHost>(options, std::move(config));
+        parts.clock = [this] { return clock; };
+        parts.tilt = [this]() -> std::unique_ptr<HostTiltSource> {
+            auto source = std::make_unique<SwitchableTilt>();
+            tilt = source.get();
+            return source;
+        };
+        host = std::make_unique<WindowHost>(options, std::move(parts));
         if (!host->prepare()) std::abort();
         app = UIApplication::sharedApplication();
         UIApplicationLoadInterfaceDescription(app);
