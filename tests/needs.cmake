@@ -47,6 +47,7 @@ set(TONKEL_NEEDS_JACK_SERVER
   "^studio:MpeOutputJackServer\\."  # MIDI out whose server goes away and comes back
   "^e2e:LiveRecovery\\."
   "^e2e:StudioExit\\."              # a bystander counts the xruns at tonkel's exits
+  "^e2e:Connected/FluidsynthPlaysTonkel\\."  # fluidsynth plays tonkel's MIDI out, its pitch measured
   "^e2e:Signals/LiveSignal\\.")
 
 # Tests that run more than one thread of this project's code or its libraries' (the
@@ -66,6 +67,7 @@ set(TONKEL_NEEDS_THREADS
   "^e2e:LiveStudio\\."
   "^e2e:LiveRecovery\\."
   "^e2e:StudioExit\\."
+  "^e2e:Connected/FluidsynthPlaysTonkel\\."
   "^e2e:Signals/LiveSignal\\."
   "^e2e:Runs/HostileRun\\.KeepsItsPromises/out_fifo "  # the test's reader of the FIFO
   "^e2e:Runs/HostileRun\\.KeepsItsPromises/sig"       # a signal while the program renders or waits
