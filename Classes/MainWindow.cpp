@@ -85,6 +85,23 @@ void readVoice(UIApplicationVoiceState* state)
 #endif
 }
 
+// What a MIDI note asks of the tilt: the x at which accelCallback sets the carrier's base to
+// `hz` (its mapping turned round).
+double tiltForCarrier(double hz)
+{
+#if TONKEL_TWO_BUTTON_LAYOUT
+    return (hz - 440.0) / 500.0;
+#else
+    return (hz - 440.0) / 700.0;
+#endif
+}
+
+// What a controller's pressure sets: the modulator's offset, as a finger's height does.
+void setModulatorOffset(double hz)
+{
+    g_fmOffset = hz;
+}
+
 }  // namespace
 
 void UIApplicationLoadInterfaceDescription(UIApplication* application)
@@ -106,6 +123,7 @@ void UIApplicationLoadInterfaceDescription(UIApplication* application)
 
     loadControls(controller, myView);
     UIApplicationSetVoiceReader(&readVoice);
+    UIApplicationSetVoiceControls({&tiltForCarrier, &setModulatorOffset});
 
     tonkelAppDelegate* delegate = tonkelAppDelegate::alloc()->init();
     delegate->setWindow(window);

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "build_note.h"
+
 #include <AudioToolbox/AudioSessionHost.h>
 
 #include "devices/live_device.h"
@@ -108,4 +110,4 @@ void BM_LiveStream(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_LiveStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runBenchmarksBuildNoted(argc, argv); }

@@ -12,6 +12,8 @@
 #include <AudioToolbox/AudioUnitInstance.h>
 #include <benchmark/benchmark.h>
 
+#include "build_note.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -209,7 +211,7 @@ BENCHMARK(BM_Conversions)->Apply([](benchmark::internal::Benchmark* b) {
 });
 
 // Keeps each benchmark's fastest time per 120-frame slice, by name, for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public BuildNoted<> {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {

@@ -4,6 +4,8 @@
 // sum over N of (b).
 #include <benchmark/benchmark.h>
 
+#include "build_note.h"
+
 #include <UIKit/UIKit.h>
 
 #include "mo_touch.h"
@@ -66,4 +68,4 @@ BENCHMARK(BM_ThroughTheTracker)->RangeMultiplier(10)->Range(1, 10000)->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return runBenchmarksBuildNoted(argc, argv); }

@@ -162,7 +162,9 @@ a render or a \fB\-\-live\fR performance was stopped with Ctrl\-C; 128 + N for a
 .SH FILES
 .TP
 .I /usr/share/doc/tonkel/examples/
-performance scripts to play and render, and \fIvoice.wav\fR for the microphone
+performance scripts to play and render, and \fIvoice.wav\fR for the microphone; a script or
+sound named by a relative name (\fIexamples/demo.tks\fR, \fIdemo.tks\fR) that is not in the current
+folder is taken from there
 .TP
 .I /usr/lib/udev/rules.d/60\-tonkel\-accelerometer.rules
 lets every user read the accelerometer's values

@@ -48,7 +48,9 @@ set(TONKEL_NEEDS_JACK_SERVER
   "^e2e:LiveRecovery\\."
   "^e2e:StudioExit\\."              # a bystander counts the xruns at tonkel's exits
   "^e2e:Connected/FluidsynthPlaysTonkel\\."  # fluidsynth plays tonkel's MIDI out, its pitch measured
-  "^e2e:Signals/LiveSignal\\.")
+  "^e2e:Signals/LiveSignal\\."
+  "^window_[a-z_]+:WindowMidi\\."  # a real sender plays a MIDI file into the window's MIDI in
+  "^studio:MidiInputJack\\.")       # MIDI in from a JACK client
 
 # Tests that run more than one thread of this project's code or its libraries' (the
 # ThreadSanitizer build runs these only, label threads): a thread of the test's own, the
@@ -61,6 +63,7 @@ set(TONKEL_NEEDS_THREADS
   "^live:"
   "^studio:MpeOutputJack\\."
   "^studio:MpeOutputJackServer\\."
+  "^studio:MidiInputJack\\."
   "^studio:OscFlood\\."
   "^studio:OscOut\\."
   "^e2e:Live\\."
@@ -92,7 +95,7 @@ set(TONKEL_NEEDS_THREADS
   "^rt_[a-z_]+:"                                      # the render thread, watched
   # The window on an offline device; the children run inside their parents' tests (alone
   # they skip), and the device list, the PNG writer and the tilt's arithmetic need none.
-  "^window_[a-z_]+:Window(Description|Input|Keys|NoSound|Osc|Record|Screen|Screenshot|Signals|Tilt|Trigger)\\.")
+  "^window_[a-z_]+:Window(Description|Input|Keys|NoSound|Osc|Midi|Record|Screen|Screenshot|Signals|Tilt|Trigger)\\.")
 
 # The names of the tests the discovered list `file` (gtest_discover_tests' <target>[N]_tests.cmake)
 # adds, read from its add_test lines: add_test([=[NAME]=] ...), the guard as long as the name

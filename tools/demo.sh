@@ -12,7 +12,7 @@ tools/deps.sh demo
 # The programs alone: the tests and the benchmarks need libraries the demo does not install
 # (the preset turns them on again for tools/test.sh).
 cmake --preset default -DTONKEL_BUILD_TESTS=OFF -DTONKEL_BUILD_BENCH=OFF >/dev/null
-cmake --build --preset default -j "$(nproc)" --target tonkel tonkel-two-button
+cmake --build --preset default -j "${TONKEL_JOBS:-$(nproc)}" --target tonkel tonkel-two-button
 # The application's log (a line or two per gesture) goes to a file; on failure its end is shown.
 log=build/demo.log
 if ! build/tonkel --script examples/demo.tks --in examples/voice.wav --out "$out" --spectrogram "$picture" 2>"$log"; then

@@ -26,6 +26,8 @@ native=(
   liblo-tools
   # Peers the studio's tests play against: a synth nobody here wrote, and its General MIDI sounds.
   fluidsynth fluid-soundfont-gm
+  # A real MIDI sender for the MIDI input's tests: mido's player over RtMidi's JACK end.
+  python3-mido python3-rtmidi
   pipewire pipewire-jack wireplumber dbus-daemon
   util-linux
   python3 openssl   # the tests of tools/web_lan.py (serve --lan's certificates)

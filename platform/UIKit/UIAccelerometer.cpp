@@ -82,8 +82,17 @@ double UIAccelerometer::secondsToNextReading(double now)
 
 void UIAccelerometer::deliver(double x, double y, double z, double timestamp)
 {
+    m_lastX = x, m_lastY = y, m_lastZ = z;
+    if (m_heldX) x = *m_heldX;
     if (!m_delegate) return;
     UIAcceleration* reading = UIAcceleration::alloc()->initWithValues(x, y, z, timestamp);
     m_delegate->accelerometerDidAccelerate(this, reading);
     reading->release();
+}
+
+void UIAccelerometer::holdX(std::optional<double> x, double timestamp)
+{
+    if (x == m_heldX) return;
+    m_heldX = x;
+    deliver(m_lastX, m_lastY, m_lastZ, timestamp);
 }

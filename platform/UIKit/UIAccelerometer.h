@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <Foundation/Foundation.h>
@@ -83,6 +84,11 @@ public:
     static constexpr double kCycleLead = 0.0004;
     // Delivers one reading to the delegate now (scripts, tests, sources). Main thread.
     void deliver(double x, double y, double z, double timestamp);
+    // While `x` is set, every reading delivered reads `x` on its x axis in place of the
+    // source's (another instrument plays that axis: a held MIDI note). Setting, changing or
+    // clearing it delivers the last reading again at once, at `timestamp`, so that the change
+    // is heard now rather than at the next reading. Main thread.
+    void holdX(std::optional<double> x, double timestamp);
 
 private:
     // When the reading due is to be read: its due time, or just before the first cycle after
@@ -98,4 +104,6 @@ private:
     // thread waking late, not the cycle moving, so the grid takes an earlier start at once and
     // a slightly later one only slowly (the device's clock drifting against the host's).
     double m_gridStart = 0, m_gridPeriod = 0, m_lastStart = 0;
+    std::optional<double> m_heldX;
+    double m_lastX = 0, m_lastY = 0, m_lastZ = 0;  // the last reading, as its source gave it
 };

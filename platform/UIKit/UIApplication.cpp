@@ -17,7 +17,18 @@ UIApplication* UIApplication::sharedApplication()
 
 namespace {
 std::atomic<UIApplicationVoiceReader> s_voiceReader{nullptr};
+UIApplicationVoiceControls s_voiceControls;
 }  // namespace
+
+void UIApplicationSetVoiceControls(UIApplicationVoiceControls controls)
+{
+    s_voiceControls = controls;
+}
+
+UIApplicationVoiceControls UIApplicationGetVoiceControls()
+{
+    return s_voiceControls;
+}
 
 void UIApplicationSetVoiceReader(UIApplicationVoiceReader reader)
 {

@@ -75,6 +75,18 @@ using UIApplicationVoiceReader = void (*)(UIApplicationVoiceState* state);
 void UIApplicationSetVoiceReader(UIApplicationVoiceReader reader);
 bool UIApplicationReadVoice(UIApplicationVoiceState* state);
 
+// How a host plays the voice from an instrument the phone has none of (a MIDI controller),
+// through the application's own mapping: the x the tilt must read for the carrier's base to be
+// `hz`, and the modulator's offset set as a finger sets it. The interface description
+// registers them beside its reader; either is null where the layout has no such thing. Main
+// thread only.
+struct UIApplicationVoiceControls {
+    double (*tiltForCarrier)(double hz) = nullptr;
+    void (*setModulatorOffset)(double hz) = nullptr;
+};
+void UIApplicationSetVoiceControls(UIApplicationVoiceControls controls);
+UIApplicationVoiceControls UIApplicationGetVoiceControls();
+
 // The application loop: picks the host, prepares it, loads the interface description, sends
 // applicationDidFinishLaunching: and runs the host's loop. Returns the exit status.
 int UIApplicationMain(int argc, char* argv[], NSString* principalClassName, NSString* delegateClassName);

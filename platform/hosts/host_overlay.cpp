@@ -2,6 +2,7 @@
 
 #include <UIKit/UIKit.h>
 
+#include "osc_gate.h"
 #include "performance/performance_recorder.h"
 #include "sensors/tilt_source.h"
 #include "visuals/output_pictures.h"
@@ -28,6 +29,7 @@ HostOverlay hostOverlay(const OverlayFacts& facts, OutputPictures& pictures)
     }
     o.sound = facts.sound;
     o.soundMissing = facts.soundMissing;
+    o.networkFingers = OscGate::kFingers;
     if (o.soundMissing) {
         // Nothing plays: the gate says so, and the scope and the spectrum stay empty rather
         // than hold the last picture.

@@ -48,7 +48,7 @@ std::string usageLine(const std::string& program)
            " [--script PERF.tks (--out OUT.wav [--in MIC.wav] [--spectrogram OUT.png] | --live [--device NAME])]"
            " [--record PERF.tks] [--screenshot OUT.png [--script PERF.tks --at T]]"
            " [--osc-in [ADDRESS:]PORT] [--osc-out HOST:PORT] [--midi-out [NAME]]"
-           " [--midi-bend N] [--midi-zone N] [--midi-skip-drums]"
+           " [--midi-bend N] [--midi-zone N] [--midi-skip-drums] [--midi-in [NAME]]"
            " [--list-devices] [--quiet | --verbose] [--version]\nRun '" + program + " --help' for every option.";
 }
 
@@ -170,6 +170,12 @@ void describe(CLI::App& app, HostOptions& o)
     auto* midiSkipDrums = app.add_flag("--midi-skip-drums", o.midiSkipDrums,
                                        "MIDI out plays no note on channel 10, where GM receivers play drums");
     for (auto* setting : {midiBend, midiZone, midiSkipDrums}) setting->needs(midiOut);
+    auto* midiIn = app.add_option("--midi-in", o.midiIn,
+                                  "Play the voice from a MIDI keyboard or MPE controller, on a port named "
+                                  "tonkel (connected from the port whose name holds NAME, if given)")
+                       ->type_name("[NAME]")
+                       ->expected(0, 1)
+                       ->default_str("");
 
     out->needs(script)->excludes(live)->excludes(record)->excludes(screenshot)->excludes(device);
     in->needs(out);
@@ -179,9 +185,9 @@ void describe(CLI::App& app, HostOptions& o)
     at->needs(screenshot)->needs(script);
     // Listing is all it does: with anything to play or write, one of them would be ignored.
     for (CLI::Option* other : {script, out, in, spectrogram, live, device, record, screenshot, at, oscIn, oscOut, midiOut,
-                               midiBend, midiZone, midiSkipDrums})
+                               midiBend, midiZone, midiSkipDrums, midiIn})
         list->excludes(other);
-    for (auto* studio : {oscIn, oscOut, midiOut}) studio->excludes(out)->excludes(screenshot);
+    for (auto* studio : {oscIn, oscOut, midiOut, midiIn}) studio->excludes(out)->excludes(screenshot);
     quiet->excludes(verbose);
 }
 

@@ -48,7 +48,8 @@ bool LiveSession::openStudio()
 {
     std::string error;
     const MpeSettings midi{m_options.midiBend, m_options.midiZone, m_options.midiSkipDrums};
-    if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut, midi}, error))
+    if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut, m_options.midiIn, midi},
+                       error))
         return m_status.fail(error);
     return true;
 }
@@ -113,9 +114,9 @@ void LiveSession::play(UIWindow* window, TouchHandler touches)
 {
     m_window = window;
     m_touches = std::move(touches);
-    if (!m_oscIn) return;
-    m_oscPlayer = std::make_unique<PerformancePlayer>(window);
-    m_oscIn->setGestureHandler([this](const PerformanceAction& action) { oscGesture(action); });
+    // One player for both: a controller's notes over MIDI and over OSC are one instrument.
+    m_player = std::make_unique<PerformancePlayer>(window);
+    if (m_oscIn) m_oscIn->setGestureHandler([this](const PerformanceAction& action) { oscGesture(action); });
 }
 
 double LiveSession::turn(double now)
@@ -124,6 +125,7 @@ double LiveSession::turn(double now)
     if (m_signals && stop_signals::requested()) m_stopping = true;
     if (m_oscIn) m_oscIn->poll();
     if (m_oscWaker) m_oscWaker->rearm();
+    playMidi();
     pumpTilt();
     if (m_recorder.isOpen()) m_recorder.tick(now);
     UIAccelerometer* accelerometer = UIAccelerometer::sharedAccelerometer();
@@ -148,14 +150,27 @@ void LiveSession::gesture(const PerformanceAction& action)
     m_studio.gesture(action);
 }
 
+// What the controller played since the last turn, in its order, at this turn's time: each
+// message recorded as it is played, so that the recording replays to the same samples.
+void LiveSession::playMidi()
+{
+    m_midi.clear();
+    m_studio.takeMidi(m_midi);
+    if (!m_player) return;  // before the application runs: nothing to play into
+    for (const perf::Midi& message : m_midi) {
+        m_player->apply(PerformanceEvent{m_now, message});
+        gesture(message);
+    }
+}
+
 // A gesture heard over OSC, played and recorded as the host's own.
 void LiveSession::oscGesture(const PerformanceAction& action)
 {
-    if (!m_window || !m_oscPlayer) return;
+    if (!m_window || !m_player) return;
     const std::optional<PerformanceAction> admitted = m_gate.admit(action, m_window, clock());
     if (!admitted) return;
     if (const auto* touch = std::get_if<perf::Touch>(&*admitted); touch && m_touches) return m_touches(*touch);
-    m_oscPlayer->apply(PerformanceEvent{m_now, *admitted});
+    m_player->apply(PerformanceEvent{m_now, *admitted});
     gesture(*admitted);
 }
 
@@ -174,7 +189,7 @@ int LiveSession::end(double now, const Ending& words)
 {
     m_now = now;
     if (m_oscIn) m_oscIn->setGestureHandler(nullptr);
-    m_oscPlayer.reset();
+    m_player.reset();
     m_window = nullptr;
     m_studio.finish();
     releaseTilt();  // the OSC input's socket with it

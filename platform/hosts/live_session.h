@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "descriptor_waker.h"
 #include "host_options.h"
@@ -117,6 +118,7 @@ public:
 
 private:
     void oscGesture(const PerformanceAction& action);
+    void playMidi();
 
     HostOptions m_options;
     std::unique_ptr<SessionAudio> m_audio;
@@ -132,7 +134,8 @@ private:
     OscInput* m_oscIn = nullptr;  // inside m_tilt, with --osc-in
     std::unique_ptr<DescriptorWaker> m_oscWaker;  // on m_oscIn's socket
     OscGate m_gate;
-    std::unique_ptr<PerformancePlayer> m_oscPlayer;
+    std::unique_ptr<PerformancePlayer> m_player;  // what OSC and MIDI play, from play() on
+    std::vector<perf::Midi> m_midi;               // this turn's, kept for its capacity
     UIWindow* m_window = nullptr;
     TouchHandler m_touches;
     std::unique_ptr<HostTiltSource> m_tilt;

@@ -13,6 +13,7 @@ constexpr long kSwitchFinger = -1;
 constexpr long kSliderFinger = -2;
 constexpr long kTriggerFinger = -3;
 constexpr long kButtonFinger = -4;
+constexpr long kMidiTriggerFinger = -5;
 
 CGPoint centreInWindow(UIView* view)
 {
@@ -65,6 +66,8 @@ void PerformancePlayer::apply(const PerformanceEvent& event)
             } else if constexpr (std::is_same_v<A, perf::Interruption>) {
                 if (a.begin) AudioSessionHostBeginInterruption();
                 else AudioSessionHostEndInterruption();
+            } else if constexpr (std::is_same_v<A, perf::Midi>) {
+                applyMidi(a, t);
             }
             // End: nothing to deliver; the host stops at its frame.
         },
@@ -141,6 +144,32 @@ void PerformancePlayer::applyTrigger(bool down, double time)
     if (!trigger) return;
     m_window->handleFinger(kTriggerFinger, down ? UITouchPhaseBegan : UITouchPhaseEnded,
                            centreInWindow(trigger), time);
+}
+
+// The carrier first and the trigger after it, so that a note sounds at its own pitch from its
+// first sample; at the end the trigger lifts before the tilt takes the carrier back.
+void PerformancePlayer::applyMidi(const perf::Midi& message, double time)
+{
+    const MidiMapping::Change change = m_midi.apply(message);
+    const UIApplicationVoiceControls controls = UIApplicationGetVoiceControls();
+    UIView* trigger = controlNamed(m_window, "trigger");
+    if (change.trigger == false && trigger)
+        m_window->handleFinger(kMidiTriggerFinger, UITouchPhaseEnded, centreInWindow(trigger), time);
+    if (change.carrier && controls.tiltForCarrier) {
+        std::optional<double> x;
+        if (*change.carrier > 0) x = controls.tiltForCarrier(*change.carrier);
+        UIAccelerometer::sharedAccelerometer()->holdX(x, time);
+    }
+    if (change.index) {
+        // As the slider itself announces a new value: the thumb shows the index the voice plays.
+        if (auto* slider = static_cast<UISlider*>(controlNamed(m_window, "slider"))) {
+            slider->setValue(static_cast<float>(*change.index));
+            slider->sendActionsForControlEvents(UIControlEventValueChanged);
+        }
+    }
+    if (change.modulatorOffset && controls.setModulatorOffset) controls.setModulatorOffset(*change.modulatorOffset);
+    if (change.trigger == true && trigger)
+        m_window->handleFinger(kMidiTriggerFinger, UITouchPhaseBegan, centreInWindow(trigger), time);
 }
 
 void PerformancePlayer::applyButton(std::string_view identifier, double time)

@@ -1,12 +1,16 @@
 // Plays performance events into the running application, through the toolkit and the audio
 // session only, as the phone's own machinery would deliver them: readings to the shared
 // accelerometer, fingers to the window, control lines as a finger on the control, routes and
-// interruptions to the audio session. Main thread only; not for the render path.
+// interruptions to the audio session. A controller's MIDI messages play through the same
+// pieces, as midi_mapping maps them: the note holds the accelerometer's x, the timbre moves the
+// slider, the note's start and end press and lift the trigger, and the pressure goes to the
+// application's modulator offset. Main thread only; not for the render path.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "midi_mapping.h"
 #include "performance_script.h"
 
 class UIView;
@@ -27,9 +31,11 @@ private:
     void applySlider(double value, double time);
     void applyTrigger(bool down, double time);
     void applyButton(std::string_view identifier, double time);
+    void applyMidi(const perf::Midi& message, double time);
     void tap(UIView* control, long finger, double time);
 
     UIWindow* m_window;
+    MidiMapping m_midi;
 };
 
 // Every control line of `script` must name a view of the layout under `window`. Returns ""

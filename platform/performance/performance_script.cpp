@@ -79,13 +79,14 @@ public:
         if (kind == "interruption")
             return choice<perf::Interruption>("interruption", "begin", "end", error);
         if (kind == "route") return route(restAfterKind, error);
+        if (kind == "midi") return midi(error);
         if (kind == "end") {
             if (!arity(2, "T end", error)) return std::nullopt;
             return perf::End{};
         }
         error = "unknown event " + quoted(kind) +
                 " (expected accel, touch, switch, slider, trigger, button, route, "
-                "interruption or end)";
+                "interruption, midi or end)";
         return std::nullopt;
     }
 
@@ -203,6 +204,53 @@ private:
         return perf::Route{std::string(name)};
     }
 
+    std::optional<PerformanceAction> midi(std::string& error) const
+    {
+        if (m_fields.size() < 3) {
+            error = "wrong number of fields for 'midi': expected 'T midi STATUS DATA [DATA]', got " +
+                    std::to_string(m_fields.size()) + " fields";
+            return std::nullopt;
+        }
+        auto byte = [&](std::size_t i) -> std::optional<long> {
+            auto value = toLong(m_fields[i]);
+            if (!value || *value < 0 || *value > 255) {
+                error = "MIDI byte " + quoted(m_fields[i]) + " is not a whole number from 0 to 255";
+                return std::nullopt;
+            }
+            return value;
+        };
+        auto status = byte(2);
+        if (!status) return std::nullopt;
+        if (*status < 0x80) {
+            error = "a MIDI message starts with its status byte (128 to 239), not " + quoted(m_fields[2]);
+            return std::nullopt;
+        }
+        if (*status >= 0xF0) {
+            error = "MIDI status " + quoted(m_fields[2]) +
+                    " is a system message; only channel messages (128 to 239) are played";
+            return std::nullopt;
+        }
+        perf::Midi m;
+        m.status = static_cast<std::uint8_t>(*status);
+        const std::size_t size = static_cast<std::size_t>(m.size());
+        if (m_fields.size() != size + 2) {
+            error = "wrong number of fields for 'midi': status " + quoted(m_fields[2]) + " takes " +
+                    std::to_string(size - 1) + (size == 2 ? " data byte" : " data bytes") + ", got " +
+                    std::to_string(m_fields.size() - 3);
+            return std::nullopt;
+        }
+        for (std::size_t i = 3; i < m_fields.size(); ++i) {
+            auto data = byte(i);
+            if (!data) return std::nullopt;
+            if (*data > 127) {
+                error = "MIDI data byte " + quoted(m_fields[i]) + " is above 127";
+                return std::nullopt;
+            }
+            (i == 3 ? m.data1 : m.data2) = static_cast<std::uint8_t>(*data);
+        }
+        return m;
+    }
+
     const std::vector<std::string_view>& m_fields;
 };
 
@@ -250,6 +298,12 @@ std::string plainRouteName(const std::string& name)
 }  // namespace
 
 namespace perf {
+
+int Midi::sizeOf(std::uint8_t status)
+{
+    const int kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+}
 
 std::uint64_t frameOfTime(double time)
 {
@@ -381,6 +435,9 @@ std::string formatPerformanceEvent(const PerformanceEvent& event)
                 line += "route " + plainRouteName(a.name);
             } else if constexpr (std::is_same_v<A, perf::Interruption>) {
                 line += a.begin ? "interruption begin" : "interruption end";
+            } else if constexpr (std::is_same_v<A, perf::Midi>) {
+                line += "midi " + std::to_string(a.status) + " " + std::to_string(a.data1);
+                if (a.size() == 3) line += " " + std::to_string(a.data2);
             } else {
                 line += "end";
             }

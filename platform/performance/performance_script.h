@@ -5,7 +5,7 @@
 //   T switch on|off                 T slider V
 //   T trigger down|up               T button feedback|sine
 //   T route NAME...                 T interruption begin|end
-//   T end
+//   T midi STATUS DATA [DATA]       T end
 //
 // T in seconds, never negative, never less than the T before; `#` starts a comment; blank
 // lines are ignored; fields are separated by blanks. Pure functions: any thread; not
@@ -76,6 +76,17 @@ struct Interruption {
     bool operator==(const Interruption&) const = default;
 };
 
+// One channel message from a MIDI controller, its bytes in decimal as it came (144 69 100 is
+// note 69 on, on channel 1). System messages (clock, SysEx) are none of a player's gestures.
+struct Midi {
+    std::uint8_t status = 0x90;  // 128 to 239
+    std::uint8_t data1 = 0, data2 = 0;  // 0 to 127; data2 is 0 where the message has one data byte
+    bool operator==(const Midi&) const = default;
+    // How many bytes a message of this status has: 2 (program change, channel pressure) or 3.
+    static int sizeOf(std::uint8_t status);
+    int size() const { return sizeOf(status); }
+};
+
 struct End {
     bool operator==(const End&) const = default;
 };
@@ -88,7 +99,7 @@ std::uint64_t frameOfTime(double time);
 
 using PerformanceAction = std::variant<perf::Accel, perf::Touch, perf::Switch, perf::Slider,
                                        perf::Trigger, perf::Button, perf::Route,
-                                       perf::Interruption, perf::End>;
+                                       perf::Interruption, perf::Midi, perf::End>;
 
 struct PerformanceEvent {
     double time = 0;  // seconds

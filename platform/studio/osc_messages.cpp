@@ -232,6 +232,11 @@ OscMessage messageOf(const PerformanceAction& gesture)
                 to("route", {a.name});
             } else if constexpr (std::is_same_v<A, perf::Interruption>) {
                 to("interruption", {std::string(a.begin ? "begin" : "end")});
+            } else if constexpr (std::is_same_v<A, perf::Midi>) {
+                const auto status = static_cast<std::int32_t>(a.status), data1 = static_cast<std::int32_t>(a.data1),
+                           data2 = static_cast<std::int32_t>(a.data2);
+                to("midi", a.size() == 3 ? std::vector<OscArgument>{status, data1, data2}
+                                         : std::vector<OscArgument>{status, data1});
             }
         },
         gesture);

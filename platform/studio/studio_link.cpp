@@ -45,7 +45,22 @@ bool StudioLink::open(const StudioOptions& options, std::string& error)
         if (!m_midi->open(to, error)) return false;
         NSLog(NSSTR("midi: MPE out on %s"), m_midi->description().c_str());
     }
+    if (options.midiIn) {
+        m_midiIn = std::make_unique<MidiInput>();
+        std::optional<std::string> from;
+        if (!options.midiIn->empty()) from = *options.midiIn;
+        if (!m_midiIn->open(from, error)) {
+            error = "--midi-in: " + error;
+            return false;
+        }
+        NSLog(NSSTR("midi: MIDI in on %s"), m_midiIn->description().c_str());
+    }
     return true;
+}
+
+void StudioLink::takeMidi(std::vector<perf::Midi>& out)
+{
+    if (m_midiIn) m_midiIn->take(out);
 }
 
 void StudioLink::gesture(const PerformanceAction& action)
@@ -78,6 +93,9 @@ void StudioLink::finish()
     m_announcement.reset();  // the network hears that the input is gone
     if (m_midi) m_midi->release();
     if (m_oscIn) NSLog(NSSTR("%s"), m_oscIn->summary().c_str());
+    if (m_midiIn && m_midiIn->dropped())
+        NSLog(NSSTR("midi: %llu messages in lost: the program fell behind the controller"),
+              static_cast<unsigned long long>(m_midiIn->dropped()));
     if (m_oscOut) {
         m_oscOut->flush(1.0);  // what a network that has fallen behind still holds is let go
         if (m_oscOut->dropped())

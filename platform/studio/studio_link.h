@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "midi_input.h"
 #include "mpe_output.h"
 #include "osc_announcement.h"
 #include "osc_input.h"
@@ -17,6 +18,7 @@ struct StudioOptions {
     std::optional<std::string> oscIn;    // [ADDRESS:]PORT
     std::optional<std::string> oscOut;   // HOST:PORT
     std::optional<std::string> midiOut;  // "" for the port alone, else a destination to connect to
+    std::optional<std::string> midiIn;   // "" for the port alone, else a source to connect from
     MpeSettings midi;                    // the zone MIDI out plays in
 };
 
@@ -42,6 +44,8 @@ public:
 
     OscOutput* oscOutput() { return m_oscOut.get(); }
     MpeOutput* midiOutput() { return m_midi.get(); }
+    // The controller's messages that came since the last call (none without --midi-in).
+    void takeMidi(std::vector<perf::Midi>& out);
 
 private:
     std::unique_ptr<OscTiltSource> m_tilt;
@@ -49,6 +53,7 @@ private:
     std::unique_ptr<OscAnnouncement> m_announcement;  // with --osc-in on an address phones reach
     std::unique_ptr<OscOutput> m_oscOut;
     std::unique_ptr<MpeOutput> m_midi;
+    std::unique_ptr<MidiInput> m_midiIn;
     double m_nextVoice = -1e300;
     bool m_finished = false;
 };

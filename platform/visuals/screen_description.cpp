@@ -62,7 +62,7 @@ public:
     void readout(const std::vector<VoiceReadoutField>& fields);
     void scope(const std::vector<float>& samples);
     void spectrum(const HostOverlay& o);
-    void fingers(UIView* window);
+    void fingers(UIView* window, long networkFingers);
 
 private:
     ScreenShape& box(ScreenShape::Kind kind, CGRect r, ScreenColour c)
@@ -174,7 +174,8 @@ void Builder::overlay(const HostOverlay& o)
         for (const std::string& part : wrapScreenText(o.sound, 11, 232, m_fits))
             if (y + 15 <= screen::scopeRect().origin.y) line(part, kWarning);
     } else {
-        line(o.sound, kDim);
+        // A device's name and what D said beside it may take two lines.
+        for (const std::string& part : wrapScreenText(o.sound, 11, 232, m_fits)) line(part, kDim);
     }
     line(o.recording, kWarning);
 
@@ -259,7 +260,7 @@ void Builder::spectrum(const HostOverlay& o)
 // soft disc with its number. The one finger that sets the offsets, when it is the only one
 // down, wears a ring in the accent colour; a second finger anywhere takes the ring away, as
 // the glide stops.
-void Builder::fingers(UIView* window)
+void Builder::fingers(UIView* window, long networkFingers)
 {
     auto* w = dynamic_cast<UIWindow*>(window);
     if (!w) return;
@@ -273,7 +274,10 @@ void Builder::fingers(UIView* window)
         circle(p, r, kFingerHalo);
         circle(p, r * 0.8f, kFingerMid);
         circle(p, r * 0.55f, kFinger);
-        text(std::to_string(number), 11, gliding ? kAccent : kText, CGRectMake(p.x + r + 3, p.y - r - 2, 24, 14),
+        // A network finger by its sender's number: a label of ten digits would cover the lines
+        // under the label.
+        const long shown = networkFingers > 0 && number >= networkFingers ? number - networkFingers : number;
+        text(std::to_string(shown), 11, gliding ? kAccent : kText, CGRectMake(p.x + r + 3, p.y - r - 2, 24, 14),
              false);
     }
 }
@@ -373,7 +377,7 @@ ScreenDescription describeScreen(UIView* window, const HostOverlay& overlay, con
     b.end(ScreenSection::Scope);
     b.spectrum(overlay);
     b.end(ScreenSection::Spectrum);
-    if (window) b.fingers(window);
+    if (window) b.fingers(window, overlay.networkFingers);
     b.end(ScreenSection::Fingers);
     return d;
 }

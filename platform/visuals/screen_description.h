@@ -29,6 +29,9 @@ struct HostOverlay {
     std::string recording;      // "recording PERF.tks", or empty
     std::string hint;           // the keys, at the bottom of the playing surface
     std::string recentreTitle = "centre (C)";
+    // Fingers numbered from here on came over the network (OSC), far above the window's own:
+    // each is labelled by the number its sender gave it. 0: none.
+    long networkFingers = 0;
 
     std::vector<VoiceReadoutField> readout;  // what the voice plays; empty: no readout
     std::vector<float> scope;                // the scope's picture, samples of full scale 1.0

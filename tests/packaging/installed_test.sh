@@ -64,11 +64,11 @@ else
   echo "this machine has sound without JACK: the no-device advice is not looked at"
 fi
 
-# Every picture the installed README shows is beside it.
+# Every picture the installed README shows, and every file it links to, is beside it.
 doc="$tmp/usr/share/doc/tonkel"
 pictures="$(sed -n 's/.*](\(docs\/[^)]*\.png\)).*/\1/p' "$doc/README.md")"
 [ -n "$pictures" ] || fail "the README shows no picture"
-for picture in $pictures; do
-  [ -s "$doc/$picture" ] || fail "the installed README shows $picture, which is not installed"
+for target in $(grep -o '](\([^)#:]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/'); do
+  [ -s "$doc/$target" ] || fail "the installed README shows or links $target, which is not installed"
 done
 exit "$failed"

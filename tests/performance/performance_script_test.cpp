@@ -37,6 +37,12 @@ const GoodLine kGoodLines[] = {
     {"5 interruption begin", {5, perf::Interruption{true}}},
     {"5 interruption end", {5, perf::Interruption{false}}},
     {"\t 6e-1\tslider\t.5\r", {0.6, perf::Slider{0.5}}},
+    {"7 midi 144 69 100", {7, perf::Midi{144, 69, 100}}},
+    {"7 midi 128 69 0", {7, perf::Midi{128, 69, 0}}},
+    {"7 midi 239 127 127", {7, perf::Midi{239, 127, 127}}},
+    {"7 midi 208 64", {7, perf::Midi{208, 64, 0}}},   // channel pressure: one data byte
+    {"7 midi 192 0", {7, perf::Midi{192, 0, 0}}},     // program change
+    {"7 midi 176 074 0127", {7, perf::Midi{176, 74, 127}}},
 };
 
 TEST(PerformanceScript, EveryKindOfLineMeansWhatItSays)
@@ -139,6 +145,22 @@ const BadScript kBadScripts[] = {
     {"0 route   # only a comment\n1 end\n", 1, "wrong number of fields"},
     {"0 interruption pause\n1 end\n", 1, "interruption takes begin or end"},
     {"0 end now\n", 1, "wrong number of fields"},
+    {"0 midi\n1 end\n", 1, "expected 'T midi STATUS DATA [DATA]', got 2 fields"},
+    {"0 midi 144\n1 end\n", 1, "status '144' takes 2 data bytes, got 0"},
+    {"0 midi 144 69\n1 end\n", 1, "status '144' takes 2 data bytes, got 1"},
+    {"0 midi 144 69 100 0\n1 end\n", 1, "status '144' takes 2 data bytes, got 3"},
+    {"0 midi 208 64 0\n1 end\n", 1, "status '208' takes 1 data byte, got 2"},
+    {"0 midi 69 100 0\n1 end\n", 1, "starts with its status byte (128 to 239), not '69'"},
+    {"0 midi 248 0\n1 end\n", 1, "'248' is a system message"},
+    {"0 midi 240 1 2\n1 end\n", 1, "system message"},
+    {"0 midi 256 1 2\n1 end\n", 1, "MIDI byte '256' is not a whole number from 0 to 255"},
+    {"0 midi 144 128 100\n1 end\n", 1, "MIDI data byte '128' is above 127"},
+    {"0 midi 144 69 255\n1 end\n", 1, "data byte '255' is above 127"},
+    {"0 midi 144 -1 100\n1 end\n", 1, "'-1' is not a whole number"},
+    {"0 midi 0x90 69 100\n1 end\n", 1, "'0x90' is not a whole number"},
+    {"0 midi 90h 69 100\n1 end\n", 1, "'90h' is not a whole number"},
+    {"0 midi 144 69.5 100\n1 end\n", 1, "'69.5' is not a whole number"},
+    {"0 midi +144 69 100\n1 end\n", 1, "not a whole number"},
     {"0 accel 1 2 3\n\n# no end\n", 3, "missing 'T end'"},
     {"", 1, "missing 'T end'"},
     {"1 end\n2 accel 0 0 0\n", 2, "event after 'end'"},

@@ -33,7 +33,7 @@ TEST(OscAnnouncement, WithoutADaemonItIsSaidOnceAndTheInputListens)
     testing::internal::CaptureStderr();
     StudioLink link;
     std::string error;
-    const bool opened = link.open(StudioOptions{std::string("0.0.0.0:0"), std::nullopt, std::nullopt, {}}, error);
+    const bool opened = link.open(StudioOptions{std::string("0.0.0.0:0"), std::nullopt, std::nullopt, std::nullopt, {}}, error);
     link.finish();
     const std::string log = testing::internal::GetCapturedStderr();
     if (before) setenv("DBUS_SYSTEM_BUS_ADDRESS", kept.c_str(), 1);
@@ -51,7 +51,7 @@ TEST(OscAnnouncement, TheLoopbackIsNotAnnounced)
     testing::internal::CaptureStderr();
     StudioLink link;
     std::string error;
-    const bool opened = link.open(StudioOptions{std::string("0"), std::nullopt, std::nullopt, {}}, error);
+    const bool opened = link.open(StudioOptions{std::string("0"), std::nullopt, std::nullopt, std::nullopt, {}}, error);
     link.finish();
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(opened) << error;

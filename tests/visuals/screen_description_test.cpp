@@ -141,6 +141,36 @@ TEST(ScreenDescription, AWarningWrapsAsTheFontDecidesDownToTheScope)
     EXPECT_EQ(wrapScreenText("a · b · c", 10, 0, tenCharacters, " \xC2\xB7 "), (std::vector<std::string>{"a \xC2\xB7 b", "c"}));
 }
 
+// Each finger on the surface is labelled by its number; one that came over the network by the
+// number its sender gave it, not by the window's ten digits for it.
+TEST(ScreenDescription, FingersAreLabelledByTheirSendersNumbers)
+{
+    HostOverlay o;
+    o.networkFingers = 1000000000;
+    UIWindow* window = windowWithControls(true, 1);
+    window->handleFinger(3, UITouchPhaseBegan, CGPointMake(100, 100), 0);
+    window->handleFinger(1000000007, UITouchPhaseBegan, CGPointMake(200, 150), 0);
+    const auto fingers = section(describeScreen(window, o), ScreenSection::Fingers);
+    window->cancelAllFingers(0);
+    window->release();
+    std::vector<std::string> labels;
+    for (const ScreenShape& shape : fingers)
+        if (shape.kind == Kind::Text) labels.push_back(shape.text);
+    EXPECT_EQ(labels, (std::vector<std::string>{"3", "7"}));
+}
+
+// The device's line, with what D said beside it, wraps as a warning does, rather than being cut.
+TEST(ScreenDescription, TheSoundLineWrapsToo)
+{
+    HostOverlay o;
+    o.sound = "sound: system (D: there is only one output device)";
+    const ScreenTextFits thirtyCharacters = [](const std::string& s, float, float) { return s.size() <= 30; };
+    std::vector<std::string> lines;
+    for (const ScreenShape& s : section(describeScreen(nullptr, o, thirtyCharacters), ScreenSection::Host))
+        if (s.kind == Kind::Text) lines.push_back(s.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"sound: system (D: there is", "only one output device)"}));
+}
+
 TEST(ScreenDescription, TheJsonIsCompactAndEscaped)
 {
     ScreenDescription d;

@@ -1,0 +1,132 @@
+// MIDI in: what the library's callback keeps of the bytes it is given, and a controller's
+// messages through a real JACK MIDI port (another tonkel's MIDI out on the test's own server),
+// taken on the main thread whole and in their order.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jack_server.h"
+#include "studio/midi_input.h"
+#include "studio/mpe_output.h"
+
+namespace {
+
+struct Bytes {
+    std::vector<unsigned char> in;
+    std::optional<perf::Midi> kept;
+};
+
+const Bytes kBytes[] = {
+    {{0x90, 60, 100}, perf::Midi{0x90, 60, 100}},
+    {{0x8F, 60, 0}, perf::Midi{0x8F, 60, 0}},
+    {{0xE3, 0x7F, 0x7F}, perf::Midi{0xE3, 0x7F, 0x7F}},
+    {{0xD0, 90}, perf::Midi{0xD0, 90, 0}},
+    {{0xC5, 3}, perf::Midi{0xC5, 3, 0}},
+    {{0xD0, 90, 5}, perf::Midi{0xD0, 90, 0}},  // a byte past the message is not its
+    {{}, std::nullopt},
+    {{60, 100}, std::nullopt},                 // running status: no status byte of its own
+    {{0x90, 60}, std::nullopt},                // cut short
+    {{0x90, 60, 0x80}, std::nullopt},          // a status byte where a data byte belongs
+    {{0xF8}, std::nullopt},                    // clock
+    {{0xFE}, std::nullopt},                    // active sensing
+    {{0xF0, 0x7E, 0x7F, 0xF7}, std::nullopt},  // SysEx
+    {{0xF2, 0, 0}, std::nullopt},              // song position
+};
+
+TEST(MidiInput, KeepsChannelMessagesWholeAndLeavesOutTheRest)
+{
+    for (const Bytes& b : kBytes) {
+        SCOPED_TRACE(::testing::PrintToString(b.in));
+        EXPECT_EQ(MidiInput::channelMessage(b.in.data(), b.in.size()), b.kept);
+    }
+}
+
+// libjack's lock-free ring, which both ends use, is invisible to ThreadSanitizer in the
+// uninstrumented library: every message is a reported race.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "libjack's ring is invisible to ThreadSanitizer"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class MidiInputJack : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SKIP_UNDER_TSAN();
+        struct stat st{};
+        if (::stat("/dev/snd/seq", &st) == 0)
+            GTEST_SKIP() << "this machine has the ALSA sequencer, which the input takes first";
+        if (!m_server.start()) {
+            if (std::getenv("CI")) FAIL() << "a JACK server of the test's own did not start";
+            GTEST_SKIP() << "a JACK server of the test's own did not start (is jackd installed?)";
+        }
+        m_use.emplace(m_server.name());
+    }
+
+    jack_test::DummyServer m_server{jack_test::privateServerName(), 44100, 4096};
+    std::optional<jack_test::UseServer> m_use;
+};
+
+TEST_F(MidiInputJack, TakesASendersMessagesWholeAndInOrderOnAPortOfItsOwn)
+{
+    MpeOutput sender;
+    std::string error;
+    ASSERT_TRUE(sender.open(std::nullopt, error)) << error;
+    MidiInput in;
+    ASSERT_FALSE(in.open(std::string("no-such-port"), error));
+    EXPECT_NE(error.find("no MIDI output whose name holds 'no-such-port'"), std::string::npos) << error;
+    ASSERT_TRUE(in.open(std::string("tonkel:tonkel"), error)) << error;  // connected from the sender by name
+    EXPECT_EQ(in.description(), "JACK MIDI, from tonkel:tonkel");
+    EXPECT_NE(m_server.ports().find("tonkel-midi-in:in"), std::string::npos) << m_server.ports();
+
+    // The note as the sender starts it: its bend and timbre, then the note, on one channel,
+    // after whatever setup the sender sends a receiver that connects.
+    UIApplicationVoiceState voice;
+    voice.carrier = 440, voice.index = 10, voice.hasGate = true, voice.sounding = true;
+    sender.update(voice);
+    std::vector<perf::Midi> got;
+    auto noteOn = [&] {
+        return std::find_if(got.begin(), got.end(), [](const perf::Midi& m) { return (m.status & 0xF0) == 0x90; });
+    };
+    ASSERT_TRUE(waitFor([&] {
+        in.take(got);
+        return noteOn() != got.end();
+    })) << got.size();
+    const auto on = noteOn();
+    ASSERT_GE(on - got.begin(), 2);
+    const int channel = on->status & 0x0F;
+    EXPECT_EQ(*on, (perf::Midi{static_cast<std::uint8_t>(0x90 | channel), 69, 100}));
+    EXPECT_EQ(*(on - 1), (perf::Midi{static_cast<std::uint8_t>(0xB0 | channel), 74, 127}));
+    EXPECT_EQ(*(on - 2), (perf::Midi{static_cast<std::uint8_t>(0xE0 | channel), 0x00, 0x40}));
+    for (auto m = got.begin(); m != on - 2; ++m) EXPECT_EQ(m->status & 0xF0, 0xB0) << "only setup before the note";
+    const std::size_t before = got.size();
+    sender.release();
+    ASSERT_TRUE(waitFor([&] {
+        in.take(got);
+        return got.size() > before;
+    }));
+    EXPECT_EQ(got.back().status, 0x80 | channel);
+    EXPECT_EQ(got.back().data1, 69);
+    EXPECT_EQ(in.dropped(), 0u);
+}
+
+}  // namespace
