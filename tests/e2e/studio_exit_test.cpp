@@ -1,8 +1,11 @@
 // Leaving the graph costs nobody a period: a bystander JACK client on a server of the test's
-// own counts the xruns it sees around each exit of tonkel, played live to the end of its
-// script and in the window closed by a signal, with MIDI out too (its port is a client of its
-// own, and the audio client keeps its name). A client that dies active leaves the server
-// waiting for it in the middle of a cycle: every other client misses that period.
+// own plays beside tonkel, played live to the end of its script and in the window closed by a
+// signal, with MIDI out too (its port is a client of its own, and the audio client keeps its
+// name). A client that dies active leaves the server waiting for it in the middle of a cycle:
+// every other client misses that period, and the server names the one it waited for. Counted
+// are the periods the server says tonkel's clients did not finish, from the moment tonkel's
+// audio port goes (as it leaves the graph, or as it dies) to just after its exit: on a loaded
+// machine anyone may be late now and then while playing, but a client gone cannot be.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +141,9 @@ TEST(StudioExit, LeavingTheGraphCostsNoOtherClientAPeriod)
     // xruns too. 128-frame periods: a client dying active lands in a cycle at about every exit
     // (22 xruns in 20 exits before tonkel deactivated first).
     jack_test::DummyServer server(jack_test::privateServerName(), 44100, 128, true);
+    e2e::TempDir logs;
+    const std::string serverLog = logs.path("jackd.log");
+    server.logTo(serverLog);
     if (!server.start())
         GTEST_SKIP() << "no real-time JACK server here (jackd --realtime needs root or an rtprio limit)";
     jack_test::UseServer use(server.name());
@@ -177,14 +183,33 @@ TEST(StudioExit, LeavingTheGraphCostsNoOtherClientAPeriod)
                 FAIL() << "tonkel did not play (tonkel:outport 0):\n"
                        << bystander.ports() << e2e::readBytes(err);
             }
-            const auto ending = Clock::now();
             if (c.window) ::kill(pid, SIGTERM);  // closes the window in order
-            const int status = waitFor(pid);
+            // Until its audio port goes: from then on no period may wait for tonkel.
+            int wstatus = 0;
+            pid_t done = 0;
+            while ((done = waitpid(pid, &wstatus, WNOHANG)) == 0 &&
+                   bystander.ports().find("tonkel:outport 0") != std::string::npos)
+                std::this_thread::sleep_for(1ms);
+            const auto gone = Clock::now();
+            const std::size_t logFrom = e2e::readBytes(serverLog).size();
+            const int status = done == pid ? (WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus))
+                                           : waitFor(pid);
             const auto ended = Clock::now();
             EXPECT_EQ(status, c.window ? 128 + SIGTERM : 0) << e2e::readBytes(err);
             // The server tells of an xrun as the cycle ends: a moment after the client went.
             std::this_thread::sleep_for(100ms);
-            EXPECT_EQ(bystander.xrunsBetween(ending, ended + 100ms), 0) << "at (s from the exit): " << bystander.timesAround(ended) << "\n" << e2e::readBytes(err);
+            const std::string said = e2e::readBytes(serverLog).substr(logFrom);
+            // "JackEngine::XRun: client = tonkel was not finished, state = Triggered"
+            int late = 0;
+            for (std::size_t at = 0; at < said.size();) {
+                const std::size_t eol = std::min(said.find('\n', at), said.size());
+                const std::string line = said.substr(at, eol - at);
+                late += line.find("client = tonkel") != std::string::npos && line.find("not finished") != std::string::npos;
+                at = eol + 1;
+            }
+            EXPECT_EQ(late, 0) << "xruns the bystander saw from the port's going to the exit: "
+                               << bystander.xrunsBetween(gone, ended + 100ms) << " (at, in s from the exit: "
+                               << bystander.timesAround(ended) << ")\nthe server:\n" << said << e2e::readBytes(err);
         }
     }
 }

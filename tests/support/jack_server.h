@@ -137,7 +137,8 @@ public:
             // from running for a couple of seconds fails the clients that open meanwhile, and a
             // real one runs at real-time priority.
             setpriority(PRIO_PROCESS, 0, -10);
-            const int devnull = ::open("/dev/null", O_WRONLY);
+            const int devnull = m_log.empty() ? ::open("/dev/null", O_WRONLY)
+                                              : ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(devnull, 1);
             dup2(devnull, 2);
             if (m_realtime)
@@ -171,6 +172,9 @@ public:
     // on a loaded machine): what it printed counts, and the hang is cut short.
     std::string ports() const { return commandOutput("timeout -k 1 10 jack_lsp -s '" + m_name + "' 2>/dev/null"); }
     const std::string& name() const { return m_name; }
+    // What the server says (its xruns name the client that was late) goes to `path`, from the
+    // next start on.
+    void logTo(std::string path) { m_log = std::move(path); }
 
 private:
     void end(int signal)
@@ -183,6 +187,7 @@ private:
 
     std::string m_name, m_rate, m_period;
     bool m_realtime = false;
+    std::string m_log;
     pid_t m_pid = -1;
 };
 
