@@ -305,6 +305,20 @@ int Midi::sizeOf(std::uint8_t status)
     return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
 }
 
+std::optional<Midi> Midi::of(const unsigned char* bytes, std::size_t size)
+{
+    if (size == 0 || bytes[0] < 0x80 || bytes[0] >= 0xF0) return std::nullopt;
+    Midi m;
+    m.status = bytes[0];
+    const auto need = static_cast<std::size_t>(m.size());
+    if (size < need) return std::nullopt;
+    for (std::size_t i = 1; i < need; ++i)
+        if (bytes[i] >= 0x80) return std::nullopt;
+    m.data1 = bytes[1];
+    if (need == 3) m.data2 = bytes[2];
+    return m;
+}
+
 std::uint64_t frameOfTime(double time)
 {
     if (!(time > 0)) return 0;

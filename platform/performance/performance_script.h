@@ -85,6 +85,9 @@ struct Midi {
     // How many bytes a message of this status has: 2 (program change, channel pressure) or 3.
     static int sizeOf(std::uint8_t status);
     int size() const { return sizeOf(status); }
+    // The channel message at the start of `bytes`, as a MIDI library hands one over; empty for
+    // anything else (a system message, one cut short, a stray data byte). Callback-safe.
+    static std::optional<Midi> of(const unsigned char* bytes, std::size_t size);
 };
 
 struct End {

@@ -43,7 +43,7 @@ struct MidiInput::Port {
     // From the library's thread.
     void received(const unsigned char* bytes, std::size_t size)
     {
-        const auto message = MidiInput::channelMessage(bytes, size);
+        const auto message = perf::Midi::of(bytes, size);
         if (!message) return;
         if (jack_ringbuffer_write_space(ring) < kRecord) {
             dropped->fetch_add(1, std::memory_order_relaxed);
@@ -179,20 +179,6 @@ MidiInput::MidiInput() = default;
 MidiInput::~MidiInput()
 {
     if (m_port && m_port->gone.load()) Port::abandon(std::move(m_port));
-}
-
-std::optional<perf::Midi> MidiInput::channelMessage(const unsigned char* bytes, std::size_t size)
-{
-    if (size == 0 || bytes[0] < 0x80 || bytes[0] >= 0xF0) return std::nullopt;
-    perf::Midi m;
-    m.status = bytes[0];
-    const auto need = static_cast<std::size_t>(m.size());
-    if (size < need) return std::nullopt;
-    for (std::size_t i = 1; i < need; ++i)
-        if (bytes[i] >= 0x80) return std::nullopt;
-    m.data1 = bytes[1];
-    if (need == 3) m.data2 = bytes[2];
-    return m;
 }
 
 bool MidiInput::open(const std::optional<std::string>& connectFrom, std::string& error)

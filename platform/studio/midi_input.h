@@ -40,11 +40,6 @@ public:
     // How many messages a ring holds: seconds of the densest controller's playing.
     static constexpr std::size_t kRingMessages = 8192;
 
-    // What the library's callback keeps of the bytes it was given: a channel message, whole;
-    // empty for anything else (system messages, a message cut short, a stray data byte).
-    // Callback-safe.
-    static std::optional<perf::Midi> channelMessage(const unsigned char* bytes, std::size_t size);
-
     // One opening of the port (the .cpp's).
     struct Port;
 

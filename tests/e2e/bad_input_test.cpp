@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptions{"osc_out_port_0", {"--osc-out", "localhost:0"}, "port 0 is no port to send to"},
                       BadOptions{"osc_in_and_out", {"--script", "x.tks", "--out", "x.wav", "--osc-in", "9000"}, "--osc-in"},
                       BadOptions{"midi_out_and_screenshot", {"--screenshot", "x.png", "--midi-out"}, "--midi-out"},
+                      BadOptions{"midi_in_and_out", {"--script", "x.tks", "--out", "x.wav", "--midi-in"}, "--midi-in"},
                       BadOptions{"unknown_option_with_control_bytes", {"--lo\x1b[2Jud\n"}, "--lo\\x1b[2Jud\\x0a"},
                       BadOptions{"osc_in_port_with_control_bytes", {"--osc-in", "9\x07"}, "'9\\x07' is not a port"},
                       BadOptions{"at_with_control_bytes", {"--screenshot", "x.png", "--script", "x.tks", "--at", "1\r\x1b"},
@@ -197,7 +198,7 @@ TEST(CommandLine, HelpListsEveryOptionAndExitsZero)
         const auto r = e2e::run(program, {"--help"});
         EXPECT_EQ(r.status, 0);
         for (const char* option : {"--script", "--out", "--in", "--live", "--device", "--list-devices", "--record",
-                                   "--screenshot", "--at", "--osc-in", "--osc-out", "--midi-out", "--help"})
+                                   "--screenshot", "--at", "--osc-in", "--osc-out", "--midi-out", "--midi-in", "--help"})
             EXPECT_NE(r.out.find(option), std::string::npos) << program << " " << option;
     }
 }
@@ -216,7 +217,7 @@ TEST(CommandLine, HelpNamesEachValueOnce)
                            Entry{"--list-devices", ""}, Entry{"--record", "PERF.tks"}, Entry{"--screenshot", "OUT.png"},
                            Entry{"--at", "T"}, Entry{"--verbose", ""}, Entry{"--quiet", ""},
                            Entry{"--osc-in", "[ADDRESS:]PORT"}, Entry{"--osc-out", "HOST:PORT"},
-                           Entry{"--midi-out", "[NAME]"}}) {
+                           Entry{"--midi-out", "[NAME]"}, Entry{"--midi-in", "[NAME]"}}) {
         const std::string line = "\n  " + std::string(e.option) + " ";
         const auto at = r.out.find(line);
         ASSERT_NE(at, std::string::npos) << e.option << "\n" << r.out;
@@ -249,6 +250,20 @@ TEST(CommandLine, MidiOutWithoutAServerSaysSoInItsOwnWords)
     EXPECT_EQ(verbose.status, 2);
     EXPECT_NE(verbose.err.find("jack server is not running"), std::string::npos) << "JACK's own words:\n" << verbose.err;
     EXPECT_NE(verbose.err.find("no JACK server answers"), std::string::npos) << verbose.err;
+}
+
+// MIDI in likewise: the option, then tonkel's sentence, with why there is no sequencer.
+TEST(CommandLine, MidiInWithoutAServerSaysSoInItsOwnWords)
+{
+    struct stat st{};
+    if (::stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "the ALSA sequencer answers here";
+    e2e::TempDir dir;
+    const std::string script = dir.write("s.tks", "0.05 end\n");
+    const auto r = e2e::run("tonkel", {"--script", script, "--live", "--midi-in"},
+                            {"JACK_DEFAULT_SERVER=tonkel-no-such-server"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tonkel: --midi-in: cannot open a MIDI input: JACK MIDI: no JACK server answers (and this "
+                     "machine has no ALSA sequencer, /dev/snd/seq)\n");
 }
 
 // A UDP port nobody holds just now on 127.0.0.1.

@@ -2,6 +2,9 @@
 // formatted event reads back as itself.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "performance/performance_script.h"
 
 namespace {
@@ -318,6 +321,37 @@ TEST(PerformanceScript, FingersDownAtOnceHaveALimit)
             EXPECT_EQ(r.error, "P.tks:" + std::to_string(c.badLine) + ": more than " + std::to_string(kMax) +
                                    " fingers down at once");
         }
+    }
+}
+
+struct Bytes {
+    std::vector<unsigned char> in;
+    std::optional<perf::Midi> kept;
+};
+
+const Bytes kBytes[] = {
+    {{0x90, 60, 100}, perf::Midi{0x90, 60, 100}},
+    {{0x8F, 60, 0}, perf::Midi{0x8F, 60, 0}},
+    {{0xE3, 0x7F, 0x7F}, perf::Midi{0xE3, 0x7F, 0x7F}},
+    {{0xD0, 90}, perf::Midi{0xD0, 90, 0}},
+    {{0xC5, 3}, perf::Midi{0xC5, 3, 0}},
+    {{0xD0, 90, 5}, perf::Midi{0xD0, 90, 0}},  // a byte past the message is not its
+    {{}, std::nullopt},
+    {{60, 100}, std::nullopt},                 // running status: no status byte of its own
+    {{0x90, 60}, std::nullopt},                // cut short
+    {{0x90, 60, 0x80}, std::nullopt},          // a status byte where a data byte belongs
+    {{0xF8}, std::nullopt},                    // clock
+    {{0xFE}, std::nullopt},                    // active sensing
+    {{0xF0, 0x7E, 0x7F, 0xF7}, std::nullopt},  // SysEx
+    {{0xF2, 0, 0}, std::nullopt},              // song position
+};
+
+// What a MIDI library's callback keeps of the bytes it is given.
+TEST(PerformanceScript, AMidiMessageIsAChannelMessageWhole)
+{
+    for (const Bytes& b : kBytes) {
+        SCOPED_TRACE(::testing::PrintToString(b.in));
+        EXPECT_EQ(perf::Midi::of(b.in.data(), b.in.size()), b.kept);
     }
 }
 

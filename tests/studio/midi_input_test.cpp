@@ -1,5 +1,4 @@
-// MIDI in: what the library's callback keeps of the bytes it is given, and a controller's
-// messages through a real JACK MIDI port (another tonkel's MIDI out on the test's own server),
+// MIDI in: a controller's messages through a real JACK MIDI port (another tonkel's MIDI out on the test's own server),
 // taken on the main thread whole and in their order.
 #include <gtest/gtest.h>
 
@@ -18,36 +17,6 @@
 #include "studio/mpe_output.h"
 
 namespace {
-
-struct Bytes {
-    std::vector<unsigned char> in;
-    std::optional<perf::Midi> kept;
-};
-
-const Bytes kBytes[] = {
-    {{0x90, 60, 100}, perf::Midi{0x90, 60, 100}},
-    {{0x8F, 60, 0}, perf::Midi{0x8F, 60, 0}},
-    {{0xE3, 0x7F, 0x7F}, perf::Midi{0xE3, 0x7F, 0x7F}},
-    {{0xD0, 90}, perf::Midi{0xD0, 90, 0}},
-    {{0xC5, 3}, perf::Midi{0xC5, 3, 0}},
-    {{0xD0, 90, 5}, perf::Midi{0xD0, 90, 0}},  // a byte past the message is not its
-    {{}, std::nullopt},
-    {{60, 100}, std::nullopt},                 // running status: no status byte of its own
-    {{0x90, 60}, std::nullopt},                // cut short
-    {{0x90, 60, 0x80}, std::nullopt},          // a status byte where a data byte belongs
-    {{0xF8}, std::nullopt},                    // clock
-    {{0xFE}, std::nullopt},                    // active sensing
-    {{0xF0, 0x7E, 0x7F, 0xF7}, std::nullopt},  // SysEx
-    {{0xF2, 0, 0}, std::nullopt},              // song position
-};
-
-TEST(MidiInput, KeepsChannelMessagesWholeAndLeavesOutTheRest)
-{
-    for (const Bytes& b : kBytes) {
-        SCOPED_TRACE(::testing::PrintToString(b.in));
-        EXPECT_EQ(MidiInput::channelMessage(b.in.data(), b.in.size()), b.kept);
-    }
-}
 
 // libjack's lock-free ring, which both ends use, is invisible to ThreadSanitizer in the
 // uninstrumented library: every message is a reported race.

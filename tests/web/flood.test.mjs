@@ -120,7 +120,7 @@ function cases(engine, isolated, plain) {
           const at = { clientX: sw.left + sw.width / 2, clientY: sw.top + sw.height / 2, pointerId: 5, bubbles: true };
           screen.dispatchEvent(new PointerEvent('pointerdown', at));
           screen.dispatchEvent(new PointerEvent('pointerup', at));
-          // (A bound for the failure only: the answer comes about a second after the loss.)
+          // (A bound for the failure only: the answer comes at most five seconds after the loss.)
           const answer = await Promise.race([window.tonkel.state(), new Promise((resolve) => setTimeout(() => resolve(null), 20000))]);
           return { lost, switchOn: answer && answer.switchOn };
         });

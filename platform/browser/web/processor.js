@@ -95,17 +95,19 @@ export function registerTonkelProcessor(createTonkel) {
           break;
         }
       }
-      // A message that never comes (the port's delivery is in order and sure, but an engine
-      // that lost one would hold every gesture back for good): after a second of sound waiting
-      // for it while later ones are here, they go on without it.
-      const later = i < this.queue.length || read !== written;
+      // A message that never comes (an engine that lost one would hold every gesture back for
+      // good) is given up on. A later message of the port's proves it lost, since the port keeps
+      // its order: at once. With only the ring's gestures waiting it may still be on its way,
+      // behind a flood on a loaded machine: after five seconds of sound.
+      const portLater = i < this.queue.length;
+      const later = portLater || read !== written;
       if (!later || early || all) {
+        this.gapSince = -1;
+      } else if (portLater || (this.gapSince >= 0 && currentFrame - this.gapSince >= 5 * sampleRate)) {
+        this.next = Math.min(portLater ? this.queue[i].seq : Infinity, read !== written ? this.ringSeq(read) : Infinity);
         this.gapSince = -1;
       } else if (this.gapSince < 0) {
         this.gapSince = currentFrame;
-      } else if (currentFrame - this.gapSince >= sampleRate) {
-        this.next = Math.min(i < this.queue.length ? this.queue[i].seq : Infinity, read !== written ? this.ringSeq(read) : Infinity);
-        this.gapSince = -1;
       }
       if (ring) Atomics.store(ring.control, 1, read);
       if (i > 0) this.queue.splice(0, i);
