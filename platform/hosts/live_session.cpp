@@ -129,11 +129,12 @@ double LiveSession::turn(double now)
     pumpTilt();
     if (m_recorder.isOpen()) m_recorder.tick(now);
     UIAccelerometer* accelerometer = UIAccelerometer::sharedAccelerometer();
-    m_studio.tick(now, accelerometer->updateInterval());
+    // The voice on the accelerometer's clock (steady), not the audio's: its rate is the hub's.
+    m_studio.tick(clock(), accelerometer->updateInterval());
     NSRunLoop::mainRunLoop()->runPendingTasks();
     m_audio->turn();
     // Woken for the next tilt reading and the voice due, as well as for the host's input.
-    return std::min({kMaxWait, accelerometer->secondsToNextReading(clock()), m_studio.secondsToNextVoice(now)});
+    return std::min({kMaxWait, accelerometer->secondsToNextReading(clock()), m_studio.secondsToNextVoice(clock())});
 }
 
 void LiveSession::pumpTilt() { UIAccelerometer::sharedAccelerometer()->pump(clock()); }

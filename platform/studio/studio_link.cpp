@@ -73,7 +73,10 @@ void StudioLink::tick(double now, double interval)
     if (m_midi) m_midi->keepOpen();
     if (!m_oscOut && !m_midi) return;
     if (now < m_nextVoice) return;
-    m_nextVoice = now - m_nextVoice > interval ? now + interval : m_nextVoice + interval;
+    // A turn or two late (the window drawing, a loaded machine): the next ones catch up. A
+    // stall longer than that starts afresh rather than sending a burst of the same voice.
+    constexpr double kCatchUp = 5;
+    m_nextVoice = now - m_nextVoice > kCatchUp * interval ? now + interval : m_nextVoice + interval;
     UIApplicationVoiceState voice;
     if (!UIApplicationReadVoice(&voice)) return;
     if (m_oscOut) m_oscOut->send(osc::voiceMessage(voice));

@@ -32,8 +32,9 @@ public:
     // A gesture as it is applied (touches, control lines, routes, readings delivered).
     void gesture(const PerformanceAction& action);
     // Sends the voice every `interval` seconds on a fixed advance (`now` on the host's clock):
-    // a turn that comes late does not push the next one later, so the rate is the
-    // accelerometer's exactly; a host that fell behind by more than an interval starts afresh.
+    // a turn that comes late does not push the next one later, and the next turns catch up what
+    // it missed, so the rate is the accelerometer's exactly; a host that stalled for more than
+    // five intervals starts afresh.
     // Keeps the MIDI port open and tells it of receivers that connected, every turn.
     void tick(double now, double interval);
     // How long until the voice is next due (0: now; a day when nothing sends it), for the
