@@ -23,10 +23,12 @@
 #include "browser_device.h"
 #include "browser_hosts.h"
 #include "browser_screen.h"
-#include "browser_tilt.h"
 #include "page_contract.h"
 #include "performance/finger_router.h"
+#include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
+#include "sensors/motion_tilt_source.h"
+#include "sensors/recording_tilt_source.h"
 #include "studio/mpe_voice.h"
 
 namespace {
@@ -40,9 +42,12 @@ struct Live {
     std::shared_ptr<BrowserDevice> device = std::make_shared<BrowserDevice>();
     PerformanceRecorder recorder;
     double now = 0;  // the audio clock at this quantum, seconds
-    BrowserTiltSource* tilt = nullptr;  // owned by the shared accelerometer
+    // The pad until device motion comes; each reading the application takes is recorded.
+    PadUntilMotionTiltSource tilt;
+    RecordingTiltSource* tap = nullptr;  // owned by the shared accelerometer
     UIWindow* window = nullptr;
     std::unique_ptr<FingerRouter> router;
+    std::unique_ptr<PerformancePlayer> player;  // a controller's MIDI, as the native hosts play it
     std::string recorded;  // the lines of earlier recording segments, without their end
     std::string text;      // what the last text-returning call handed out
     BrowserScreen screen;
@@ -94,9 +99,11 @@ public:
         AudioSessionHostSetDevice(l.device);
         // The screen's scope and spectrum read what the unit plays.
         AudioOutputTapSetEnabled(true);
-        auto tilt = std::make_unique<BrowserTiltSource>(&l.recorder, &l.now);
-        l.tilt = tilt.get();
-        UIAccelerometer::sharedAccelerometer()->setSource(std::move(tilt));
+        auto tap = std::make_unique<RecordingTiltSource>(l.tilt, [&l](const TiltVector& v) {
+            if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Accel{v.x, v.y, v.z}});
+        });
+        l.tap = tap.get();
+        UIAccelerometer::sharedAccelerometer()->setSource(std::move(tap));
         return true;
     }
 
@@ -106,6 +113,7 @@ public:
         Live& l = live();
         l.window = application ? application->keyWindow() : nullptr;
         l.router = std::make_unique<FingerRouter>(l.window, &l.recorder);
+        l.player = std::make_unique<PerformancePlayer>(l.window);
         NSRunLoop::mainRunLoop()->runPendingTasks();
         return 0;
     }
@@ -224,19 +232,15 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_cancel_fingers()
 // A motion reading, in g along the application's axes.
 EMSCRIPTEN_KEEPALIVE void tonkel_live_motion(double x, double y, double z)
 {
-    if (live().tilt) live().tilt->setMotion(x, y, z);
+    live().tilt.takeMotion(MotionTiltSource::kAnyDevice, {x, y, z});
 }
 
 // The tilt pad: the virtual device's tilt, x and y in g.
-EMSCRIPTEN_KEEPALIVE void tonkel_live_pad(double x, double y)
-{
-    if (live().tilt) live().tilt->setPad(x, y);
-}
+EMSCRIPTEN_KEEPALIVE void tonkel_live_pad(double x, double y) { live().tilt.setTilt(x, y); }
 
 EMSCRIPTEN_KEEPALIVE void tonkel_live_recentre()
 {
-    if (!live().tilt) return;
-    live().tilt->recentre();
+    live().tilt.recentre();
     NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
 }
 
@@ -259,6 +263,23 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_interruption(int begin)
     if (begin) AudioSessionHostBeginInterruption();
     else AudioSessionHostEndInterruption();
     if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Interruption{begin != 0}});
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+}
+
+// One channel message from the page's MIDI input (Web MIDI), played and recorded as the native
+// --midi-in plays it; anything else is none of a player's gestures.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_midi_in(int status, int data1, int data2)
+{
+    Live& l = live();
+    if (!l.player) return;
+    const unsigned char bytes[3] = {static_cast<unsigned char>(status), static_cast<unsigned char>(data1),
+                                    static_cast<unsigned char>(data2)};
+    if (status < 0 || status > 255 || data1 < 0 || data1 > 255 || data2 < 0 || data2 > 255) return;
+    const auto message = perf::Midi::of(bytes, 3);
+    if (!message) return;
+    updateNow();
+    l.player->apply(PerformanceEvent{l.now, *message});
+    if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, *message});
     NSRunLoop::mainRunLoop()->runPendingTasks();
 }
 
@@ -333,11 +354,11 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_state(page::State* out)
     out->trigger = trigger ? trigger->isHighlighted() : -1;
     out->feedback = feedback ? feedback->isHighlighted() : -1;
     out->sine = sine ? sine->isHighlighted() : -1;
-    const TiltVector t = l.tilt ? l.tilt->last() : TiltVector{0, 0, -1};
+    const TiltVector t = l.tap ? l.tap->last() : TiltVector{0, 0, -1};
     out->tiltX = t.x;
     out->tiltY = t.y;
     out->tiltZ = t.z;
-    out->motion = l.tilt && l.tilt->hasMotion();
+    out->motion = l.tilt.moved();
     out->fingersDown = l.window ? static_cast<double>(l.window->fingersDown()) : 0;
     updateNow();
     out->now = l.now;
@@ -393,12 +414,12 @@ EMSCRIPTEN_KEEPALIVE const char* tonkel_live_screen()
 {
     Live& l = live();
     BrowserScreenState state;
-    state.tiltSource = l.tilt ? l.tilt->name() : "tilt pad";
-    if (l.tilt) {
-        const TiltVector t = l.tilt->last();
+    state.tiltSource = l.tilt.name();
+    if (l.tap) {
+        const TiltVector t = l.tap->last();
         state.haveReading = true;
         state.x = t.x, state.y = t.y, state.z = t.z;
-        state.tiltPad = !l.tilt->hasMotion();
+        state.tiltPad = l.tilt.hasTiltPad();
     }
     return l.screen.describe(l.window, state).c_str();
 }

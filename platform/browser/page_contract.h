@@ -9,6 +9,7 @@
 #include <AudioToolbox/AudioDevice.h>
 #include <UIKit/UITouch.h>
 
+#include "sensors/tilt_pad.h"
 #include "visuals/screen_description.h"
 
 namespace page {
@@ -31,7 +32,7 @@ constexpr Phase kPhases[] = {
 };
 
 // The tilt pad's reach: a finger this far from its centre tilts by 1 (points).
-inline double padReach() { return screen::tiltPadRect().size.width / 2 - 6; }
+inline double padReach() { return TiltPad::reach(screen::tiltPadRect()); }
 
 // The state tonkel_live_state writes, a double a field, in this order.
 struct State {

@@ -26,6 +26,7 @@ int main()
     rect(out, "TILT_PAD", screen::tiltPadRect());
     rect(out, "RECENTRE", screen::recentreRect());
     std::fprintf(out, "export const PAD_REACH = %g;\n", page::padReach());
+    std::fprintf(out, "export const PAD_STEP = %g;\n", TiltPad::kStep);
     std::fprintf(out, "export const PHASES = {");
     for (const page::Phase& p : page::kPhases) std::fprintf(out, " %s: %d,", p.name, p.value);
     std::fprintf(out, " };\n");

@@ -11,13 +11,13 @@
 #include "visuals/screen_description.h"
 #include "visuals/voice_readout.h"
 
-class HostTiltSource;
+class TiltSource;
 class OutputPictures;
 class PerformanceRecorder;
 class UIWindow;
 
 struct OverlayFacts {
-    const HostTiltSource* tilt = nullptr;  // where the tilt comes from
+    const TiltSource* tilt = nullptr;  // where the tilt comes from
     std::optional<TiltVector> reading;     // the last reading the application took
     std::string sound;                     // "sound: DEVICE", "no sound: WHY", or empty
     bool soundMissing = false;             // nothing plays: a warning, the pictures empty

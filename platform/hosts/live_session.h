@@ -33,7 +33,7 @@ public:
     static constexpr double kMaxWait = 0.004;
 
     using Clock = std::function<double()>;
-    using TiltPicker = std::function<std::unique_ptr<HostTiltSource>()>;
+    using TiltPicker = std::function<std::unique_ptr<TiltSource>()>;
     using TouchHandler = std::function<void(const perf::Touch&)>;
 
     // `clock` null: the steady clock, in seconds from the session's start (see markStart).
@@ -108,7 +108,7 @@ public:
     double audioTime() const;
     SessionAudio& audio() { return *m_audio; }
     const SessionAudio& audio() const { return *m_audio; }
-    HostTiltSource* tilt() const { return m_tilt.get(); }
+    TiltSource* tilt() const { return m_tilt.get(); }
     RecordingTiltSource* tiltTap() const { return m_tap; }
     PerformanceRecorder& recorder() { return m_recorder; }
     StudioLink& studio() { return m_studio; }
@@ -138,6 +138,6 @@ private:
     std::vector<perf::Midi> m_midi;               // this turn's, kept for its capacity
     UIWindow* m_window = nullptr;
     TouchHandler m_touches;
-    std::unique_ptr<HostTiltSource> m_tilt;
+    std::unique_ptr<TiltSource> m_tilt;
     RecordingTiltSource* m_tap = nullptr;  // owned by the shared accelerometer
 };

@@ -22,7 +22,7 @@
 #include "performance/script_file.h"
 #include "performance/slice_schedule.h"
 #include "sdl_video.h"
-#include "sensors/emulated_accelerometer.h"
+#include "sensors/tilt_pad.h"
 #include "stop_signals.h"
 #include "visuals/output_pictures.h"
 #include "visuals/png_writer.h"
@@ -133,7 +133,7 @@ private:
     PerformanceScript m_script;
     std::shared_ptr<OfflineDevice> m_device =
         std::make_shared<OfflineDevice>(std::make_unique<SilenceSource>(), std::make_unique<DiscardSink>());
-    EmulatedAccelerometerSource m_tilt;  // what the screen says of the tilt, and its pad
+    TiltPadSource m_tilt;  // what the screen says of the tilt, and its pad
     OutputPictures m_pictures;
 };
 

@@ -14,9 +14,9 @@
 #include "host_overlay.h"
 #include "offscreen_drawing.h"
 #include "sdl_video.h"
-#include "sensors/controller_accelerometer.h"
-#include "sensors/emulated_accelerometer.h"
-#include "sensors/iio_accelerometer.h"
+#include "sensors/controller_tilt_source.h"
+#include "sensors/iio_tilt_source.h"
+#include "sensors/tilt_pad.h"
 #include "window_input.h"
 #include "window_view.h"
 
@@ -99,14 +99,13 @@ bool WindowHost::prepare()
 
 // The IIO accelerometer of the machine itself, else a controller's motion sensor, else the
 // keyboard; each skipped source says why.
-std::unique_ptr<HostTiltSource> WindowHost::pickTilt()
+std::unique_ptr<TiltSource> WindowHost::pickTilt()
 {
-    if (IioAccelerometerSource::find())
-        return std::make_unique<PlainTiltSource>(std::make_unique<IioAccelerometerSource>());
+    if (IioTiltSource::find()) return std::make_unique<PlainTiltSource>(std::make_unique<IioTiltSource>());
     std::string skipped = "no IIO accelerometer", why;
-    std::unique_ptr<HostTiltSource> tilt = ControllerAccelerometerSource::find(why);
+    std::unique_ptr<TiltSource> tilt = findControllerTiltSource(why);
     if (!tilt) {
-        tilt = std::make_unique<EmulatedAccelerometerSource>();
+        tilt = std::make_unique<TiltPadSource>();
         skipped += ", " + why;
     }
     NSLog(NSSTR("tilt: %s"), skipped.c_str());

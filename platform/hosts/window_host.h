@@ -54,7 +54,7 @@ public:
     // The screen as RGBA pixels at `scale` pixels a point, drawn off screen.
     bool capture(int scale, std::vector<unsigned char>& rgba, int& width, int& height, std::string& error);
     double audioTime() const { return m_session.audioTime(); }
-    HostTiltSource* tiltSource() const { return m_session.tilt(); }
+    TiltSource* tiltSource() const { return m_session.tilt(); }
     // The voice's readout as the window shows it now. Main thread.
     static std::vector<VoiceReadoutField> readout();
     // What the window draws over the application's views now (readout, lines, scope,
@@ -62,7 +62,7 @@ public:
     HostOverlay overlay();
 
 private:
-    std::unique_ptr<HostTiltSource> pickTilt();
+    std::unique_ptr<TiltSource> pickTilt();
     // Hands on the input events waiting and the tilt reading due, between drawing steps.
     void pollInput();
     void draw();

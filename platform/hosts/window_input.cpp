@@ -6,6 +6,8 @@
 #include <UIKit/UIKit.h>
 
 #include "live_session.h"
+#include "sensors/controller_tilt_source.h"
+#include "sensors/tilt_pad.h"
 #include "window/screen_layout.h"
 #include "window/window_renderer.h"
 
@@ -75,7 +77,7 @@ void WindowInput::handle(const SDL_Event& event, SDL_Window* sdlWindow)
             return;
         }
     }
-    if (m_session.tilt()->handleEvent(event)) return;
+    if (tiltBy(event)) return;
 
     int w = static_cast<int>(ScreenLayout::kWidth), h = static_cast<int>(ScreenLayout::kHeight);
     if (sdlWindow) SDL_GetWindowSize(sdlWindow, &w, &h);
@@ -92,7 +94,7 @@ void WindowInput::handlePointer(const PointerChange& change)
         m_router->cancelAll(m_session.now());
         return;
     }
-    HostTiltSource* tilt = m_session.tilt();
+    TiltSource* tilt = m_session.tilt();
     // The host's own buttons take the fingers that land on them.
     if (change.phase == UITouchPhaseBegan) {
         if (tilt->hasTiltPad() && inside(WindowRenderer::tiltPadRect(), change.point)) {
@@ -127,12 +129,30 @@ void WindowInput::liftAll()
     if (m_router) m_router->cancelAll(m_session.now());
 }
 
+// The tilt's share of the events: the arrow keys step the pad, a controller's sensor reads.
+bool WindowInput::tiltBy(const SDL_Event& event)
+{
+    TiltSource* tilt = m_session.tilt();
+    if (event.type == SDL_KEYDOWN) {
+        switch (event.key.keysym.sym) {
+            case SDLK_LEFT: return tilt->nudge(-TiltPad::kStep, 0);
+            case SDLK_RIGHT: return tilt->nudge(TiltPad::kStep, 0);
+            case SDLK_UP: return tilt->nudge(0, TiltPad::kStep);
+            case SDLK_DOWN: return tilt->nudge(0, -TiltPad::kStep);
+            default: return false;
+        }
+    }
+    if (event.type == SDL_CONTROLLERSENSORUPDATE && event.csensor.sensor == SDL_SENSOR_ACCEL)
+        return tilt->takeMotion(event.csensor.which, phoneReadingFromControllerAccel(event.csensor.data));
+    if (event.type == SDL_CONTROLLERDEVICEREMOVED) tilt->loseDevice(event.cdevice.which);
+    return false;
+}
+
 void WindowInput::setTiltFromPad(CGPoint p)
 {
-    const CGRect pad = WindowRenderer::tiltPadRect();
-    const double reach = pad.size.width / 2 - 6;
-    m_session.tilt()->setTilt((p.x - (pad.origin.x + pad.size.width / 2)) / reach,
-                              ((pad.origin.y + pad.size.height / 2) - p.y) / reach);
+    double x = 0, y = 0;
+    TiltPad::tiltAt(WindowRenderer::tiltPadRect(), p, x, y);
+    m_session.tilt()->setTilt(x, y);
 }
 
 void WindowInput::recentre()

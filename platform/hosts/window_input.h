@@ -42,6 +42,7 @@ public:
     const std::string& noSwitch() const { return m_noSwitch; }
 
 private:
+    bool tiltBy(const SDL_Event& event);
     void handlePointer(const PointerChange& change);
     void setTiltFromPad(CGPoint point);
     void recentre();

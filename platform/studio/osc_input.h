@@ -93,7 +93,7 @@ private:
 };
 
 // The OSC input as the window's tilt source: re-centring works on its readings.
-class OscTiltSource final : public HostTiltSource {
+class OscTiltSource final : public TiltSource {
 public:
     explicit OscTiltSource(std::unique_ptr<OscInput> input) : m_input(std::move(input)) {}
     OscInput& input() { return *m_input; }

@@ -38,16 +38,25 @@ function nativeWav(name) {
 // WebDriver included, then runs it first).
 const SITE_INDEX = readFileSync(join(SITE, 'index.html'), 'utf8');
 const withScript = (script) => SITE_INDEX.replace('<script type="module"', `<script>(${script})();</script>\n<script type="module"`);
-// Web MIDI, emulated (headless engines have no MIDI ports): one output that keeps every send.
+// Web MIDI, emulated (headless engines have no MIDI ports): one output that keeps every send,
+// and one input that plays what window.__midi.play(bytes) hands it.
 function emulateMidi() {
   window.__midi = { asked: 0, sent: [] };
   const output = {
     id: 'emulated-out', name: 'emulated port', type: 'output', state: 'connected', connection: 'open',
     send(data) { window.__midi.sent.push(Array.from(data)); },
   };
+  const input = Object.assign(new EventTarget(), {
+    id: 'emulated-in', name: 'emulated keyboard', type: 'input', state: 'connected', connection: 'open',
+  });
+  window.__midi.play = (bytes) => {
+    const e = new Event('midimessage');
+    e.data = new Uint8Array(bytes);
+    input.dispatchEvent(e);
+  };
   const access = new EventTarget();
   access.outputs = new Map([[output.id, output]]);
-  access.inputs = new Map();
+  access.inputs = new Map([[input.id, input]]);
   access.sysexEnabled = false;
   Object.defineProperty(navigator, 'requestMIDIAccess', {
     configurable: true, value: () => { window.__midi.asked++; return Promise.resolve(access); },
@@ -622,6 +631,43 @@ function cases(engine, site) {
       await page.click('[data-action="midi"]');
       const offWords = await until(page, () => document.querySelector('#midi-words').textContent === 'MIDI out: off', null, 'MIDI out off');
       assert(offWords, 'MIDI out did not say off');
+    }],
+    ['MIDI in (Web MIDI emulated): a controller plays the carrier, the index, the modulator and the gate, each message recorded', async (page) => {
+      await open(page, `${site.url}midi.html?no-offline`);
+      await page.click('[data-action="start"]');
+      await until(page, () => window.tonkel.playing || document.querySelector('[data-action="start"]').dataset.phase === 'retry', null, 'the sound');
+      await needSound(engine, page);
+      await page.click('[data-action="midi-in"]');
+      const said = await until(page, () => /playing from/.test(document.querySelector('#midi-in-words').textContent) && document.querySelector('#midi-in-words').textContent, null, 'MIDI in on');
+      assert(said === 'MIDI in: playing from emulated keyboard', `the page says "${said}"`);
+      const play = (bytes) => page.evaluate((b) => window.__midi.play(b), bytes);
+      const cents = (a, b) => Math.abs(1200 * Math.log2(a / b));
+      const settled = async (what, check) => {
+        const end = Date.now() + 20000;
+        for (;;) {
+          const s = await page.evaluate(() => window.tonkel.state());
+          if (check(s)) return s;
+          if (Date.now() > end) throw new Error(`${what}: the voice ${s.fc} Hz, index ${s.beta}, offset ${s.fmOffset}, trigger ${s.trigger}`);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      };
+      const tilt = await page.evaluate(() => window.tonkel.state());
+      // Middle C held, its timbre full; bent a semitone (channel 1 bends 2); the pressure full.
+      await play([0xB0, 74, 127]);
+      await play([0x90, 60, 100]);
+      await settled('middle C', (s) => cents(s.fc, 261.6255653005986) < 1 && s.beta === 10 && s.trigger === 1);
+      await play([0xE0, 0x00, 0x60]);
+      await settled('C sharp', (s) => cents(s.fc, 277.1826309768721) < 1);
+      await play([0xD0, 127]);
+      await settled('the pressure', (s) => s.fmOffset === 480);
+      await play([0x80, 60, 0]);
+      const after = await settled('the note let go', (s) => s.trigger === 0 && s.fc === tilt.fc);
+      assert(after.beta === 10 && after.fmOffset === 480, `what the controller set stays: ${JSON.stringify(after)}`);
+      const recorded = await page.evaluate(() => window.tonkel.recording());
+      for (const line of [' midi 176 74 127\n', ' midi 144 60 100\n', ' midi 224 0 96\n', ' midi 208 127\n', ' midi 128 60 0\n'])
+        assert(recorded.includes(line), `the recording lacks "${line.trim()}":\n${recorded}`);
+      await page.click('[data-action="midi-in"]');
+      await until(page, () => document.querySelector('#midi-in-words').textContent === 'MIDI in: off', null, 'MIDI in off');
     }],
     ['MIDI out refused, and a browser without Web MIDI: said in words, the rest plays', async (page) => {
       await open(page, `${site.url}midi.html?no-offline`);

@@ -14,28 +14,30 @@
 #include <SDL2/SDL.h>
 #include <UIKit/UIKit.h>
 
-#include "sensors/controller_accelerometer.h"
-#include "sensors/emulated_accelerometer.h"
+#include "sensors/controller_tilt_source.h"
+#include "sensors/tilt_pad.h"
 #include "devices/offline_device.h"
 #include "hosts/window_host.h"
 #include "performance/slice_schedule.h"
 
 // Either source, chosen by the test, behind the one source the host holds.
-class SwitchableTilt final : public HostTiltSource {
+class SwitchableTilt final : public TiltSource {
 public:
-    EmulatedAccelerometerSource emulated;
-    ControllerAccelerometerSource controller{nullptr, kPadInstance, "test pad"};
+    TiltPadSource emulated;
+    MotionTiltSource controller{kPadInstance, controllerTiltName("test pad")};
     static constexpr SDL_JoystickID kPadInstance = 77;
     bool useController = false;
 
-    HostTiltSource& active() { return useController ? static_cast<HostTiltSource&>(controller) : emulated; }
-    const HostTiltSource& active() const
+    TiltSource& active() { return useController ? static_cast<TiltSource&>(controller) : emulated; }
+    const TiltSource& active() const
     {
-        return useController ? static_cast<const HostTiltSource&>(controller) : emulated;
+        return useController ? static_cast<const TiltSource&>(controller) : emulated;
     }
     std::string name() const override { return active().name(); }
     bool read(double& x, double& y, double& z) override { return active().read(x, y, z); }
-    bool handleEvent(const SDL_Event& e) override { return active().handleEvent(e); }
+    bool nudge(double dx, double dy) override { return active().nudge(dx, dy); }
+    bool takeMotion(long device, const TiltVector& reading) override { return active().takeMotion(device, reading); }
+    void loseDevice(long device) override { active().loseDevice(device); }
     bool canRecentre() const override { return active().canRecentre(); }
     void recentre() override { active().recentre(); }
     bool hasTiltPad() const override { return active().hasTiltPad(); }
@@ -121,7 +123,7 @@ struct WindowTestApp {
             parts.audio = std::make_unique<ClockedOfflineAudio>(device, &clock);
         }
         parts.clock = [this] { return clock; };
-        parts.tilt = [this]() -> std::unique_ptr<HostTiltSource> {
+        parts.tilt = [this]() -> std::unique_ptr<TiltSource> {
             auto source = std::make_unique<SwitchableTilt>();
             tilt = source.get();
             return source;

@@ -123,9 +123,8 @@ TEST(TiltCalibration, TheReferenceBecomesLyingFlatAndLengthsStay)
 
 TEST(EmulatedTilt, StaysWithinOneG)
 {
-    EmulatedAccelerometerSource s;
-    for (int i = 0; i < 40; ++i)
-        s.nudge(EmulatedAccelerometerSource::kStep, EmulatedAccelerometerSource::kStep);
+    TiltPadSource s;
+    for (int i = 0; i < 40; ++i) s.nudge(TiltPad::kStep, TiltPad::kStep);
     double x = 0, y = 0, z = 0;
     ASSERT_TRUE(s.read(x, y, z));
     EXPECT_NEAR(std::hypot(x, y), 1.0, 1e-9);

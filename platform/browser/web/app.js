@@ -11,6 +11,7 @@ import { setupFigure } from './figure.js';
 import { setupSaving } from './saving.js';
 import { makeTonkel } from './hooks.js';
 import { setupMidi } from './midi.js';
+import { setupMidiIn } from './midi-in.js';
 
 const $ = (sel) => document.querySelector(sel);
 const params = new URLSearchParams(location.search);
@@ -99,6 +100,9 @@ midi = setupMidi({
   button: $('[data-action="midi"]'), select: $('#midi-port'), words: $('#midi-words'),
   post: (port) => ready.then(() => post({ type: 'midi', port })),
 });
+
+// MIDI in (Web MIDI): a controller's messages played in the worklet, as --midi-in plays them.
+setupMidiIn({ button: $('[data-action="midi-in"]'), select: $('#midi-in-port'), words: $('#midi-in-words'), post });
 
 const tonkel = makeTonkel({ layout, program, ready, graph, start, fingers });
 window.tonkel = tonkel;

@@ -1,6 +1,6 @@
 // Fingers: every pointer on the screen to the application in the worklet (it hit-tests), the
 // host's tilt pad and centre control, and the window host's keys.
-import { SCREEN_W, SCREEN_H, TILT_PAD, RECENTRE, PAD_REACH } from './contract.js';
+import { SCREEN_W, SCREEN_H, TILT_PAD, RECENTRE, PAD_REACH, PAD_STEP } from './contract.js';
 import { view, requestDraw } from './screen.js';
 
 const inside = (r, p) => p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h;
@@ -103,7 +103,6 @@ export function setupFingers(post) {
 
   // The window host's keys, for a browser with a keyboard: the arrows tilt the pad a step
   // towards the edge they point at, C re-centres.
-  const PAD_STEP = 0.05;
   window.addEventListener('keydown', (e) => {
     const step = { ArrowLeft: [-PAD_STEP, 0], ArrowRight: [PAD_STEP, 0], ArrowUp: [0, PAD_STEP], ArrowDown: [0, -PAD_STEP] }[e.key];
     if (step && !motion) {

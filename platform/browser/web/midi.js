@@ -1,14 +1,19 @@
 // MIDI out through Web MIDI, where the engine has it: the voice as one MPE note, the same bytes
 // as the native program's --midi-out. The worklet's MPE voice makes them at the accelerometer's
 // interval; this only asks for access on the tap, lets the player pick the output port, and
-// sends what the worklet posts to the port it was made for.
+// sends what the worklet posts to the port it was made for. (MIDI in, midi-in.js, picks its
+// port with the same button.)
 
 const ANSWER_MS = 4000;
 const FIREFOX = /\bFirefox\//.test(navigator.userAgent);
+let access = null;  // the page's one MIDI access, once the browser gave it
 
-// `post(port)` tells the worklet the port to make bytes for (null: off), once it runs.
-export function setupMidi({ button, select, words, post }) {
-  const state = { access: null, port: null };
+// A button that turns one way of Web MIDI on and off, with the port picked beside it: access
+// asked for on the first tap, the ports listed as they come and go, each step said in words
+// ("MIDI out: ..."). `ports(access)` is the map to pick from, `kind` its ports' word ("output");
+// `on(port)` starts with the port and gives what to say, `off(port)` stops. Returns `say`.
+export function portButton({ name, kind, ports, button, select, words, on, off }) {
+  const state = { port: null };
   const say = (text, bad) => {
     words.textContent = text;
     words.classList.toggle('bad', !!bad);
@@ -17,72 +22,81 @@ export function setupMidi({ button, select, words, post }) {
   if (typeof navigator.requestMIDIAccess !== 'function') {
     // (Firefox has it behind a site permission add-on, WebKit not at all.)
     button.hidden = true;
-    say('MIDI out: this browser has no Web MIDI, so no MIDI out here');
-    return { receive() {} };
+    say(`${name}: this browser has no Web MIDI, so no ${name} here`);
+    return say;
   }
 
-  const outputs = () => (state.access ? [...state.access.outputs.values()] : []);
+  const all = () => (access ? [...ports(access).values()] : []);
   function listPorts() {
-    const ports = outputs();
-    select.replaceChildren(...ports.map((p) => {
+    const list = all();
+    select.replaceChildren(...list.map((p) => {
       const o = document.createElement('option');
       o.value = p.id;
       o.textContent = p.name || p.id;
       return o;
     }));
-    select.hidden = ports.length === 0;
-    if (state.port !== null && ports.some((p) => p.id === state.port)) select.value = state.port;
+    select.hidden = list.length === 0;
+    if (state.port && list.some((p) => p.id === state.port.id)) select.value = state.port.id;
   }
 
   function choose(id) {
-    const output = state.access && state.access.outputs.get(id);
-    if (!output) {
-      say('MIDI out: no MIDI output port here', true);
+    const port = access && ports(access).get(id);
+    if (!port) {
+      say(`${name}: no MIDI ${kind} port here`, true);
       return;
     }
-    state.port = id;
+    if (state.port) off(state.port);
+    state.port = port;
     select.value = id;
-    post(id);
     button.setAttribute('aria-pressed', 'true');
-    button.textContent = 'MIDI out: on';
-    say(`MIDI out: MPE to ${output.name || id}`);
+    button.textContent = `${name}: on`;
+    say(on(port));
   }
 
-  function off() {
+  function stop() {
+    off(state.port);
     state.port = null;
-    post(null);
     button.setAttribute('aria-pressed', 'false');
-    button.textContent = 'MIDI out';
-    say('MIDI out: off');
+    button.textContent = name;
+    say(`${name}: off`);
   }
 
   button.addEventListener('click', async () => {
-    if (state.port !== null) { off(); return; }
-    if (!state.access) {
-      say('MIDI out: asking for MIDI…');
+    if (state.port) { stop(); return; }
+    if (!access) {
+      say(`${name}: asking for MIDI…`);
       // Firefox leaves the request unanswered until a site permission add-on is installed.
-      const silent = setTimeout(() => say(`MIDI out: the browser has not answered the request for MIDI${FIREFOX ? ' (Firefox gives MIDI to a page only through a site permission add-on)' : ''}`, true), ANSWER_MS);
+      const silent = setTimeout(() => say(`${name}: the browser has not answered the request for MIDI${FIREFOX ? ' (Firefox gives MIDI to a page only through a site permission add-on)' : ''}`, true), ANSWER_MS);
       try {
-        state.access = await navigator.requestMIDIAccess({ sysex: false });
+        access = await navigator.requestMIDIAccess({ sysex: false });
       } catch (e) {
-        say(`MIDI out: this browser did not allow MIDI (${(e && (e.name || e.message)) || e})`, true);
+        say(`${name}: this browser did not allow MIDI (${(e && (e.name || e.message)) || e})`, true);
         return;
       } finally {
         clearTimeout(silent);
       }
-      state.access.addEventListener('statechange', listPorts);
     }
+    access.addEventListener('statechange', listPorts);
     listPorts();
-    const first = outputs()[0];
-    if (!first) { say('MIDI out: no MIDI output port here', true); return; }
+    const first = all()[0];
+    if (!first) { say(`${name}: no MIDI ${kind} port here`, true); return; }
     choose(select.value || first.id);
   });
   select.addEventListener('change', () => choose(select.value));
+  return say;
+}
 
+// `post(port)` tells the worklet the port to make bytes for (null: off), once it runs.
+export function setupMidi({ button, select, words, post }) {
+  const say = portButton({
+    name: 'MIDI out', kind: 'output', ports: (a) => a.outputs, button, select, words,
+    on: (port) => { post(port.id); return `MIDI out: MPE to ${port.name || port.id}`; },
+    off: () => post(null),
+  });
   return {
     // The worklet's bytes, whole messages one after another, to the port they were made for.
     receive(message) {
-      const output = state.access && state.access.outputs.get(message.port);
+      const output = access && access.outputs.get(message.port);
       if (!output) return;
       try {
         output.send(message.bytes);

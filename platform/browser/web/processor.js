@@ -150,6 +150,8 @@ export function registerTonkelProcessor(createTonkel) {
           break;
         }
         case 'interruption': m._tonkel_live_interruption(e.begin ? 1 : 0); break;
+        // A controller's channel message (Web MIDI in), played as --midi-in plays it.
+        case 'midi-in': m._tonkel_live_midi_in(e.status, e.data1, e.data2); break;
         // MIDI out to the page's port `port` (null: off). What the last port still has to
         // hear (its note off) goes to it first.
         case 'midi':

@@ -1,5 +1,5 @@
 // The IIO accelerometer source on a fake sysfs tree in a temporary folder.
-#include "sensors/iio_accelerometer.h"
+#include "sensors/iio_tilt_source.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ class IioReadings : public FakeSysfs, public ::testing::WithParamInterface<IioCa
 TEST_P(IioReadings, GiveGInThePhonesAxes)
 {
     device("iio:device0", GetParam().files);
-    IioAccelerometerSource source(root.string());
+    IioTiltSource source(root.string());
     ASSERT_TRUE(source.hasDevice());
     double x = 9, y = 9, z = 9;
     ASSERT_TRUE(source.read(x, y, z));
@@ -84,21 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FakeSysfs, FindPicksAnAccelerometerAndSaysWhenThereIsNone)
 {
-    EXPECT_FALSE(IioAccelerometerSource::find(root.string()));
-    EXPECT_FALSE(IioAccelerometerSource::find((root / "missing").string()));
+    EXPECT_FALSE(IioTiltSource::find(root.string()));
+    EXPECT_FALSE(IioTiltSource::find((root / "missing").string()));
     device("iio:device0", {{"name", "als"}, {"in_illuminance_raw", "12"}});
-    EXPECT_FALSE(IioAccelerometerSource::find(root.string()));
+    EXPECT_FALSE(IioTiltSource::find(root.string()));
     std::string imu = device("iio:device10", {{"name", "lsm6dsl"}, {"in_accel_x_raw", "0"},
                                              {"in_accel_y_raw", "0"}, {"in_accel_z_raw", "0"}});
-    EXPECT_EQ(IioAccelerometerSource::find(root.string()), imu);
+    EXPECT_EQ(IioTiltSource::find(root.string()), imu);
     device("iio:device9", {{"name", "bmi160"}, {"in_accel_x_raw", "0"}, {"in_accel_y_raw", "0"},
                            {"in_accel_z_raw", "0"}});
-    EXPECT_EQ(IioAccelerometerSource::find(root.string()), (root / "iio:device9").string())
+    EXPECT_EQ(IioTiltSource::find(root.string()), (root / "iio:device9").string())
         << "device 9 comes before device 10";
     std::string accel = device("iio:device2", {{"name", "accel_3d"}, {"in_accel_x_raw", "0"},
                                                {"in_accel_y_raw", "0"}, {"in_accel_z_raw", "0"}});
-    EXPECT_EQ(IioAccelerometerSource::find(root.string()), accel) << "a named accelerometer goes first";
-    IioAccelerometerSource source(root.string());
+    EXPECT_EQ(IioTiltSource::find(root.string()), accel) << "a named accelerometer goes first";
+    IioTiltSource source(root.string());
     EXPECT_NE(source.name().find("accel_3d"), std::string::npos) << source.name();
 }
 
@@ -112,7 +112,7 @@ int countLines(const std::string& text)
 TEST_F(FakeSysfs, NoDeviceIsOneLogLineAndNoReadings)
 {
     testing::internal::CaptureStderr();
-    IioAccelerometerSource source(root.string());
+    IioTiltSource source(root.string());
     double x, y, z;
     EXPECT_FALSE(source.read(x, y, z));
     EXPECT_FALSE(source.read(x, y, z));
@@ -127,7 +127,7 @@ TEST_F(FakeSysfs, VanishedDeviceFileIsOneLogLineAndNoCrash)
     std::string dir = device("iio:device0", {{"name", "accel_3d"}, {"in_accel_x_raw", "1"},
                                              {"in_accel_y_raw", "2"}, {"in_accel_z_raw", "3"},
                                              {"in_accel_scale", "1"}});
-    IioAccelerometerSource source(root.string());
+    IioTiltSource source(root.string());
     double x, y, z;
     ASSERT_TRUE(source.read(x, y, z));
     EXPECT_DOUBLE_EQ(z, -3 / 9.80665);
@@ -146,7 +146,7 @@ TEST_F(FakeSysfs, GarbageInARawFileIsNoReading)
 {
     device("iio:device0", {{"name", "accel_3d"}, {"in_accel_x_raw", "1"}, {"in_accel_y_raw", "oops"},
                            {"in_accel_z_raw", "3"}});
-    IioAccelerometerSource source(root.string());
+    IioTiltSource source(root.string());
     testing::internal::CaptureStderr();
     double x, y, z;
     EXPECT_FALSE(source.read(x, y, z));
@@ -169,7 +169,7 @@ TEST_F(FakeSysfs, PumpDeliversTheDevicesReadings)
     UIAccelerometer* acc = UIAccelerometer::sharedAccelerometer();
     UIAccelerometerDelegate* saved = acc->delegate();
     acc->setDelegate(&last);
-    acc->setSource(std::make_unique<IioAccelerometerSource>(root.string()));
+    acc->setSource(std::make_unique<IioTiltSource>(root.string()));
     acc->pump(1.0);
     acc->setSource(nullptr);
     acc->setDelegate(saved);

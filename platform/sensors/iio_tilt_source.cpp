@@ -1,5 +1,5 @@
-// The Linux IIO accelerometer source.
-#include "iio_accelerometer.h"
+// The Linux IIO accelerometer as a tilt source.
+#include "iio_tilt_source.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,7 +58,7 @@ std::optional<double> channelAttribute(const std::string& dir, const char* axis,
 
 }  // namespace
 
-std::optional<std::string> IioAccelerometerSource::find(const std::string& root)
+std::optional<std::string> IioTiltSource::find(const std::string& root)
 {
     std::error_code ec;
     std::vector<fs::path> candidates;
@@ -79,7 +79,7 @@ std::optional<std::string> IioAccelerometerSource::find(const std::string& root)
     return candidates.front().string();
 }
 
-IioAccelerometerSource::IioAccelerometerSource(const std::string& root)
+IioTiltSource::IioTiltSource(const std::string& root)
 {
     std::optional<std::string> device = find(root);
     if (!device) {
@@ -89,7 +89,7 @@ IioAccelerometerSource::IioAccelerometerSource(const std::string& root)
     open(*device);
 }
 
-void IioAccelerometerSource::open(const std::string& device)
+void IioTiltSource::open(const std::string& device)
 {
     m_device = device;
     // Shown only, in the log and the window.
@@ -120,20 +120,20 @@ void IioAccelerometerSource::open(const std::string& device)
     }
 }
 
-std::string IioAccelerometerSource::name() const
+std::string IioTiltSource::name() const
 {
     if (m_device.empty()) return "IIO accelerometer (none)";
     return "IIO accelerometer " + m_deviceName + " (" + NSLogEscaped(fs::path(m_device).filename().string()) + ")";
 }
 
-void IioAccelerometerSource::reportOnce(const std::string& what)
+void IioTiltSource::reportOnce(const std::string& what)
 {
     if (m_reported) return;
     m_reported = true;
     NSLog(NSSTR("IIO accelerometer: %s; no readings"), what.c_str());
 }
 
-bool IioAccelerometerSource::read(double& x, double& y, double& z)
+bool IioTiltSource::read(double& x, double& y, double& z)
 {
     if (m_device.empty()) return false;
     double sensor[3];

@@ -11,7 +11,7 @@
 
 #include <UIKit/UIAccelerometer.h>
 
-class IioAccelerometerSource : public UIAccelerometerSource {
+class IioTiltSource : public UIAccelerometerSource {
 public:
     static constexpr const char* kDefaultRoot = "/sys/bus/iio/devices";
 
@@ -20,7 +20,7 @@ public:
 
     // Opens the first accelerometer under `root`; without one, says so once in the log and
     // never gives a reading.
-    explicit IioAccelerometerSource(const std::string& root = kDefaultRoot);
+    explicit IioTiltSource(const std::string& root = kDefaultRoot);
 
     std::string name() const override;
     // One reading now, in g; false (said once in the log) when the device cannot be read.
