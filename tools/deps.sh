@@ -20,7 +20,7 @@ native=(
   "${demo[@]}"
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsamplerate0-dev libxtst-dev xvfb xdotool
+  libsamplerate0-dev libxtst-dev libxdamage-dev xvfb xdotool
   jackd2
   groff-base desktop-file-utils appstream librsvg2-bin
   liblo-tools

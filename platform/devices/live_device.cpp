@@ -61,6 +61,33 @@ LiveDevice::LiveDevice(std::optional<std::string> deviceName, LiveDeviceOptions 
 
 LiveDevice::~LiveDevice() { closeStream(); }
 
+// PipeWire's JACK gives its clients the graph's quantum (1024 frames by default) unless the
+// node asks for a latency before it opens: ask for the unit's slice, unless the user chose. A
+// JACK server of its own keeps its period and ignores this. The request is put at the graph's
+// rate (48000 Hz until a server has said) and as a power of two, which is what the graph will
+// run (any other it runs, the stream follows). Before the first JACK client opens, on the
+// thread that may change the environment.
+void LiveDevice::askForLatency(const AudioDeviceFormat& format, unsigned serverRate)
+{
+    const unsigned graphRate = serverRate ? serverRate : 48000;
+    const char* userLatency = std::getenv("PIPEWIRE_LATENCY");
+    // The user's own is judged once the server has said its rate.
+    if (serverRate && userLatency && userLatency != g_askedLatency && !usableLatency(userLatency, graphRate)) {
+        liveLog("LiveDevice: PIPEWIRE_LATENCY " + NSLogQuoted(userLatency) +
+                " asks for no period tonkel can play (FRAMES/RATE, " + std::to_string((int)kMinLatencyFrames) +
+                " to " + std::to_string((int)kMaxLatencyFrames) + " frames at the graph's " +
+                std::to_string(graphRate) + " Hz); it asks for its own instead");
+        unsetenv("PIPEWIRE_LATENCY");
+    }
+    if (std::getenv("PIPEWIRE_LATENCY")) return;
+    const double frames = (double)format.sliceFrames * graphRate / format.sampleRate;
+    unsigned quantum = 16;
+    while (quantum < 8192 && (double)quantum * 1.5 <= frames) quantum *= 2;
+    const std::string latency = std::to_string(quantum) + "/" + std::to_string(graphRate);
+    setenv("PIPEWIRE_LATENCY", latency.c_str(), 0);
+    g_askedLatency = latency;
+}
+
 OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& error)
 {
     if (m_left) {
@@ -83,30 +110,10 @@ OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& er
     if (!m_options.connectPorts) options.flags |= RTAUDIO_JACK_DONT_CONNECT;
     options.streamName = m_options.clientName;
 
-    // PipeWire's JACK gives its clients the graph's quantum (1024 frames by default) unless
-    // the node asks for a latency before it opens: ask for the unit's slice, unless the user
-    // chose. A JACK server of its own keeps its period and ignores this. The request is put
-    // at the graph's rate and as a power of two, which is what the graph will run (any other
-    // it runs, the stream follows).
     const bool jack = (RtAudio::Api)c.api == RtAudio::UNIX_JACK;
-    const unsigned graphRate = c.preferredRate ? c.preferredRate : 48000;
-    const char* userLatency = jack ? std::getenv("PIPEWIRE_LATENCY") : nullptr;
-    if (userLatency && userLatency != g_askedLatency && !usableLatency(userLatency, graphRate)) {
-        liveLog("LiveDevice: PIPEWIRE_LATENCY " + NSLogQuoted(userLatency) +
-                " asks for no period tonkel can play (FRAMES/RATE, " + std::to_string((int)kMinLatencyFrames) +
-                " to " + std::to_string((int)kMaxLatencyFrames) + " frames at the graph's " +
-                std::to_string(graphRate) + " Hz); it asks for its own instead");
-        unsetenv("PIPEWIRE_LATENCY");
-    }
-    if (jack && !std::getenv("PIPEWIRE_LATENCY")) {
-        const double frames = (double)format.sliceFrames * graphRate / format.sampleRate;
-        unsigned quantum = 16;
-        while (quantum < 8192 && (double)quantum * 1.5 <= frames) quantum *= 2;
-        const std::string latency = std::to_string(quantum) + "/" + std::to_string(graphRate);
-        setenv("PIPEWIRE_LATENCY", latency.c_str(), 0);
-        g_askedLatency = latency;
-    }
-
+    // (Once expect() has settled the environment, a thread of the window's start opens this:
+    // the environment is not changed there, beside a main thread that reads it.)
+    if (jack && !m_environmentSettled) askForLatency(format, c.preferredRate);
     if (jack) return openJackStream(c, format, error);
 
     // The unit's rate first; then the hardware's own, resampled here.
@@ -210,6 +217,27 @@ OSStatus LiveDevice::prepare(const AudioDeviceFormat& format)
     }
     m_silentSinceNs.store(0);
     return noErr;
+}
+
+void LiveDevice::expect(const AudioDeviceFormat& format)
+{
+    m_wanted = format;
+    askForLatency(format, 0);
+    m_environmentSettled = true;
+}
+
+bool LiveDevice::openAhead(std::string& error)
+{
+    if (!ready(error)) return false;
+    // A stream that does not open now is no failure yet: the unit's own open tries again, and
+    // says why.
+    std::string why;
+    if (openStream(m_wanted, why) == noErr && startStream(why)) {
+        m_saidNoDevice = false;
+        m_fallBack = true;
+    }
+    forgetLibraryError();
+    return true;
 }
 
 bool LiveDevice::startStream(std::string& error)

@@ -61,6 +61,13 @@ public:
 
     // Whether a device to play on is there; the reason in `error` when not. Main thread.
     bool ready(std::string& error);
+    // For a window that opens while the device starts: first expect(), on the main thread,
+    // with the unit's format (it sets the environment JACK's client opens with); then
+    // openAhead(), on a thread of its own, chooses the device as ready() does and starts its
+    // stream, which plays silence until the unit comes (prepare() keeps it). Nothing else may
+    // use the device until openAhead() has returned.
+    void expect(const AudioDeviceFormat& format);
+    bool openAhead(std::string& error);
     // Closes the current stream; the next open (a route change makes one) plays on the
     // device of that name. Main thread.
     void selectDevice(std::optional<std::string> deviceName);
@@ -111,7 +118,10 @@ private:
     // Chooses the device to play on; `patient`: the first look, which gives a JACK server that
     // answers a moment (kJackSettle) to show its device.
     bool choose(std::string& error, bool patient = false);
-    bool chooseOn(int api, std::vector<std::string>& seen, std::string& error);
+    // PIPEWIRE_LATENCY for the unit's `format`, at the server's rate (0: not known yet).
+    static void askForLatency(const AudioDeviceFormat& format, unsigned serverRate);
+
+    bool chooseOn(int api, bool patient, std::vector<std::string>& seen, std::string& error);
     static constexpr std::chrono::milliseconds kJackSettle{2000};
     OSStatus openStream(const AudioDeviceFormat& format, std::string& error);
     OSStatus openJackStream(const Choice& c, const AudioDeviceFormat& format, std::string& error);
@@ -130,6 +140,7 @@ private:
     LiveDeviceOptions m_options;
     mutable std::mutex m_mutex;  // m_choice; never taken on the render thread
     std::optional<Choice> m_choice;
+    bool m_environmentSettled = false;  // by expect()
 
     std::unique_ptr<RtAudio> m_audio;      // PulseAudio's or ALSA's stream
     std::unique_ptr<LiveJackStream> m_jack;  // or JACK's

@@ -4,18 +4,16 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
-#include <optional>
 #include <set>
 
-#include <jack/jack.h>
 #include <rtaudio/RtAudio.h>
 
 #include <Foundation/NSLogText.h>
 
 #include "live_device.h"
 #include "live_device_messages.h"
+#include "live_jack_look.h"
 
 namespace {
 
@@ -29,17 +27,6 @@ const std::string& noDeviceAdvice() { return g_noDeviceAdvice; }
 // name was taken. Playing into them would play into a tonkel's own input.
 std::mutex g_ownNamesMutex;
 std::set<std::string> g_ownNames{"tonkel"};
-
-bool isOwnClient(const std::string& device)
-{
-    std::lock_guard<std::mutex> lock(g_ownNamesMutex);
-    if (g_ownNames.count(device)) return true;
-    const auto dash = device.rfind('-');
-    if (dash == std::string::npos || dash + 1 == device.size()) return false;
-    for (std::size_t i = dash + 1; i < device.size(); i++)
-        if (device[i] < '0' || device[i] > '9') return false;
-    return g_ownNames.count(device.substr(0, dash)) > 0;
-}
 
 // What the user knows the sound systems as.
 std::string apiTitle(RtAudio::Api api)
@@ -66,20 +53,58 @@ std::vector<RtAudio::Api> apisToTry(const std::string& wanted)
     return order;
 }
 
-// Whether a JACK server answers: a client opens, or the server was reached and refused one (a
-// loaded machine's time-out).
-bool jackServerAnswers()
+// One API's devices, each listed once, with what its listing says of it: RtAudio's number for
+// it and whether it is the default output and input. JACK's come from a look of our own (one
+// client, within a deadline); its default is the first that plays, as RtAudio's is.
+struct Listed {
+    LiveDeviceInfo info;
+    unsigned id = 0;
+    unsigned preferredRate = 0;
+    bool defaultOutput = false, defaultInput = false;
+};
+
+std::vector<Listed> listOn(RtAudio::Api api, std::string& error)
 {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("tonkel-look", JackNoStartServer, &status);
-    if (client) {
-        jack_client_close(client);
-        return true;
+    std::vector<Listed> listed;
+    try {
+        RtAudio audio(api);
+        quieten(audio);
+        const unsigned n = audio.getDeviceCount();
+        for (unsigned i = 0; i < n; i++) {
+            const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            if (!info.probed) continue;
+            listed.push_back({{RtAudio::getApiName(api), info.name, info.inputChannels, info.outputChannels},
+                              i,
+                              info.preferredSampleRate,
+                              info.isDefaultOutput,
+                              info.isDefaultInput});
+        }
+    } catch (const RtAudioError& e) {
+        // An API whose server is not there has no devices.
+        error = e.getMessage();
     }
-    return !(status & JackServerFailed);
+    return listed;
+}
+
+std::vector<Listed> listJack(const jack_look::Look& look)
+{
+    std::vector<Listed> listed;
+    for (unsigned i = 0; i < look.devices.size(); i++) listed.push_back({look.devices[i], i, look.rate, false, false});
+    return listed;
 }
 
 }  // namespace
+
+bool isOwnClientName(const std::string& device)
+{
+    std::lock_guard<std::mutex> lock(g_ownNamesMutex);
+    if (g_ownNames.count(device)) return true;
+    const auto dash = device.rfind('-');
+    if (dash == std::string::npos || dash + 1 == device.size()) return false;
+    for (std::size_t i = dash + 1; i < device.size(); i++)
+        if (device[i] < '0' || device[i] > '9') return false;
+    return g_ownNames.count(device.substr(0, dash)) > 0;
+}
 
 void addOwnClientName(const std::string& clientName)
 {
@@ -97,27 +122,12 @@ std::vector<LiveDeviceInfo> LiveDevice::devices()
 {
     std::vector<LiveDeviceInfo> found;
     for (RtAudio::Api api : apisToTry("")) {
+        std::string error;
         // As the first look for a device to play on: a JACK server that answers gets a moment.
-        const auto until = std::chrono::steady_clock::now() + kJackSettle;
-        for (;;) {
-            const std::size_t before = found.size();
-            try {
-                RtAudio audio(api);
-                quieten(audio);
-                const unsigned n = audio.getDeviceCount();
-                for (unsigned i = 0; i < n; i++) {
-                    const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
-                    if (!info.probed || (api == RtAudio::UNIX_JACK && isOwnClient(info.name))) continue;
-                    found.push_back({RtAudio::getApiName(api), info.name, info.inputChannels, info.outputChannels});
-                }
-            } catch (const RtAudioError&) {
-                // An API whose server is not there has no devices.
-            }
-            if (api != RtAudio::UNIX_JACK || found.size() > before || std::chrono::steady_clock::now() >= until ||
-                !jackServerAnswers())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const std::vector<Listed> listed = api == RtAudio::UNIX_JACK
+                                               ? listJack(jack_look::Look::at("tonkel-look", kJackSettle))
+                                               : listOn(api, error);
+        for (const Listed& l : listed) found.push_back(l.info);
     }
     return found;
 }
@@ -130,63 +140,57 @@ std::vector<std::string> LiveDevice::listDevices()
 }
 
 // One API's devices: the device asked for (or the default) chosen when it is there; the
-// playable ones in `seen`.
-bool LiveDevice::chooseOn(int apiNumber, std::vector<std::string>& seen, std::string& error)
+// playable ones in `seen`. `patient`: a JACK server that answers gets kJackSettle to show one.
+bool LiveDevice::chooseOn(int apiNumber, bool patient, std::vector<std::string>& seen, std::string& error)
 {
     const auto api = (RtAudio::Api)apiNumber;
-    try {
-        RtAudio audio(api);
-        quieten(audio);
-        const unsigned n = audio.getDeviceCount();
-        if (n == 0) return false;
-        std::vector<RtAudio::DeviceInfo> infos;
-        for (unsigned i = 0; i < n; i++) infos.push_back(audio.getDeviceInfo(i));
-        // A device that can play, and is not one of tonkel's own clients.
-        const auto playable = [&](unsigned i) {
-            return infos[i].probed && infos[i].outputChannels > 0 &&
-                   !(api == RtAudio::UNIX_JACK && isOwnClient(infos[i].name));
-        };
-        for (unsigned i = 0; i < n; i++)
-            if (playable(i)) seen.push_back(RtAudio::getApiName(api) + ": " + NSLogEscaped(infos[i].name));
-        std::optional<unsigned> out;
-        if (m_deviceName) {
-            for (unsigned i = 0; i < n && !out; i++)
-                if (playable(i) && infos[i].name == *m_deviceName) out = i;
-            for (unsigned i = 0; i < n && !out; i++)
-                if (playable(i) && infos[i].name.find(*m_deviceName) != std::string::npos) out = i;
-        } else {
-            const unsigned def = audio.getDefaultOutputDevice();
-            if (def < n && playable(def)) out = def;
-            for (unsigned i = 0; i < n && !out; i++)
-                if (playable(i)) out = i;
-        }
-        if (!out) return false;
-        Choice c;
-        c.api = api;
-        c.outputId = *out;
-        c.outputChannels = std::min(2u, infos[*out].outputChannels);
-        c.name = infos[*out].name;
-        c.preferredRate = infos[*out].preferredSampleRate;
-        // The microphone of the same device, else the default one.
-        if (infos[*out].inputChannels > 0) {
-            c.inputId = *out;
-            c.inputName = infos[*out].name;
-            c.inputChannels = std::min(2u, infos[*out].inputChannels);
-        } else if (!m_deviceName) {
-            const unsigned def = audio.getDefaultInputDevice();
-            if (def < n && infos[def].probed && infos[def].inputChannels > 0) {
-                c.inputId = def;
-                c.inputName = infos[def].name;
-                c.inputChannels = std::min(2u, infos[def].inputChannels);
-            }
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_choice = c;
-        return true;
-    } catch (const RtAudioError& e) {
-        error = e.getMessage();
+    const bool jack = api == RtAudio::UNIX_JACK;
+    std::vector<Listed> listed;
+    jack_look::Look look;
+    if (jack) {
+        look = jack_look::Look::at("tonkel-look", patient ? kJackSettle : std::chrono::milliseconds(0));
+        if (!look.answered) error = look.why;
+        listed = listJack(look);
+    } else {
+        listed = listOn(api, error);
     }
-    return false;
+    // A device that can play, and is not one of tonkel's own clients.
+    const auto playable = [&](const Listed& l) { return l.info.outputs > 0 && !(jack && isOwnClientName(l.info.name)); };
+    for (const Listed& l : listed)
+        if (playable(l)) seen.push_back(RtAudio::getApiName(api) + ": " + NSLogEscaped(l.info.name));
+    const Listed* out = nullptr;
+    if (m_deviceName) {
+        for (const Listed& l : listed)
+            if (!out && playable(l) && l.info.name == *m_deviceName) out = &l;
+        for (const Listed& l : listed)
+            if (!out && playable(l) && l.info.name.find(*m_deviceName) != std::string::npos) out = &l;
+    } else {
+        for (const Listed& l : listed)
+            if (!out && playable(l) && l.defaultOutput) out = &l;
+        for (const Listed& l : listed)
+            if (!out && playable(l)) out = &l;
+    }
+    if (!out) return false;
+    Choice c;
+    c.api = api;
+    c.outputId = out->id;
+    c.outputChannels = std::min(2u, out->info.outputs);
+    c.name = out->info.name;
+    c.preferredRate = out->preferredRate;
+    // The microphone of the same device, else the default one (on JACK the first that
+    // records).
+    const Listed* in = out->info.inputs > 0 ? out : nullptr;
+    if (!in && !m_deviceName)
+        for (const Listed& l : listed)
+            if (!in && l.info.inputs > 0 && (jack ? !isOwnClientName(l.info.name) : l.defaultInput)) in = &l;
+    if (in) {
+        c.inputId = in->id;
+        c.inputName = in->info.name;
+        c.inputChannels = std::min(2u, in->info.inputs);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_choice = c;
+    return true;
 }
 
 bool LiveDevice::choose(std::string& error, bool patient)
@@ -194,20 +198,9 @@ bool LiveDevice::choose(std::string& error, bool patient)
     std::vector<std::string> tried, there;  // for the message when none is found
     for (RtAudio::Api api : apisToTry(m_options.api)) {
         tried.push_back(apiTitle(api));
-        // A JACK server that has just started answers before its driver's ports are there, and
-        // on a loaded machine one of the probe's clients may be refused: while the server
-        // answers, the first look gives it a moment before taking it for one with no device.
-        const auto until = std::chrono::steady_clock::now() + (patient ? kJackSettle : std::chrono::milliseconds(0));
-        for (;;) {
-            std::vector<std::string> seen;
-            if (chooseOn(api, seen, error)) return true;
-            if (api != RtAudio::UNIX_JACK || !seen.empty() || std::chrono::steady_clock::now() >= until ||
-                !jackServerAnswers()) {
-                there.insert(there.end(), seen.begin(), seen.end());
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::vector<std::string> seen;
+        if (chooseOn(api, patient, seen, error)) return true;
+        there.insert(there.end(), seen.begin(), seen.end());
     }
     // A device switched to while playing that is not there (gone, or never one to play on)
     // gives way to the default: better another device than silence.

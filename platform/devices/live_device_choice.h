@@ -19,3 +19,5 @@ std::string describeLiveDevice(const LiveDeviceInfo& device);
 // Inside the devices only. The name a LiveDevice's JACK client goes by, from now on one of
 // tonkel's own (with JACK's "-NN" added too). Any thread.
 void addOwnClientName(const std::string& clientName);
+// Whether a JACK client of that name is one of tonkel's own. Any thread.
+bool isOwnClientName(const std::string& clientName);

@@ -6,6 +6,8 @@
 
 #include <jack/jack.h>
 
+#include "live_jack_look.h"
+
 namespace {
 
 // The ports of JACK client `client` with `flags` (JackPortIsInput: what can be played into),
@@ -32,45 +34,62 @@ std::unique_ptr<LiveJackStream> LiveJackStream::open(const Ends& ends, Callback 
     s->m_ends = ends;
     s->m_callback = callback;
     s->m_user = user;
+    // Made on a thread of its own, within the deadline; one that comes too late is closed there.
+    auto made = std::make_shared<std::unique_ptr<LiveJackStream>>(std::move(s));
+    auto why = std::make_shared<std::string>();
+    const bool inTime = jack_look::within(
+        jack_look::kDeadline, [made, why] { (*made)->make(*why); }, [made] { made->reset(); });
+    if (!inTime) {
+        error = "the JACK server did not answer within " + std::to_string(jack_look::kDeadline.count() / 1000) + " s";
+        return nullptr;
+    }
+    if (!why->empty()) {
+        error = *why;
+        return nullptr;
+    }
+    return std::move(*made);
+}
+
+bool LiveJackStream::make(std::string& error)
+{
     jack_status_t status{};
-    s->m_client = jack_client_open(ends.clientName.c_str(), JackNoStartServer, &status);
-    if (!s->m_client) {
+    m_client = jack_client_open(m_ends.clientName.c_str(), JackNoStartServer, &status);
+    if (!m_client) {
         error = "the JACK server does not answer";
-        return nullptr;
+        return false;
     }
-    s->m_rate = jack_get_sample_rate(s->m_client);
-    s->m_period.store(jack_get_buffer_size(s->m_client));
+    m_rate = jack_get_sample_rate(m_client);
+    m_period.store(jack_get_buffer_size(m_client));
     char name[32];
-    for (unsigned i = 0; i < ends.outChannels; i++) {
+    for (unsigned i = 0; i < m_ends.outChannels; i++) {
         std::snprintf(name, sizeof name, "outport %u", i);
-        if (jack_port_t* p = jack_port_register(s->m_client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0))
-            s->m_out.push_back(p);
+        if (jack_port_t* p = jack_port_register(m_client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0))
+            m_out.push_back(p);
     }
-    for (unsigned i = 0; i < ends.inChannels; i++) {
+    for (unsigned i = 0; i < m_ends.inChannels; i++) {
         std::snprintf(name, sizeof name, "inport %u", i);
-        if (jack_port_t* p = jack_port_register(s->m_client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0))
-            s->m_in.push_back(p);
+        if (jack_port_t* p = jack_port_register(m_client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0))
+            m_in.push_back(p);
     }
-    if (s->m_out.size() != ends.outChannels || s->m_in.size() != ends.inChannels || s->m_out.empty()) {
+    if (m_out.size() != m_ends.outChannels || m_in.size() != m_ends.inChannels || m_out.empty()) {
         error = "JACK refused the client's ports";
-        return nullptr;
+        return false;
     }
-    if (jack_set_process_callback(s->m_client, &LiveJackStream::process, s.get()) != 0 ||
-        jack_set_xrun_callback(s->m_client, &LiveJackStream::xrun, s.get()) != 0 ||
+    if (jack_set_process_callback(m_client, &LiveJackStream::process, this) != 0 ||
+        jack_set_xrun_callback(m_client, &LiveJackStream::xrun, this) != 0 ||
         jack_set_sample_rate_callback(
-            s->m_client,
+            m_client,
             [](jack_nframes_t rate, void* self) {
                 if (rate > 0) static_cast<LiveJackStream*>(self)->m_rate.store(rate);
                 return 0;
             },
-            s.get()) != 0) {
+            this) != 0) {
         error = "JACK refused the client's callbacks";
-        return nullptr;
+        return false;
     }
     jack_on_info_shutdown(
-        s->m_client, [](jack_status_t code, const char* reason, void* self) { shutdown((int)code, reason, self); },
-        s.get());
-    return s;
+        m_client, [](jack_status_t code, const char* reason, void* self) { shutdown((int)code, reason, self); }, this);
+    return true;
 }
 
 LiveJackStream::~LiveJackStream()
@@ -82,12 +101,28 @@ LiveJackStream::~LiveJackStream()
 
 bool LiveJackStream::start(std::string& error)
 {
-    if (m_gone.load() || jack_activate(m_client) != 0) {
+    if (m_gone.load()) {
         error = "JACK did not activate the client";
         return false;
     }
-    m_active = true;
-    return !m_ends.connect || connectPorts(error);
+    // Within the deadline. One that comes too late leaves the stream to its thread: it is taken
+    // for gone (silent, never called back, never touched again by the device).
+    auto why = std::make_shared<std::string>();
+    const bool inTime = jack_look::within(jack_look::kDeadline, [this, why] {
+        if (jack_activate(m_client) != 0) {
+            *why = "JACK did not activate the client";
+            return;
+        }
+        m_active = true;
+        if (m_ends.connect) connectPorts(*why);
+    });
+    if (!inTime) {
+        m_gone.store(true);
+        error = "the JACK server did not answer within " + std::to_string(jack_look::kDeadline.count() / 1000) + " s";
+        return false;
+    }
+    error = *why;
+    return error.empty();
 }
 
 void LiveJackStream::stop()

@@ -33,15 +33,17 @@ public:
         bool connect = true;  // false: the ports are left for someone else to connect
     };
 
-    // Opens the client and its ports; null with `error` set when the server does not take it.
-    // The callback runs once start() has succeeded. Main thread.
+    // Opens the client and its ports; null with `error` set when the server does not take it,
+    // or does not answer within the deadline. The callback runs once start() has succeeded.
+    // Main thread.
     static std::unique_ptr<LiveJackStream> open(const Ends& ends, Callback callback, void* user, std::string& error);
     // Deactivates and closes the client, unless its server went away: then it is left alone.
     ~LiveJackStream();
     LiveJackStream(const LiveJackStream&) = delete;
     LiveJackStream& operator=(const LiveJackStream&) = delete;
 
-    // Activates the client and connects its ports. Main thread.
+    // Activates the client and connects its ports, within the deadline: one that comes too late
+    // leaves the stream taken for gone (serverGone()). Main thread.
     bool start(std::string& error);
     // Stops the callbacks. Main thread.
     void stop();
@@ -58,6 +60,7 @@ public:
 
 private:
     LiveJackStream() = default;
+    bool make(std::string& error);
     static int process(unsigned frames, void* self);
     static int xrun(void* self);
     static void shutdown(int code, const char* reason, void* self);
@@ -69,7 +72,7 @@ private:
     Callback m_callback = nullptr;
     void* m_user = nullptr;
     std::atomic<unsigned> m_rate{0};
-    bool m_active = false;
+    bool m_active = false;  // written by start()'s thread, read once it has returned
     std::atomic<unsigned> m_period{0};
     std::atomic<bool> m_xrun{false};
     std::atomic<bool> m_gone{false};

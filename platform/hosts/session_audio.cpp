@@ -15,6 +15,8 @@ class LiveAudio final : public SessionAudio {
 public:
     explicit LiveAudio(std::optional<std::string> name) : m_name(std::move(name)) {}
     bool open(std::string& why) override { return m_audio.openLive(m_name, why); }
+    void openSoon(const AudioDeviceFormat& format) override { m_audio.startLive(m_name, format); }
+    bool readyWithin(std::chrono::milliseconds limit) override { return m_audio.startedWithin(limit); }
     std::shared_ptr<AudioDevice> device() const override { return m_audio.device(); }
     std::string name() const override { return m_audio.name(); }
     void turn() override { m_audio.lookForDevice(); }

@@ -18,6 +18,11 @@ public:
 
     // Opens the device; false with `why` when there is none to play on.
     virtual bool open(std::string& why) = 0;
+    // Starts opening the device, to play `format`, while the host does other things; open()
+    // then finishes it.
+    virtual void openSoon(const AudioDeviceFormat&) {}
+    // Whether what openSoon() started has finished, waiting for it at most `limit`.
+    virtual bool readyWithin(std::chrono::milliseconds) { return true; }
     // Null until open() succeeded.
     virtual std::shared_ptr<AudioDevice> device() const = 0;
     // What to call the device on the screen and in the log.

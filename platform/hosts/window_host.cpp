@@ -18,11 +18,14 @@
 #include "sensors/iio_tilt_source.h"
 #include "sensors/tilt_pad.h"
 #include "window_input.h"
+#include "performance/slice_schedule.h"
 #include "window_view.h"
 
 namespace {
 
-constexpr double kFrameInterval = 1.0 / 60;
+// How long the start waits for the device before it opens the window: a JACK server that
+// answers takes some 30 ms for its client and stream.
+constexpr std::chrono::milliseconds kSoundHead{100};
 
 // Waits for an event at most `seconds`, to a tenth of a millisecond: SDL counts whole
 // milliseconds, and a tilt reading timed to an audio cycle must not wait one more.
@@ -75,10 +78,9 @@ bool WindowHost::prepare()
     AudioOutputTap().reset();
     AudioOutputTapSetEnabled(true);
     if (!m_session.openStudio()) return false;
-    if (!m_session.openAudio(m_noSound))
-        NSLog(NSSTR("no sound: %s"), m_noSound.c_str());
-    else
-        NSLog(NSSTR("sound: %s"), m_session.audio().name().c_str());
+    // Nothing stands in the way now: the device is chosen and its stream started while the
+    // window opens.
+    m_session.audio().openSoon({LiveSession::kSampleRate, kSliceFrames});
     m_session.useTilt([this] { return m_pickTilt ? m_pickTilt() : pickTilt(); });
     // An OSC datagram ends the wait for events at once, as a mouse press does.
     if ((m_oscWakeEvent = SDL_RegisterEvents(1)) != kNoEvent)
@@ -88,7 +90,17 @@ bool WindowHost::prepare()
             SDL_PushEvent(&wake);
         });
     AudioServicesHostSetVibrateHandler([this] { m_input->rumble(); });
-    if (!m_view->open(m_options.program, error)) return m_status.fail(error, 1);
+    // The sound first, when the device is there in a moment: the application then plays as
+    // soon as it has loaded, and the window opens after it (begin). A device slower than that
+    // to answer is waited for with the window open.
+    if (!m_session.audio().readyWithin(kSoundHead)) {
+        if (!m_view->open(m_options.program, error)) return m_status.fail(error, 1);
+        draw();
+    }
+    if (!m_session.openAudio(m_noSound))
+        NSLog(NSSTR("no sound: %s"), m_noSound.c_str());
+    else
+        NSLog(NSSTR("sound: %s"), m_session.audio().name().c_str());
     // A window that found no device (which the line "no sound: ..." has said) keeps the
     // application's start-up lines of its audio off the log: they would only tell of audio
     // that never plays. --verbose shows them.
@@ -115,7 +127,8 @@ std::unique_ptr<TiltSource> WindowHost::pickTilt()
 int WindowHost::run(UIApplication* application)
 {
     if (!begin(application)) return m_status.code();
-    while (turn(m_wait)) {
+    // Woken for the display's next frame as well as for the session's turns and events.
+    while (turn(std::min(m_wait, m_view->secondsToFrame()))) {
     }
     return finish();
 }
@@ -124,6 +137,8 @@ bool WindowHost::begin(UIApplication* application)
 {
     // The application has started: what it says from now on is played.
     if (!m_options.quiet) NSLogHostSetEnabled(true);
+    std::string error;
+    if (!m_view->window() && !m_view->open(m_options.program, error)) return m_status.fail(error, 1);
     m_appWindow = application ? application->keyWindow() : nullptr;
     if (!m_appWindow) return m_status.fail("the application shows no window", 1);
     m_input->begin(m_appWindow);
@@ -142,17 +157,15 @@ bool WindowHost::turn(double waitSeconds)
     SDL_Event event;
     if (waitForEvent(event, waitSeconds)) {
         // (The OSC waker's event is only a wake-up: the session's turn reads the socket.)
-        if (event.type != m_oscWakeEvent) m_input->handle(event, m_view->window());
-        while (SDL_PollEvent(&event))
-            if (event.type != m_oscWakeEvent) m_input->handle(event, m_view->window());
+        do {
+            if (event.type == m_oscWakeEvent) continue;
+            m_view->handle(event);
+            m_input->handle(event, m_view->window());
+        } while (SDL_PollEvent(&event));
     }
     m_wait = m_session.turn(m_session.now());
     if (m_session.stopping()) m_input->close();
-    const auto wall = std::chrono::steady_clock::now();
-    if (wall - m_lastDraw >= std::chrono::duration<double>(kFrameInterval)) {
-        m_lastDraw = wall;
-        draw();
-    }
+    if (m_view->takeFrame()) draw();
     return !m_input->closing();
 }
 

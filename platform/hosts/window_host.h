@@ -81,6 +81,5 @@ private:
     double m_wait = 0;  // how long the next turn may wait for an event
     static constexpr std::uint32_t kNoEvent = static_cast<std::uint32_t>(-1);
     std::uint32_t m_oscWakeEvent = kNoEvent;  // the event the OSC input's waker pushes
-    std::chrono::steady_clock::time_point m_lastDraw{};
     OutputPictures m_pictures;  // the scope's and the spectrum's view of the output tap
 };

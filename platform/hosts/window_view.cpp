@@ -8,6 +8,7 @@
 #include "sdl_video.h"
 #include "window/screen_layout.h"
 #include "window/window_renderer.h"
+#include "window/window_surface.h"
 
 WindowView::WindowView() = default;
 WindowView::~WindowView() { close(); }
@@ -33,14 +34,14 @@ bool WindowView::open(const std::string& title, std::string& error)
     }
     SDL_SetWindowMinimumSize(m_window, 160, 240);
     // A window never shown has no use for the graphics card (nor for GL to show its pixels).
-    if (hidden) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (!hidden) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_ACCELERATED);
-    if (!m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
+    m_renderer = createWindowRenderer(m_window, hidden);
     if (!m_renderer) {
         error = std::string("cannot draw in the window: ") + SDL_GetError();
         return false;
     }
-    m_drawer = std::make_unique<WindowRenderer>(m_renderer, TONKEL_FONT_PATH);
+    m_drawer = std::make_unique<WindowRenderer>(m_renderer, TONKEL_FONT_PATH, true);
+    SDL_DisplayMode mode;
+    if (SDL_GetWindowDisplayMode(m_window, &mode) == 0) m_pace = FramePace(mode.refresh_rate);
     std::string why;
     if (!m_drawer->ready(why)) NSLog(NSSTR("window: %s; no text will show"), why.c_str());
     return true;
@@ -55,13 +56,23 @@ void WindowView::close()
     m_window = nullptr;
 }
 
-void WindowView::draw(UIWindow* app, const HostOverlay& overlay, const std::function<void()>& between)
+void WindowView::draw(UIWindow* app, HostOverlay overlay, const std::function<void()>& between)
 {
     if (!m_renderer || !m_drawer) return;
     int w = 0, h = 0;
     if (SDL_GetRendererOutputSize(m_renderer, &w, &h) != 0) return;
+    m_pace.holdSignals(now(), overlay);
     between();
-    m_drawer->draw(app, overlay, ScreenLayout::fit(static_cast<float>(w), static_cast<float>(h)), between);
+    const bool painted =
+        m_drawer->draw(app, overlay, ScreenLayout::fit(static_cast<float>(w), static_cast<float>(h)), between);
     between();
-    SDL_RenderPresent(m_renderer);
+    // Nothing changed: the window shows the last frame still.
+    if (painted) SDL_RenderPresent(m_renderer);
+}
+
+void WindowView::handle(const SDL_Event& event)
+{
+    if (event.type == SDL_WINDOWEVENT && m_drawer &&
+        (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+        m_drawer->invalidate();
 }

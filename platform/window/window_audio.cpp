@@ -11,8 +11,40 @@ std::vector<std::string> outputNames(const std::vector<LiveDeviceInfo>& devices)
     return names;
 }
 
+WindowAudio::~WindowAudio()
+{
+    if (m_starting.joinable()) m_starting.join();
+}
+
+void WindowAudio::startLive(const std::optional<std::string>& name, const AudioDeviceFormat& format)
+{
+    m_starter = std::make_shared<LiveDevice>(name);
+    m_starter->expect(format);
+    std::promise<void> done;
+    m_startDone = done.get_future();
+    m_starting = std::thread([this, done = std::move(done)]() mutable {
+        m_started = m_starter->openAhead(m_startWhy);
+        done.set_value();
+    });
+}
+
+bool WindowAudio::startedWithin(std::chrono::milliseconds limit)
+{
+    return !m_startDone.valid() || m_startDone.wait_for(limit) == std::future_status::ready;
+}
+
 bool WindowAudio::openLive(const std::optional<std::string>& name, std::string& why)
 {
+    if (m_starting.joinable()) {
+        m_starting.join();
+        if (!m_started) {
+            why = m_startWhy;
+            return false;
+        }
+        m_live = m_starter;
+        m_device = m_starter;
+        return true;
+    }
     auto live = std::make_shared<LiveDevice>(name);
     if (!live->ready(why)) return false;
     m_live = live;
@@ -39,8 +71,10 @@ void WindowAudio::lookForDevice()
 
 void WindowAudio::leave()
 {
+    if (m_starting.joinable()) m_starting.join();  // a start never taken up still plays
     if (m_device) m_device->stop();
     if (m_live) m_live->leave();
+    else if (m_starter) m_starter->leave();
 }
 
 bool WindowAudio::silentSince(std::chrono::steady_clock::time_point& since) const

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <AudioToolbox/AudioDevice.h>
@@ -21,6 +23,14 @@ public:
     // The live device, by name (or part of one) or the default; false with `why` when there is
     // no device to play on.
     bool openLive(const std::optional<std::string>& name, std::string& why);
+    // Starts the live device on a thread of its own, choosing it and starting its stream at
+    // `format` (LiveDevice::openAhead), so that the window opens meanwhile; openLive() then
+    // waits for it and gives what it found.
+    void startLive(const std::optional<std::string>& name, const AudioDeviceFormat& format);
+    // Whether what startLive() started has finished (true when nothing was started), waiting
+    // for it at most `limit`.
+    bool startedWithin(std::chrono::milliseconds limit);
+    ~WindowAudio();
     void useOffline(std::shared_ptr<OfflineDevice> device);
 
     std::shared_ptr<AudioDevice> device() const { return m_device; }
@@ -45,6 +55,11 @@ public:
     bool cycleOutput(std::string& name, std::string& why);
 
 private:
+    std::thread m_starting;  // startLive's; it alone touches m_starter and m_startWhy
+    std::future<void> m_startDone;
+    std::shared_ptr<LiveDevice> m_starter;
+    bool m_started = false;
+    std::string m_startWhy;
     std::shared_ptr<AudioDevice> m_device;
     std::shared_ptr<LiveDevice> m_live;
     std::shared_ptr<OfflineDevice> m_offline;

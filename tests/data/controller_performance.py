@@ -6,6 +6,8 @@ pressure, about three seconds at 120 beats a minute. Standard library only.
   controller_performance.py OUT.mid   writes the file
   controller_performance.py --list    prints its channel messages in order, one a line, as
                                       tonkel's scripts write them ("144 60 100")
+  controller_performance.py --script  prints the performance as a tonkel script of midi lines
+                                      (examples/controller.tks is its output)
 """
 import struct
 import sys
@@ -81,6 +83,19 @@ def main():
     if sys.argv[1:] == ["--list"]:
         for _, message in events():
             print(" ".join(str(b) for b in message))
+    elif sys.argv[1:] == ["--script"]:
+        print("# A MIDI controller played (either layout), about 3 seconds: a keyboard's notes,")
+        print("# legato and bends on channel 1, an MPE note bent an octave on channel 2, the")
+        print("# timbre (CC 74) and the pressure; the tilt lies flat. As --midi-in records it:")
+        print("#   tonkel --script examples/controller.tks --out controller.wav")
+        print("# Written by tests/data/controller_performance.py --script.")
+        print("0 accel 0 0 -1")
+        seconds = TEMPO / 1e6 / TICKS
+        last = 0
+        for tick, message in events():
+            last = tick * seconds
+            print(f"{last:g} midi " + " ".join(str(b) for b in message))
+        print(f"{last + 0.5:g} end")
     elif len(sys.argv) == 2:
         with open(sys.argv[1], "wb") as f:
             f.write(standard_midi_file())

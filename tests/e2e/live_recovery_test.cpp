@@ -1,7 +1,8 @@
 // A live performance against a JACK server of the test's own: Ctrl-C ends it with 130, any other
 // ending signal with 128 + it and its name (the window too, writing its recording); a server
 // that stops and starts again gets the sound back; one that never comes back ends the
-// performance with a message saying from when it was silent, and status 3.
+// performance with a message saying from when it was silent, and status 3; a dozen started at
+// once each play or say why.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,18 @@ public:
     {
         int wstatus = 0;
         while (waitpid(m_pid, &wstatus, 0) < 0) {
+        }
+        m_pid = -1;
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    // As wait(), but no longer than `limit`: then the program is killed, and it is -1.
+    int waitWithin(std::chrono::seconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int wstatus = 0;
+        while (waitpid(m_pid, &wstatus, WNOHANG) != m_pid) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;  // the destructor kills it
+            std::this_thread::sleep_for(20ms);
         }
         m_pid = -1;
         return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -303,3 +318,37 @@ TEST(WindowWithoutDisplay, ExitsWithStatus1AndSaysWhatToDoInstead)
 }
 
 }  // namespace
+
+// Programs started together on one server (a class of players, a test run): each plays, or
+// says why it cannot, and none hangs at start; each then ends on SIGTERM. Six, then twelve.
+TEST_F(LiveRecovery, ManyStartedAtOnceEachPlaysOrSaysWhyAndNoneHangs)
+{
+    const std::string script = play("0 accel 0.2 0 -1\n600 end\n");
+    for (const int count : {6, 12}) {
+        SCOPED_TRACE(std::to_string(count) + " at once");
+        std::vector<std::unique_ptr<Performance>> all;
+        for (int i = 0; i < count; i++)
+            all.push_back(std::make_unique<Performance>(server.name(), std::vector<std::string>{"--script", script, "--live"},
+                                                        dir.path("err" + std::to_string(count) + "-" + std::to_string(i))));
+        for (int i = 0; i < count; i++) {
+            Performance& p = *all[static_cast<std::size_t>(i)];
+            // Plays, or the reason there is no sound; the 60 s only guard against a hang.
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            bool said = false;
+            while (!said && std::chrono::steady_clock::now() < deadline) {
+                const std::string log = p.log();
+                said = log.find("LiveDevice: JACK runs ") != std::string::npos ||
+                       log.find("no audio device") != std::string::npos;
+                if (!said) std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_TRUE(said) << "program " << i << " neither plays nor says why\n" << p.log();
+        }
+        for (auto& p : all) p->signal(SIGTERM);
+        for (int i = 0; i < count; i++) {
+            Performance& p = *all[static_cast<std::size_t>(i)];
+            const int status = p.waitWithin(60s);
+            // Stopped; or no device at all (2), or none that answered in time (3: no sound).
+            EXPECT_TRUE(status == 128 + SIGTERM || status == 2 || status == 3) << "program " << i << ": " << status << "\n" << p.log();
+        }
+    }
+}

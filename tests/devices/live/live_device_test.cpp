@@ -679,8 +679,9 @@ private:
     pid_t m_pid = -1;
 };
 
-// A sound card whose playback ports come once the device's first probe has looked and gone (as a
-// server's driver's ports come a moment after the server takes clients).
+// A sound card whose playback ports come once the device's first look has begun (its client,
+// one of tonkel's, came), as a server's driver's ports come a moment after the server takes
+// clients.
 class LateCard {
 public:
     LateCard()
@@ -690,7 +691,7 @@ public:
         jack_set_client_registration_callback(
             m_client,
             [](const char* name, int registered, void* self) {
-                if (!registered && std::string(name).rfind("RtApiJack", 0) == 0)
+                if (registered && std::string(name).rfind("tonkel", 0) == 0)
                     static_cast<LateCard*>(self)->m_probed.store(true);
             },
             this);
