@@ -19,24 +19,33 @@ cd "$tonkel_root"
 root="$tonkel_root"
 out="$root/build-web"
 site="$out/site"
+wasm="$out/wasm/platform/browser"  # the programs and contract.js
 jobs="$(jobs_for 4)"
 # Debian's emscripten runs its tools under node and finds its node modules there; a node that
 # is not Debian's, first on PATH, does not look in that folder.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
 
+# The top-level project's `web` preset (Emscripten's toolchain). A folder configured before from
+# platform/browser alone is made again.
+configure() {
+  if [ -f "$out/wasm/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$out/wasm/CMakeCache.txt"; then
+    rm -rf "$out/wasm"
+  fi
+  cmake --preset web "$@" >/dev/null 2>&1 || cmake --preset web "$@"
+}
+
 build() {
   tools/deps.sh web
-  emcmake cmake -S platform/browser -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release >/dev/null 2>&1 ||
-    emcmake cmake -S platform/browser -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release
+  configure
   cmake --build "$out/wasm" -j "$jobs"
   rm -rf "$site"
   mkdir -p "$site"
   cp platform/browser/web/* "$site/"
   for program in tonkel tonkel-two-button; do
-    cp "$out/wasm/$program.js" "$out/wasm/$program.wasm" "$site/"
+    cp "$wasm/$program.js" "$wasm/$program.wasm" "$site/"
   done
   # What the page and the module agree on, made by the build from page_contract.h.
-  cp "$out/wasm/contract.js" "$site/"
+  cp "$wasm/contract.js" "$site/"
   # Our scripts' whole-line comments stay in the tree: a phone's first visit does not download
   # them (a third of the scripts' weight).
   local js
@@ -89,7 +98,7 @@ case "${1:-build}" in
     [ -f "$site/index.html" ] && [ "${2:-}" = --built ] || build
     native="$(native_dir)"
     test_deps
-    emcmake cmake -S platform/browser -B "$out/wasm" -DTONKEL_WEB_SITE="$site" -DTONKEL_NATIVE_DIR="$native" >/dev/null 2>&1
+    configure -DTONKEL_WEB_SITE="$site" -DTONKEL_NATIVE_DIR="$native"
     ctest --test-dir "$out/wasm" -V -j 2
     ;;
   bench)

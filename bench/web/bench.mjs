@@ -7,6 +7,8 @@
 //    ring and through the message port: the quantum that applies a pointer move, counted from
 //    the post (1: the next quantum rendered), and post to sound by the engine's own clock
 //    (getOutputTimestamp), beside the figure the page shows (output + base latency + delivery).
+// 4. The whole worklet, what it sends included, offline in Chromium, Firefox ESR and WebKitGTK
+//    (worklet.mjs; BENCH_OFFLINE_SECONDS of sound, 20 unless told).
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
@@ -15,6 +17,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { launch, serveSite, ISOLATED } from '../../tests/web/harness.mjs';
+import { offlineWorklet } from './worklet.mjs';
 
 // puppeteer-core is the tests' package (tests/web/node_modules).
 const puppeteer = createRequire(new URL('../../tests/web/package.json', import.meta.url))('puppeteer-core');
@@ -68,6 +71,7 @@ try {
 }
 await firefoxLatency();
 await server.close();
+await offlineWorklet(site, Number(process.env.BENCH_OFFLINE_SECONDS || 20));
 
 // ---- gesture latency
 

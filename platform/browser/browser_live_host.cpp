@@ -6,9 +6,8 @@
 // Everything runs on the worklet's one thread.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,11 @@
 #include "performance/finger_router.h"
 #include "performance/performance_player.h"
 #include "performance/performance_recorder.h"
+#include "screen_snapshot.h"
 #include "sensors/motion_tilt_source.h"
 #include "sensors/recording_tilt_source.h"
 #include "studio/mpe_voice.h"
+#include "visuals/json_writer.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ struct Live {
     std::unique_ptr<PerformancePlayer> player;  // a controller's MIDI, as the native hosts play it
     std::string recorded;  // the lines of earlier recording segments, without their end
     std::string text;      // what the last text-returning call handed out
-    BrowserScreen screen;
+    ScreenSnapshot snapshot;
+    std::vector<std::uint8_t> packed;  // the last snapshot, as the page receives it
+    std::uint64_t snapshotFrames = 0;  // the frames rendered at the last one
     // MIDI out, while the page has a port: the voice as MPE bytes, read at the accelerometer's
     // interval as the native hosts read it; the page takes them and sends them by Web MIDI.
     std::unique_ptr<MpeVoice> midi;
@@ -87,6 +90,29 @@ void tickMidi()
     if (UIApplicationReadVoice(&voice)) appendMidi(l.midi->update(voice));
 }
 
+// Finger `finger` (> 0) changes to `phase` (UITouchPhase) at (x, y) in screen points.
+void fingerChanges(Live& l, long finger, int phase, double x, double y)
+{
+    if (!l.router || finger <= 0) return;
+    l.router->finger(finger, static_cast<UITouchPhase>(phase),
+                     CGPointMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y)), l.now);
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+}
+
+void cancelFingers(Live& l)
+{
+    if (l.router) l.router->cancelAll(l.now);
+}
+
+// An interruption begins or ends (the page hidden, the audio suspended by the browser).
+void interruption(Live& l, bool begin)
+{
+    if (begin) AudioSessionHostBeginInterruption();
+    else AudioSessionHostEndInterruption();
+    if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Interruption{begin}});
+    NSRunLoop::mainRunLoop()->runPendingTasks();
+}
+
 class BrowserLiveHost final : public UIApplicationHost {
 public:
     bool prepare() override
@@ -120,17 +146,6 @@ public:
     int exitStatus() const override { return 0; }
 };
 
-std::string jsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) continue;
-        out += c;
-    }
-    return out + "\"";
-}
-
 const char* viewKind(UIView* view)
 {
     if (dynamic_cast<UISwitch*>(view)) return "switch";
@@ -145,14 +160,23 @@ void describeViews(UIView* view, std::string& out)
     if (!view->accessibilityIdentifier().empty()) {
         const CGRect b = view->bounds();
         const CGPoint origin = view->convertPointToView(CGPointMake(0, 0), nullptr);
-        char frame[160];
-        std::snprintf(frame, sizeof frame, "\"x\":%g,\"y\":%g,\"w\":%g,\"h\":%g", (double)origin.x,
-                      (double)origin.y, (double)b.size.width, (double)b.size.height);
         if (out.size() > 1) out += ",";
-        out += "{\"id\":" + jsonString(view->accessibilityIdentifier()) + ",\"kind\":\"" + viewKind(view) +
-               "\"," + frame;
-        if (auto* button = dynamic_cast<UIButton*>(view); button && button->title())
-            out += ",\"title\":" + jsonString(button->title()->UTF8String());
+        out += "{\"id\":";
+        jsonString(out, view->accessibilityIdentifier());
+        out += ",\"kind\":";
+        jsonString(out, viewKind(view));
+        const std::pair<const char*, double> frame[] = {
+            {"x", origin.x}, {"y", origin.y}, {"w", b.size.width}, {"h", b.size.height}};
+        for (const auto& [name, value] : frame) {
+            out += ",\"";
+            out += name;
+            out += "\":";
+            jsonNumber(out, value);
+        }
+        if (auto* button = dynamic_cast<UIButton*>(view); button && button->title()) {
+            out += ",\"title\":";
+            jsonString(out, button->title()->UTF8String());
+        }
         out += "}";
     }
     for (UIView* sub : view->subviews()) describeViews(sub, out);
@@ -165,12 +189,16 @@ T* viewNamed(const char* identifier)
     return w ? dynamic_cast<T*>(w->viewWithIdentifier(identifier)) : nullptr;
 }
 
+// With stdio, not a stream: the streams' locale machinery would be a tenth of the module.
 std::string readFile(const char* path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+        std::fclose(file);
+    }
+    return text;
 }
 
 }  // namespace
@@ -202,46 +230,25 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_quantum(unsigned frames, int haveInput)
                      l.output[1], frames);
 }
 
-// The audio clock, seconds.
-EMSCRIPTEN_KEEPALIVE double tonkel_live_now()
-{
-    updateNow();
-    return live().now;
-}
-
-// Finger `finger` (> 0) changes to `phase` (UITouchPhase: 0 began, 1 moved, 3 ended,
-// 4 cancelled) at (x, y) in screen points.
-EMSCRIPTEN_KEEPALIVE void tonkel_live_finger(long finger, int phase, double x, double y)
+// One gesture of the page's (page_contract.h): the audio clock read, the gesture applied, and
+// what a finger or an interruption made due run at once, as between a native host's slices.
+EMSCRIPTEN_KEEPALIVE void tonkel_live_gesture(const page::Gesture* g)
 {
     Live& l = live();
-    if (!l.router || finger <= 0) return;
     updateNow();
-    l.router->finger(finger, static_cast<UITouchPhase>(phase),
-                     CGPointMake(static_cast<CGFloat>(x), static_cast<CGFloat>(y)), l.now);
-    NSRunLoop::mainRunLoop()->runPendingTasks();
-}
-
-EMSCRIPTEN_KEEPALIVE void tonkel_live_cancel_fingers()
-{
-    Live& l = live();
-    if (!l.router) return;
-    updateNow();
-    l.router->cancelAll(l.now);
-}
-
-// A motion reading, in g along the application's axes.
-EMSCRIPTEN_KEEPALIVE void tonkel_live_motion(double x, double y, double z)
-{
-    live().tilt.takeMotion(MotionTiltSource::kAnyDevice, {x, y, z});
-}
-
-// The tilt pad: the virtual device's tilt, x and y in g.
-EMSCRIPTEN_KEEPALIVE void tonkel_live_pad(double x, double y) { live().tilt.setTilt(x, y); }
-
-EMSCRIPTEN_KEEPALIVE void tonkel_live_recentre()
-{
-    live().tilt.recentre();
-    NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
+    const double* f = g->fields;
+    switch (static_cast<int>(g->kind)) {
+    case page::kGestureFinger: fingerChanges(l, static_cast<long>(f[0]), static_cast<int>(f[1]), f[2], f[3]); break;
+    case page::kGestureCancel: cancelFingers(l); break;
+    case page::kGestureMotion: l.tilt.takeMotion(MotionTiltSource::kAnyDevice, {f[0], f[1], f[2]}); break;
+    case page::kGesturePad: l.tilt.setTilt(f[0], f[1]); break;
+    case page::kGestureRecentre:
+        l.tilt.recentre();
+        NSLog(NSSTR("tilt: re-centred: this is lying flat now"));
+        break;
+    case page::kGestureInterruption: interruption(l, f[0] != 0); break;
+    default: break;
+    }
 }
 
 // The audio route changes (the page's headphones toggle).
@@ -252,17 +259,6 @@ EMSCRIPTEN_KEEPALIVE void tonkel_live_route(const char* name)
     l.device->setRouteName(name);
     AudioSessionHostRouteChanged(name);
     if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Route{name}});
-    NSRunLoop::mainRunLoop()->runPendingTasks();
-}
-
-// An interruption begins or ends (the page hidden, the audio suspended by the browser).
-EMSCRIPTEN_KEEPALIVE void tonkel_live_interruption(int begin)
-{
-    Live& l = live();
-    updateNow();
-    if (begin) AudioSessionHostBeginInterruption();
-    else AudioSessionHostEndInterruption();
-    if (l.recorder.isOpen()) l.recorder.record(PerformanceEvent{l.now, perf::Interruption{begin != 0}});
     NSRunLoop::mainRunLoop()->runPendingTasks();
 }
 
@@ -290,7 +286,8 @@ EMSCRIPTEN_KEEPALIVE int tonkel_live_record_start()
 {
     Live& l = live();
     if (l.recorder.isOpen()) return 1;
-    tonkel_live_cancel_fingers();
+    updateNow();
+    cancelFingers(l);
     std::string error;
     if (!l.recorder.open(kRecordingPath, error)) {
         NSLog(NSSTR("cannot record: %s"), error.c_str());
@@ -389,14 +386,6 @@ EMSCRIPTEN_KEEPALIVE unsigned tonkel_live_midi_take()
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* tonkel_live_midi_bytes() { return live().midiTaken.data(); }
 
-// The status label's text.
-EMSCRIPTEN_KEEPALIVE const char* tonkel_live_label()
-{
-    auto* label = viewNamed<UILabel>("label");
-    live().text = label && label->text() ? label->text()->UTF8String() : "";
-    return live().text.c_str();
-}
-
 // Every view with an identifier, as JSON: [{"id", "kind", "x", "y", "w", "h"[, "title"]}] in
 // screen points, back to front.
 EMSCRIPTEN_KEEPALIVE const char* tonkel_live_views()
@@ -408,20 +397,35 @@ EMSCRIPTEN_KEEPALIVE const char* tonkel_live_views()
     return l.text.c_str();
 }
 
-// The screen as the page paints it: the description's JSON (visuals/screen_description.h).
-// At the page's drawing rate, not every quantum.
-EMSCRIPTEN_KEEPALIVE const char* tonkel_live_screen()
+// The screen's state now, for the page to describe in its own instance of the module
+// (screen_snapshot.h): its size; tonkel_live_snapshot_bytes() has it until the next call. At
+// the page's drawing rate, not every quantum. Makes no text, and allocates nothing once the
+// screen's views and label have been seen at their longest. `whole`: all the samples the
+// pictures need (a snapshot the page may miss); else those played since the last snapshot.
+EMSCRIPTEN_KEEPALIVE unsigned tonkel_live_snapshot(int whole)
 {
     Live& l = live();
-    BrowserScreenState state;
-    state.tiltSource = l.tilt.name();
+    BrowserScreenState host;
+    host.tiltSource = l.tilt.name();
     if (l.tap) {
         const TiltVector t = l.tap->last();
-        state.haveReading = true;
-        state.x = t.x, state.y = t.y, state.z = t.z;
-        state.tiltPad = l.tilt.hasTiltPad();
+        host.haveReading = true;
+        host.x = t.x, host.y = t.y, host.z = t.z;
+        host.tiltPad = l.tilt.hasTiltPad();
     }
-    return l.screen.describe(l.window, state).c_str();
+    tonkel_live_state(&l.snapshot.state);
+    takeScreenSnapshot(l.window, host, l.snapshot);
+    const std::uint64_t frames = l.device->framesRendered();
+    const std::uint64_t fresh = frames - l.snapshotFrames;
+    l.snapshotFrames = frames;
+    if (!whole && fresh < l.snapshot.samples.size()) {
+        l.snapshot.samples.erase(l.snapshot.samples.begin(),
+                                 l.snapshot.samples.end() - static_cast<std::ptrdiff_t>(fresh));
+        l.snapshot.wholeSamples = false;
+    }
+    packScreenSnapshot(l.snapshot, l.packed);
+    return static_cast<unsigned>(l.packed.size());
 }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tonkel_live_snapshot_bytes() { return live().packed.data(); }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include "browser_script_host.h"
 #include "performance/performance_player.h"
 #include "performance/slice_schedule.h"
+#include "devices/float_wav.h"
 #include "wav_file.h"
 
 namespace {
@@ -165,6 +166,23 @@ EMSCRIPTEN_KEEPALIVE int tonkel_render_set_mic(const std::uint8_t* bytes, std::s
     in.mic = std::move(wav);
     in.haveMic = true;
     return 0;
+}
+
+// The microphone as the browser decoded it (a file tonkel_render_set_mic did not take): `frames`
+// stereo frames, interleaved, at 44100 Hz. Before main.
+EMSCRIPTEN_KEEPALIVE void tonkel_render_set_mic_samples(const float* interleaved, std::size_t frames)
+{
+    RenderInputs& in = inputs();
+    in.mic = DecodedWav{};
+    in.mic.sampleRate = 44100;
+    in.mic.channels = 2;
+    in.mic.left.resize(frames);
+    in.mic.right.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        in.mic.left[i] = interleaved[2 * i];
+        in.mic.right[i] = interleaved[2 * i + 1];
+    }
+    in.haveMic = true;
 }
 
 // Why the render failed ("PROGRAM: NAME:LINE: what is wrong"), or empty.

@@ -1,8 +1,9 @@
 // The page's screen: the description the window paints (visuals/screen_description), made in
-// the module from the application's state and the page's own host things (the tilt source and
-// reading, the tilt pad, the centre control), with the scope and the spectrum of the output
-// tap. The page paints it on its canvas (web/draw.js). The application's thread only; not
-// callback-safe (it makes strings).
+// the module from a snapshot of the application's state (screen_snapshot.h) and the page's own
+// host things (the tilt source and reading, the tilt pad, the centre control), with the scope
+// and the spectrum of the output tap. The page paints it on its canvas (web/draw.js). Taking
+// the snapshot reads the views: the application's thread only. Describing it makes strings:
+// not callback-safe, and live it runs in the page's own instance of the module.
 #pragma once
 
 #include <string>
@@ -20,10 +21,16 @@ struct BrowserScreenState {
     bool tiltPad = true;
 };
 
+struct ScreenSnapshot;
+
+// The views, the voice, the label and the tap's newest samples of now, into `out` (its
+// storage reused); `out.state` is the caller's.
+void takeScreenSnapshot(UIWindow* window, const BrowserScreenState& host, ScreenSnapshot& out);
+
 class BrowserScreen {
 public:
-    // The screen now, as the description's JSON (valid until the next call).
-    const std::string& describe(UIWindow* window, const BrowserScreenState& state);
+    // The screen of `snapshot`, as the description's JSON (valid until the next call).
+    const std::string& describe(const ScreenSnapshot& snapshot);
 
 private:
     OutputPictures m_pictures;

@@ -31,6 +31,37 @@ constexpr Phase kPhases[] = {
     {"cancelled", UITouchPhaseCancelled},
 };
 
+// A gesture as the page hands it to the module (tonkel_live_gesture, from the port or the
+// shared ring) and as the ring holds it (delivery.js): doubles, the kind first, then the
+// page's number for it (the order it is applied in), then the kind's fields as kGestures
+// names them (a finger's phase as kPhases gives it; `begin` 1 or 0).
+enum GestureKind {
+    kGestureFinger = 1,
+    kGestureCancel,
+    kGestureMotion,
+    kGesturePad,
+    kGestureRecentre,
+    kGestureInterruption,
+};
+struct Gesture {
+    double kind;
+    double seq;
+    double fields[4];
+};
+struct GestureFields {
+    const char* name;  // the page's message type
+    int kind;
+    const char* fields[4];  // null after the last
+};
+constexpr GestureFields kGestures[] = {
+    {"finger", kGestureFinger, {"id", "phase", "x", "y"}},  // screen points
+    {"cancel", kGestureCancel, {}},                         // every finger down lifted
+    {"motion", kGestureMotion, {"x", "y", "z"}},            // a motion reading, g
+    {"pad", kGesturePad, {"x", "y"}},                       // the tilt pad's tilt, g
+    {"recentre", kGestureRecentre, {}},
+    {"interruption", kGestureInterruption, {"begin"}},
+};
+
 // The tilt pad's reach: a finger this far from its centre tilts by 1 (points).
 inline double padReach() { return TiltPad::reach(screen::tiltPadRect()); }
 

@@ -30,6 +30,26 @@ int main()
     std::fprintf(out, "export const PHASES = {");
     for (const page::Phase& p : page::kPhases) std::fprintf(out, " %s: %d,", p.name, p.value);
     std::fprintf(out, " };\n");
+    std::fprintf(out, "export const GESTURE_DOUBLES = %zu;\nexport const GESTURES = {", sizeof(page::Gesture) / sizeof(double));
+    for (const page::GestureFields& g : page::kGestures) {
+        std::fprintf(out, " %s: { kind: %d, fields: [", g.name, g.kind);
+        for (const char* field : g.fields)
+            if (field) std::fprintf(out, "'%s', ", field);
+        std::fprintf(out, "] },");
+    }
+    std::fprintf(out,
+                 " };\n"
+                 "// The page's gesture message `m` ({type, seq, ...its fields}) as the module reads it,\n"
+                 "// GESTURE_DOUBLES doubles at `at` of `to` (a Float64Array).\n"
+                 "export function writeGesture(to, at, m) {\n"
+                 "  const { kind, fields } = GESTURES[m.type];\n"
+                 "  to[at] = kind;\n"
+                 "  to[at + 1] = m.seq;\n"
+                 "  for (let i = 0; i < GESTURE_DOUBLES - 2; i++) {\n"
+                 "    const f = fields[i];\n"
+                 "    to[at + 2 + i] = f === undefined ? 0 : f === 'phase' ? PHASES[m.phase] : Number(m[f]);\n"
+                 "  }\n"
+                 "}\n");
     std::fprintf(out, "export const STATE_FIELDS = [");
     for (const char* field : page::kStateFields) std::fprintf(out, "'%s', ", field);
     std::fprintf(out, "];\nexport const STATE_BYTES = %zu;\n", sizeof(page::State));

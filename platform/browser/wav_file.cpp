@@ -5,17 +5,6 @@
 
 namespace {
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; i++) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void putTag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
 std::uint32_t get32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (std::uint32_t)p[3] << 24; }
 std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
@@ -24,36 +13,6 @@ constexpr std::uint16_t kFloat = 3;
 constexpr std::uint16_t kExtensible = 0xFFFE;
 
 }  // namespace
-
-// As the native sound-file library lays it out: fmt (IEEE float), fact (the frame count), a
-// PAD chunk that keeps the samples aligned, then data.
-std::vector<std::uint8_t> floatWavHeader(std::uint64_t frames)
-{
-    constexpr std::uint32_t kRate = 44100, kChannels = 2, kBytes = 4;
-    const auto dataBytes = static_cast<std::uint32_t>(frames * kChannels * kBytes);
-    std::vector<std::uint8_t> h;
-    h.reserve(88);
-    putTag(h, "RIFF");
-    put32(h, 80 + dataBytes);
-    putTag(h, "WAVE");
-    putTag(h, "fmt ");
-    put32(h, 16);
-    put16(h, kFloat);
-    put16(h, kChannels);
-    put32(h, kRate);
-    put32(h, kRate * kChannels * kBytes);
-    put16(h, kChannels * kBytes);
-    put16(h, 8 * kBytes);
-    putTag(h, "fact");
-    put32(h, 4);
-    put32(h, static_cast<std::uint32_t>(frames));
-    putTag(h, "PAD ");
-    put32(h, 24);
-    h.insert(h.end(), 24, 0);
-    putTag(h, "data");
-    put32(h, dataBytes);
-    return h;
-}
 
 DecodedWav decodeWav(const std::uint8_t* bytes, std::size_t size)
 {

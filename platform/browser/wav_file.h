@@ -1,16 +1,12 @@
-// WAV files without a sound-file library (the web build has none): the output as the native
-// program writes it (32-bit float, stereo, 44100 Hz: the same header, byte for byte), and the
-// microphone file read as the native program reads it (any PCM or float WAV, mono to both
-// channels, samples scaled to full scale 1.0). Pure functions; any thread; not callback-safe.
+// WAV files without a sound-file library (the web build has none): the microphone file read as
+// the native program reads it (any PCM or float WAV, mono to both channels, samples scaled to
+// full scale 1.0). The output's header is the native program's own (devices/float_wav.h).
+// Pure functions; any thread; not callback-safe.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The header of a 32-bit float stereo WAV at 44100 Hz holding `frames` frames; the
-// interleaved samples follow it, little-endian.
-std::vector<std::uint8_t> floatWavHeader(std::uint64_t frames);
 
 struct DecodedWav {
     double sampleRate = 0;

@@ -45,9 +45,6 @@ public:
     std::string error() const override { return m_error; }
     bool isRf64() const { return m_rf64; }
 
-    // The header for `frames` frames, as WAV or RF64. Any thread.
-    static std::vector<std::uint8_t> header(std::uint64_t frames, bool rf64);
-
 private:
     SoundFileSink(int fd, const Options& options);
     bool flush();  // writes what is gathered in m_interleaved

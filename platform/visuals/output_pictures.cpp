@@ -9,16 +9,31 @@ OutputPictures::OutputPictures(double sampleRate)
 {
 }
 
+void OutputPictures::readTap(std::vector<float>& samples)
+{
+    samples.assign(kSpectrumFrames, 0.0f);
+    const std::size_t n = AudioOutputTap().readLatest(samples.data(), kSpectrumFrames);
+    // Fewer than asked (the run has just begun): the newest at the end, silence before.
+    std::rotate(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n), samples.end());
+}
+
 void OutputPictures::show(HostOverlay& o)
 {
-    m_samples.assign(kSpectrumFrames, 0.0f);
-    const std::size_t n = AudioOutputTap().readLatest(m_samples.data(), kSpectrumFrames);
-    // Fewer than asked (the run has just begun): the newest at the end, silence before.
-    std::rotate(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(n), m_samples.end());
-    const std::size_t start = scopeTrigger(m_samples.data(), kSpectrumFrames, kScopeFrames);
-    o.scope.assign(m_samples.begin() + static_cast<std::ptrdiff_t>(start),
-                   m_samples.begin() + static_cast<std::ptrdiff_t>(start + kScopeFrames));
-    m_spectrum.levels(m_samples.data(), m_levels);
+    readTap(m_samples);
+    show(o, m_samples);
+}
+
+void OutputPictures::show(HostOverlay& o, const std::vector<float>& samples)
+{
+    if (samples.size() != kSpectrumFrames) {  // not readTap's: no pictures rather than a wrong one
+        o.scope.clear();
+        o.spectrum.clear();
+        return;
+    }
+    const std::size_t start = scopeTrigger(samples.data(), kSpectrumFrames, kScopeFrames);
+    o.scope.assign(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                   samples.begin() + static_cast<std::ptrdiff_t>(start + kScopeFrames));
+    m_spectrum.levels(samples.data(), m_levels);
     m_axis.gather(m_levels, o.spectrum);
     o.spectrumLowHz = m_axis.lowHz();
     o.spectrumHighHz = m_axis.highHz();

@@ -18,6 +18,10 @@ public:
     explicit OutputPictures(double sampleRate = 44100.0);
     // Fills the overlay's scope, spectrum and spectrum axis from the tap.
     void show(HostOverlay& overlay);
+    // The same from `samples` that readTap read (kSpectrumFrames of them), elsewhere perhaps.
+    void show(HostOverlay& overlay, const std::vector<float>& samples);
+    // The tap's newest kSpectrumFrames samples, oldest first; silence before the first ones.
+    static void readTap(std::vector<float>& samples);
 
 private:
     SpectrumAnalyser m_spectrum{kSpectrumFrames};

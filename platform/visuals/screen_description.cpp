@@ -1,5 +1,6 @@
 #include "screen_description.h"
 
+#include "json_writer.h"
 #include "signal_view.h"
 
 #include <algorithm>
@@ -57,12 +58,12 @@ public:
     }
     void end(ScreenSection section) { m_d.sectionEnd[static_cast<std::size_t>(section)] = m_d.shapes.size(); }
 
-    void view(UIView* view, CGPoint parentOrigin);
+    void view(const ScreenViews::View& view);
     void overlay(const HostOverlay& o);
     void readout(const std::vector<VoiceReadoutField>& fields);
     void scope(const std::vector<float>& samples);
     void spectrum(const HostOverlay& o);
-    void fingers(UIView* window, long networkFingers);
+    void fingers(const ScreenViews& views, long networkFingers);
 
 private:
     ScreenShape& box(ScreenShape::Kind kind, CGRect r, ScreenColour c)
@@ -72,34 +73,56 @@ private:
         return s;
     }
     void surface(CGRect rect);
-    void label(UILabel* label, CGRect rect);
-    void toggle(UISwitch* control, CGRect rect);
-    void slider(UISlider* control, CGRect rect);
-    void button(UIButton* control, CGRect rect);
+    void toggle(const ScreenViews::View& control);
+    void slider(const ScreenViews::View& control);
+    void button(const ScreenViews::View& control);
 
     ScreenDescription& m_d;
     const ScreenTextFits& m_fits;
 };
 
-void Builder::view(UIView* view, CGPoint parentOrigin)
+void readView(UIView* view, CGPoint parentOrigin, ScreenViews& out)
 {
     if (view->isHidden()) return;
     const CGRect rect = offsetRect(view->frame(), parentOrigin);
+    using Kind = ScreenViews::View::Kind;
+    const auto add = [&](Kind kind) -> ScreenViews::View& {
+        ScreenViews::View& v = out.views.emplace_back();
+        v.kind = kind, v.rect = rect;
+        return v;
+    };
     if (dynamic_cast<UIWindow*>(view)) {
         // The window itself is the screen; its frame is the screen's.
     } else if (auto* s = dynamic_cast<UISwitch*>(view)) {
-        toggle(s, rect);
+        ScreenViews::View& v = add(Kind::Switch);
+        v.on = s->isOn(), v.highlighted = s->isHighlighted();
     } else if (auto* s = dynamic_cast<UISlider*>(view)) {
-        slider(s, rect);
+        ScreenViews::View& v = add(Kind::Slider);
+        v.highlighted = s->isHighlighted();
+        v.value = s->value(), v.minimum = s->minimumValue(), v.maximum = s->maximumValue();
     } else if (auto* b = dynamic_cast<UIButton*>(view)) {
-        button(b, rect);
+        ScreenViews::View& v = add(Kind::Button);
+        v.highlighted = b->isHighlighted();
+        if (b->title()) v.text = b->title()->UTF8String();
     } else if (auto* l = dynamic_cast<UILabel*>(view)) {
-        label(l, rect);
+        if (l->text()) add(Kind::Label).text = l->text()->UTF8String();
     } else if (view->accessibilityIdentifier() == "myView") {
-        surface(rect);
+        add(Kind::Surface);
     }
     const CGPoint origin = dynamic_cast<UIWindow*>(view) ? parentOrigin : rect.origin;
-    for (UIView* sub : view->subviews()) this->view(sub, origin);
+    for (UIView* sub : view->subviews()) readView(sub, origin, out);
+}
+
+void Builder::view(const ScreenViews::View& v)
+{
+    using Kind = ScreenViews::View::Kind;
+    switch (v.kind) {
+    case Kind::Surface: surface(v.rect); break;
+    case Kind::Switch: toggle(v); break;
+    case Kind::Slider: slider(v); break;
+    case Kind::Button: button(v); break;
+    case Kind::Label: text(v.text, 20, kText, v.rect, true); break;
+    }
 }
 
 // The playing surface, with a faint grid every 40 points: a finger's offsets in Hz are its
@@ -113,46 +136,42 @@ void Builder::surface(CGRect rect)
         this->rect(CGRectMake(rect.origin.x, rect.origin.y + y, rect.size.width, 1), kGrid);
 }
 
-void Builder::label(UILabel* label, CGRect rect)
+void Builder::toggle(const ScreenViews::View& control)
 {
-    if (!label->text()) return;
-    text(label->text()->UTF8String(), 20, kText, rect, true);
-}
-
-void Builder::toggle(UISwitch* control, CGRect rect)
-{
+    const CGRect rect = control.rect;
     // A pill of 51 x 31 points at the left of the control's frame, centred on its height.
     const float w = std::min(51.0f, rect.size.width), h = std::min(31.0f, rect.size.height);
     const CGRect pill = CGRectMake(rect.origin.x, rect.origin.y + (rect.size.height - h) / 2, w, h);
-    roundRect(pill, h / 2, control->isOn() ? kTrackOn : kTrackOff);
+    roundRect(pill, h / 2, control.on ? kTrackOn : kTrackOff);
     const float r = h / 2 - 2;
-    const float cx = control->isOn() ? pill.origin.x + w - h / 2 : pill.origin.x + h / 2;
-    circle(CGPointMake(cx, pill.origin.y + h / 2), r, control->isHighlighted() ? kDim : kKnob);
+    const float cx = control.on ? pill.origin.x + w - h / 2 : pill.origin.x + h / 2;
+    circle(CGPointMake(cx, pill.origin.y + h / 2), r, control.highlighted ? kDim : kKnob);
 }
 
-void Builder::slider(UISlider* control, CGRect rect)
+void Builder::slider(const ScreenViews::View& control)
 {
-    const float lo = control->minimumValue(), hi = control->maximumValue();
-    const float fraction = hi > lo ? (control->value() - lo) / (hi - lo) : 0.0f;
+    const CGRect rect = control.rect;
+    const float lo = control.minimum, hi = control.maximum;
+    const float fraction = hi > lo ? (control.value - lo) / (hi - lo) : 0.0f;
     // The thumb's centre lies where a finger sets the value: fraction of the frame's width.
     const float thumbX = rect.origin.x + fraction * rect.size.width;
     const float midY = rect.origin.y + rect.size.height / 2;
     roundRect(CGRectMake(rect.origin.x, midY - 2, rect.size.width, 4), 2, kTrackOff);
     roundRect(CGRectMake(rect.origin.x, midY - 2, thumbX - rect.origin.x, 4), 2, kAccent);
     const float r = std::min(12.0f, rect.size.height / 2);
-    circle(CGPointMake(thumbX, midY), r, control->isHighlighted() ? kDim : kKnob);
+    circle(CGPointMake(thumbX, midY), r, control.highlighted ? kDim : kKnob);
     char value[32];
-    std::snprintf(value, sizeof value, "%.2f", control->value());
+    std::snprintf(value, sizeof value, "%.2f", control.value);
     const bool right = fraction < 0.6f;  // the number stays clear of the thumb
     const CGRect box = right ? CGRectMake(thumbX + r + 2, rect.origin.y, 60, midY - 2 - rect.origin.y)
                              : CGRectMake(thumbX - r - 40, rect.origin.y, 38, midY - 2 - rect.origin.y);
     text(value, 10, kDim, box, false);
 }
 
-void Builder::button(UIButton* control, CGRect rect)
+void Builder::button(const ScreenViews::View& control)
 {
-    roundRect(rect, 10, control->isHighlighted() ? kButtonLit : kButton);
-    if (control->title()) text(control->title()->UTF8String(), 18, kText, rect, true);
+    roundRect(control.rect, 10, control.highlighted ? kButtonLit : kButton);
+    text(control.text, 18, kText, control.rect, true);
 }
 
 void Builder::overlay(const HostOverlay& o)
@@ -260,14 +279,11 @@ void Builder::spectrum(const HostOverlay& o)
 // soft disc with its number. The one finger that sets the offsets, when it is the only one
 // down, wears a ring in the accent colour; a second finger anywhere takes the ring away, as
 // the glide stops.
-void Builder::fingers(UIView* window, long networkFingers)
+void Builder::fingers(const ScreenViews& views, long networkFingers)
 {
-    auto* w = dynamic_cast<UIWindow*>(window);
-    if (!w) return;
-    const bool gliding = w->fingersDown() == 1;
-    for (const auto& [number, touch] : w->fingers()) {
-        if (!touch->view() || touch->view()->accessibilityIdentifier() != "myView") continue;
-        const CGPoint p = touch->locationInView(nullptr);
+    const bool gliding = views.gliding;
+    for (const ScreenViews::Finger& finger : views.fingers) {
+        const CGPoint p = finger.at;
         const float r = screen::kFingerRadius;
         if (gliding) circle(p, r + 3, kAccent);
         // Soft: a halo, then the disc, lighter towards the middle.
@@ -276,39 +292,10 @@ void Builder::fingers(UIView* window, long networkFingers)
         circle(p, r * 0.55f, kFinger);
         // A network finger by its sender's number: a label of ten digits would cover the lines
         // under the label.
+        const long number = finger.number;
         const long shown = networkFingers > 0 && number >= networkFingers ? number - networkFingers : number;
         text(std::to_string(shown), 11, gliding ? kAccent : kText, CGRectMake(p.x + r + 3, p.y - r - 2, 24, 14),
              false);
-    }
-}
-
-// To a thousandth of a point, the trailing zeros left out: finer than any screen shows, and by
-// hand, since the page makes a description 60 times a second and printf is slow there.
-void number(std::string& out, double v)
-{
-    if (!std::isfinite(v)) v = 0;
-    long long milli = std::llround(v * 1000.0);
-    if (milli < 0) {
-        out += '-';
-        milli = -milli;
-    }
-    char digits[24];
-    int n = 0;
-    const long long whole = milli / 1000;
-    int fraction = static_cast<int>(milli % 1000);
-    long long w = whole;
-    do {
-        digits[n++] = static_cast<char>('0' + w % 10);
-        w /= 10;
-    } while (w > 0);
-    while (n > 0) out += digits[--n];
-    if (fraction != 0) {
-        out += '.';
-        int places = 3;
-        while (fraction % 10 == 0) fraction /= 10, --places;
-        char f[3];
-        for (int i = places - 1; i >= 0; --i, fraction /= 10) f[i] = static_cast<char>('0' + fraction % 10);
-        out.append(f, static_cast<std::size_t>(places));
     }
 }
 
@@ -317,25 +304,6 @@ void colour(std::string& out, ScreenColour c)
     char s[16];
     std::snprintf(s, sizeof s, "\"#%02x%02x%02x\"", c.r, c.g, c.b);
     out += s;
-}
-
-void string(std::string& out, const std::string& t)
-{
-    out += '"';
-    for (char c : t) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\u%04x", u);
-            out += e;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
 }
 
 }  // namespace
@@ -362,12 +330,35 @@ std::vector<std::string> wrapScreenText(const std::string& s, float points, floa
     return lines;
 }
 
+void readScreenViews(UIView* window, ScreenViews& out)
+{
+    out.views.clear();
+    out.fingers.clear();
+    out.gliding = false;
+    if (!window) return;
+    readView(window, CGPointMake(0, 0), out);
+    auto* w = dynamic_cast<UIWindow*>(window);
+    if (!w) return;
+    out.gliding = w->fingersDown() == 1;
+    // A finger on a control shows on the control.
+    for (const auto& [number, touch] : w->fingers())
+        if (touch->view() && touch->view()->accessibilityIdentifier() == "myView")
+            out.fingers.push_back({number, touch->locationInView(nullptr)});
+}
+
 ScreenDescription describeScreen(UIView* window, const HostOverlay& overlay, const ScreenTextFits& fits)
+{
+    ScreenViews views;
+    readScreenViews(window, views);
+    return describeScreen(views, overlay, fits);
+}
+
+ScreenDescription describeScreen(const ScreenViews& views, const HostOverlay& overlay, const ScreenTextFits& fits)
 {
     ScreenDescription d;
     d.background = kBars;
     Builder b(d, fits);
-    if (window) b.view(window, CGPointMake(0, 0));
+    for (const ScreenViews::View& v : views.views) b.view(v);
     b.end(ScreenSection::Views);
     b.overlay(overlay);
     b.end(ScreenSection::Host);
@@ -377,7 +368,7 @@ ScreenDescription describeScreen(UIView* window, const HostOverlay& overlay, con
     b.end(ScreenSection::Scope);
     b.spectrum(overlay);
     b.end(ScreenSection::Spectrum);
-    if (window) b.fingers(window, overlay.networkFingers);
+    b.fingers(views, overlay.networkFingers);
     b.end(ScreenSection::Fingers);
     return d;
 }
@@ -389,20 +380,20 @@ std::string ScreenDescription::json() const
     out += ",\"sections\":[";
     for (std::size_t i = 0; i < sectionEnd.size(); ++i) {
         if (i) out += ',';
-        number(out, static_cast<double>(sectionEnd[i]));
+        jsonNumber(out, static_cast<double>(sectionEnd[i]));
     }
     out += "],\"shapes\":[";
     const auto nums = [&out](std::initializer_list<float> values) {
         for (float v : values) {
             out += ',';
-            number(out, v);
+            jsonNumber(out, v);
         }
     };
     const auto list = [&out](const std::vector<float>& values) {
         out += '[';
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i) out += ',';
-            number(out, values[i]);
+            jsonNumber(out, values[i]);
         }
         out += ']';
     };
@@ -431,7 +422,7 @@ std::string ScreenDescription::json() const
             continue;
         case ScreenShape::Kind::Text:
             out += "[\"text\",";
-            string(out, s.text);
+            jsonString(out, s.text);
             nums({s.size});
             out += ',';
             colour(out, s.colour);

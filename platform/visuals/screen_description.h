@@ -109,8 +109,34 @@ inline CGRect spectrumRect() { return CGRectMake(8, 280, 304, 56); }
 constexpr float kFingerRadius = 18;
 }  // namespace screen
 
+// What of the application's views the screen shows, read from the window as plain data: a host
+// that describes the screen elsewhere (another thread, another instance of the page's module)
+// carries this there, not the views.
+struct ScreenViews {
+    struct View {
+        enum class Kind : std::uint8_t { Surface, Switch, Slider, Button, Label };
+        Kind kind = Kind::Surface;
+        CGRect rect{};  // in screen points
+        bool on = false, highlighted = false;
+        float value = 0, minimum = 0, maximum = 0;
+        std::string text;  // a label's text, a button's title
+    };
+    struct Finger {
+        long number = 0;
+        CGPoint at{};
+    };
+    std::vector<View> views;      // the shown ones, back to front
+    std::vector<Finger> fingers;  // those on the playing surface, by number
+    bool gliding = false;         // one finger down in all
+};
+
+// The views of `window` (the application's UIWindow, or null), into `out` (its storage reused).
+void readScreenViews(UIView* window, ScreenViews& out);
+
 // The screen of `window` (the application's UIWindow, or null) with `overlay` on it.
 ScreenDescription describeScreen(UIView* window, const HostOverlay& overlay, const ScreenTextFits& fits = {});
+// The same from views read before.
+ScreenDescription describeScreen(const ScreenViews& views, const HostOverlay& overlay, const ScreenTextFits& fits = {});
 
 // `text` cut at `separator`s into lines that fit in `width` points (a piece wider than that
 // stands alone).

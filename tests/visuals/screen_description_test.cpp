@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <UIKit/UIKit.h>
 
+#include "visuals/json_writer.h"
 #include "visuals/screen_description.h"
 
 namespace {
@@ -205,6 +208,33 @@ TEST(ScreenDescription, TheJsonIsCompactAndEscaped)
               "[\"line\",\"#000000\",[1,-0.25,0.001,0]],"
               "[\"bars\",0,0,4,2,\"#000000\",[0.25]],"
               "[\"round\",0,0,4,4,2,\"#000000\"]]}");
+}
+
+// Every text reads back as it was: control bytes escaped, never dropped; UTF-8 and DEL as they
+// are. Numbers to a thousandth, rounded half away from zero.
+TEST(JsonWriter, StringsAndNumbersReadBackAsTheyWere)
+{
+    const std::pair<std::string, std::string> strings[] = {
+        {std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"\x01\x1f", "\"\\u0001\\u001f\""},
+        {"\t\r", "\"\\u0009\\u000d\""},
+        {"\x7f \xC3\xA9", "\"\x7f \xC3\xA9\""},
+        {"\"\\/", "\"\\\"\\\\/\""},
+    };
+    for (const auto& [text, json] : strings) {
+        std::string out;
+        jsonString(out, text);
+        EXPECT_EQ(out, json);
+    }
+    const std::pair<double, std::string> numbers[] = {
+        {0, "0"}, {-0.0004, "0"}, {-0.0005, "-0.001"}, {2.5, "2.5"}, {1e9, "1000000000"}, {0.1 + 0.2, "0.3"},
+        {std::nan(""), "0"}, {-1.0 / 0.0, "0"},
+    };
+    for (const auto& [v, json] : numbers) {
+        std::string out;
+        jsonNumber(out, v);
+        EXPECT_EQ(out, json) << v;
+    }
 }
 
 }  // namespace

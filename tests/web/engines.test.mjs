@@ -336,7 +336,8 @@ function cases(engine, site) {
         // iOS's prompt, emulated, and refused.
         if (typeof window.DeviceMotionEvent === 'undefined') window.DeviceMotionEvent = class DeviceMotionEvent extends Event {};
         window.DeviceMotionEvent.requestPermission = () => Promise.resolve('denied');
-        navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+        // On the prototype too: WebKit hands out a new mediaDevices a moment after the sound starts.
+        MediaDevices.prototype.getUserMedia = navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
       });
       await page.click('[data-action="start"]');
       await until(page, () => !!(document.querySelector('[data-status="mic"]') && document.querySelector('[data-status="motion"]')), null, 'the answers');
@@ -349,7 +350,8 @@ function cases(engine, site) {
     ['a microphone that is not there is said in words', async (page) => {
       await open(page, pageUrl(site, 'trigger'));
       await page.evaluate(() => {
-        navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Invalid constraint', 'OverconstrainedError'));
+        // On the prototype too: WebKit hands out a new mediaDevices a moment after the sound starts.
+        MediaDevices.prototype.getUserMedia = navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Invalid constraint', 'OverconstrainedError'));
       });
       await page.click('[data-action="start"]');
       await until(page, () => !!document.querySelector('[data-status="mic"]'), null, 'the microphone\'s answer');
@@ -451,7 +453,8 @@ function cases(engine, site) {
         const session = navigator.audioSession;
         let type = session.type;
         Object.defineProperty(session, 'type', { configurable: true, get: () => type, set: (t) => { type = t; window.__sessionTypes.push(t); } });
-        navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
+        // On the prototype too: WebKit hands out a new mediaDevices a moment after the sound starts.
+        MediaDevices.prototype.getUserMedia = navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
         return had;
       });
       await page.click('[data-action="start"]');

@@ -137,7 +137,9 @@ TEST(WindowMidi, AControllerPlayedLiveReplaysToTheSameSamplesAndItsNotes)
     const std::string dir = makeDir();
     ASSERT_FALSE(dir.empty());
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + kFixture + "' '" + dir + "/performance.mid'").c_str()), 0);
-    jack_test::DummyServer server(jack_test::privateServerName());
+    // Long periods, as for the other JACK MIDI tests: a client that the loaded machine keeps
+    // from its period loses that period's events (the sender's bends went missing at 120 frames).
+    jack_test::DummyServer server(jack_test::privateServerName(), 44100, 4096);
     ASSERT_TRUE(server.start()) << "a JACK server of the test's own did not start";
     {
         jack_test::UseServer use(server.name());

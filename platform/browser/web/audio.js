@@ -1,6 +1,8 @@
 // The audio graph: the module and its wasm, the context, the application's worklet node with
-// its two ways in (delivery.js), the microphone into it, and the questions asked of it.
+// its two ways in (delivery.js) and the screen's state coming out (screen_state.js), the
+// microphone into it, and the questions asked of it.
 import { Delivery, canShareMemory, ringBytes } from './delivery.js';
+import { ScreenState, sharedSnapshotBytes } from './screen_state.js';
 
 const params = new URLSearchParams(location.search);
 
@@ -52,20 +54,28 @@ export class AudioGraph {
     // No sound before the tap, even where the browser would let the context run at once.
     if (!this.wantSound) ctx.suspend().catch(() => {});
     ctx.addEventListener('statechange', () => this.handlers.contextState(ctx));
-    await ctx.audioWorklet.addModule(`./${this.worklet}`).catch((e) => {
-      throw new Error(`the audio worklet's ${this.worklet} (or a script it imports) did not load (${e.message}); ${AGAIN}`);
-    });
+    // The screen is described here, by a second instance of the module, off the audio thread.
+    const [screenState] = await Promise.all([
+      ScreenState.create(this.createTonkel, this.wasmBinary),
+      ctx.audioWorklet.addModule(`./${this.worklet}`).catch((e) => {
+        throw new Error(`the audio worklet's ${this.worklet} (or a script it imports) did not load (${e.message}); ${AGAIN}`);
+      }),
+    ]);
     return new Promise((resolve, reject) => {
       // Gestures through shared memory where the page is cross-origin isolated (?no-ring: the port).
       const ring = canShareMemory() && !params.has('no-ring') ? new SharedArrayBuffer(ringBytes()) : null;
+      // The screen's snapshots likewise (?no-shared-screen: in the messages).
+      const screen = canShareMemory() && !params.has('no-shared-screen') ? new SharedArrayBuffer(sharedSnapshotBytes()) : null;
+      screenState.share(screen);
       const node = new AudioWorkletNode(ctx, 'tonkel', {
         numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
         channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'speakers',
-        processorOptions: { wasmBinary: this.wasmBinary.slice(), ring },
+        processorOptions: { wasmBinary: this.wasmBinary.slice(), ring, screen },
       });
       this.delivery = new Delivery(ctx, node.port, ring);
+      if (screen) this.watchScreen(screenState);
       node.port.onmessage = (e) => {
-        const m = e.data;
+        const m = e.data.type === 'state' ? screenState.receive(e.data) : e.data;
         if (m.type === 'ready') resolve(m.views);
         else if (m.type === 'failed') reject(new Error(`the application did not start in the audio worklet (${m.message.split('\n')[0]}); ${AGAIN}`));
         else if (m.type === 'state') this.handlers.state(m);
@@ -80,6 +90,16 @@ export class AudioGraph {
       this.ctx = ctx;
       this.node = node;
     });
+  }
+
+  // Snapshots through shared memory come without a message: looked for at the display's pace.
+  watchScreen(screenState) {
+    const look = () => {
+      const message = screenState.poll();
+      if (message) this.handlers.state(message);
+      requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
   }
 
   get running() { return !!this.ctx && this.ctx.state === 'running'; }

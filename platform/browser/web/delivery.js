@@ -4,15 +4,16 @@
 // elsewhere, and for everything else, through the node's message port. The worklet answers
 // with the frame of the quantum that applied each event, so the page knows the delivery it
 // gets and the whole figure, gesture to sound: the output latency, the base latency and that.
-import { PHASES } from './contract.js';
+import { GESTURES, GESTURE_DOUBLES, writeGesture } from './contract.js';
 
 // The ring's layout, shared with processor.js: control words (written, read: records; the
-// frames the worklet has rendered, modulo 2^32), then RING_RECORDS records of RECORD doubles.
-// The counts wrap at 2^32, so the records are a power of two.
+// frames the worklet has rendered, modulo 2^32), then RING_RECORDS records, each a gesture as
+// the module reads it (page_contract.h). The counts wrap at 2^32, so the records are a power
+// of two.
 export const RING_RECORDS = 512;
-export const RECORD = 6;
+export const RECORD = GESTURE_DOUBLES;
 const CONTROL_BYTES = 16;
-export const KINDS = { finger: 1, cancel: 2, motion: 3, pad: 4, recentre: 5, interruption: 6 };
+export const KINDS = Object.fromEntries(Object.entries(GESTURES).map(([name, g]) => [name, g.kind]));
 // Events kept for the figure: the last this many.
 const KEEP = 200;
 
@@ -77,7 +78,7 @@ export class Delivery {
     const measured = kind !== undefined && !message.idle;
     const t = performance.now(), frame = measured ? this.renderedFrames() : 0;
     message.seq = this.nextSeq;
-    if (!(measured && this.ring && this.write(kind, message))) this.port.postMessage(message);
+    if (!(measured && this.ring && this.write(message))) this.port.postMessage(message);
     this.nextSeq++;
     if (measured) {
       this.sent.set(message.seq, { t, at, frame });
@@ -85,20 +86,11 @@ export class Delivery {
     }
   }
 
-  write(kind, m) {
+  write(m) {
     const { control, records } = this.ring;
     const written = Atomics.load(control, 0), read = Atomics.load(control, 1);
     if (((written - read) | 0) >= RING_RECORDS) return false;  // full: the port takes it
-    const at = (written & (RING_RECORDS - 1)) * RECORD;
-    records[at] = kind;
-    records[at + 1] = m.seq;
-    switch (m.type) {
-      case 'finger': records[at + 2] = m.id; records[at + 3] = PHASES[m.phase]; records[at + 4] = m.x; records[at + 5] = m.y; break;
-      case 'motion': records[at + 2] = m.x; records[at + 3] = m.y; records[at + 4] = m.z; break;
-      case 'pad': records[at + 2] = m.x; records[at + 3] = m.y; break;
-      case 'interruption': records[at + 2] = m.begin ? 1 : 0; break;
-      default: break;
-    }
+    writeGesture(records, (written & (RING_RECORDS - 1)) * RECORD, m);
     Atomics.store(control, 0, (written + 1) | 0);
     return true;
   }

@@ -54,9 +54,7 @@ export function makeTonkel({ layout, program, ready, graph, start, fingers }) {
     // Everything the page draws from, for tests and the curious.
     async state() {
       const s = await state();
-      // The loudest of the last samples the worklet played (the scope's).
-      const scopePeak = view.scope ? view.scope.reduce((m, v) => Math.max(m, Math.abs(v)), 0) : 0;
-      return { ...s, label: view.label, scopePeak };
+      return { ...s, label: view.label, scopePeak: view.scopePeak || 0 };
     },
     // The screen's description as the page paints it now ({background, sections, shapes}:
     // visuals/screen_description.h).

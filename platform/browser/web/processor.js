@@ -1,15 +1,17 @@
 // The AudioWorklet side: the whole application runs here, on the audio thread, one render
 // quantum per process() call. The page posts its events with their times on the audio clock;
 // each process() first delivers those that are due (as the headless host applies script events
-// between slices), then renders the quantum through the audio unit, and now and then posts back
-// what the page draws. Gestures come through the shared ring where the page has one
-// (delivery.js), read at the start of every quantum, or through the port.
-import { ringViews, RING_RECORDS, RECORD, KINDS } from './delivery.js';
-import { MAX_FRAMES, PHASES, STATE_BYTES, readState } from './contract.js';
+// between slices), then renders the quantum through the audio unit, and now and then hands
+// over the screen's state as a compact snapshot, which the page describes on its own thread
+// (screen_state.js): nothing here makes text at the drawing rate. Gestures come through the
+// shared ring where the page has one (delivery.js), read at the start of every quantum, or
+// through the port.
+import { ringViews, RING_RECORDS, RECORD } from './delivery.js';
+import { MAX_FRAMES, GESTURES, GESTURE_DOUBLES, writeGesture } from './contract.js';
+import { sharedWriter } from './screen_state.js';
 
 // About 60 pictures a second: every sixth quantum of 128 frames at 44100 Hz.
 const POST_EVERY = 6;
-const SCOPE_FRAMES = 1024;
 
 export function registerTonkelProcessor(createTonkel) {
   class TonkelProcessor extends AudioWorkletProcessor {
@@ -18,13 +20,14 @@ export function registerTonkelProcessor(createTonkel) {
       this.queue = [];
       this.logLines = [];
       this.quanta = 0;
-      this.scope = new Float32Array(SCOPE_FRAMES);
-      this.scopeAt = 0;
-      this.lastLabel = null;
       this.midiPort = null;  // the page's MIDI output port, while MIDI out is on
       this.port.onmessage = (e) => this.receive(e.data);
-      const { wasmBinary, ring } = options.processorOptions;
+      const { wasmBinary, ring, screen, postEvery } = options.processorOptions;
       this.ring = ring ? ringViews(ring) : null;
+      // The snapshots' shared buffer where the page is isolated: then a message goes only
+      // when there is more to say than the screen.
+      this.putShared = screen ? sharedWriter(screen) : null;
+      this.postEvery = postEvery || POST_EVERY;
       // [seq, frame of the quantum that applied it, ...], for the page's latency figure.
       this.applied = [];
       this.next = 1;  // the number of the page's next message to apply
@@ -45,7 +48,7 @@ export function registerTonkelProcessor(createTonkel) {
         this.m = m;
         m.callMain(['live']);
         m._tonkel_live_record_start();
-        this.stateBuffer = m._malloc(STATE_BYTES);
+        this.gestureAt = m._malloc(8 * GESTURE_DOUBLES);
         this.port.postMessage({ type: 'ready', views: JSON.parse(m.UTF8ToString(m._tonkel_live_views())) });
         this.deliver(true);
         this.post();
@@ -115,32 +118,30 @@ export function registerTonkelProcessor(createTonkel) {
 
     ringSeq(read) { return this.ring.records[(read & (RING_RECORDS - 1)) * RECORD + 1]; }
 
-    // A gesture from the ring, at record offset `at`.
+    // A gesture from the ring, at record offset `at`: as the module reads it already.
     applyRecord(at) {
-      const m = this.m, r = this.ring.records;
-      switch (r[at]) {
-        case KINDS.finger: m._tonkel_live_finger(r[at + 2], r[at + 3], r[at + 4], r[at + 5]); break;
-        case KINDS.cancel: m._tonkel_live_cancel_fingers(); break;
-        case KINDS.motion: m._tonkel_live_motion(r[at + 2], r[at + 3], r[at + 4]); break;
-        case KINDS.pad: m._tonkel_live_pad(r[at + 2], r[at + 3]); break;
-        case KINDS.recentre: m._tonkel_live_recentre(); break;
-        case KINDS.interruption: m._tonkel_live_interruption(r[at + 2]); break;
-        default: break;
-      }
-      this.applied.push(r[at + 1], currentFrame);
+      const r = this.ring.records;
+      this.m.HEAPF64.set(r.subarray(at, at + GESTURE_DOUBLES), this.gestureAt >> 3);
+      this.applyGesture(r[at + 1]);
+    }
+
+    // The gesture written at gestureAt, the ring's or the port's: one way into the module.
+    applyGesture(seq) {
+      this.m._tonkel_live_gesture(this.gestureAt);
+      this.applied.push(seq, currentFrame);
     }
 
     // A message from the port.
     apply(e) {
       const m = this.m;
-      // The page measures the gestures sent while the sound runs.
-      if (KINDS[e.type] !== undefined && !e.idle) this.applied.push(e.seq, currentFrame);
+      if (GESTURES[e.type] !== undefined) {
+        writeGesture(m.HEAPF64, this.gestureAt >> 3, e);
+        // The page measures the gestures sent while the sound runs.
+        if (e.idle) m._tonkel_live_gesture(this.gestureAt);
+        else this.applyGesture(e.seq);
+        return;
+      }
       switch (e.type) {
-        case 'finger': m._tonkel_live_finger(e.id, PHASES[e.phase], e.x, e.y); break;
-        case 'cancel': m._tonkel_live_cancel_fingers(); break;
-        case 'motion': m._tonkel_live_motion(e.x, e.y, e.z); break;
-        case 'pad': m._tonkel_live_pad(e.x, e.y); break;
-        case 'recentre': m._tonkel_live_recentre(); break;
         case 'route': {
           const size = m.lengthBytesUTF8(e.name) + 1;
           const ptr = m._malloc(size);
@@ -149,7 +150,6 @@ export function registerTonkelProcessor(createTonkel) {
           m._free(ptr);
           break;
         }
-        case 'interruption': m._tonkel_live_interruption(e.begin ? 1 : 0); break;
         // A controller's channel message (Web MIDI in), played as --midi-in plays it.
         case 'midi-in': m._tonkel_live_midi_in(e.status, e.data1, e.data2); break;
         // MIDI out to the page's port `port` (null: off). What the last port still has to
@@ -163,12 +163,17 @@ export function registerTonkelProcessor(createTonkel) {
           break;
         // Answers come in order with the events: they see every event sent before them.
         case 'state': this.post(e.id); break;
-        // The benchmark's: `n` quanta back to back, timed by the only clock this scope has
+        // The benchmark's: `n` whole quanta back to back (what process() does, what it sends
+        // included; a snapshot every `every`), timed by the only clock this scope has
         // (milliseconds), for the mean cost of a quantum here. The audio skips meanwhile.
         case 'burst': {
+          const out = [new Float32Array(128), new Float32Array(128)], every = this.postEvery;
+          this.postEvery = e.every || every;
           const t0 = Date.now();
-          for (let k = 0; k < e.n; k++) m._tonkel_live_quantum(128, 0);
-          this.port.postMessage({ type: 'burst', id: e.id, ms: Date.now() - t0, n: e.n });
+          for (let k = 0; k < e.n; k++) this.process([[]], [out]);
+          const ms = Date.now() - t0;
+          this.postEvery = every;
+          this.port.postMessage({ type: 'burst', id: e.id, ms, n: e.n });
           break;
         }
         case 'record': {
@@ -214,13 +219,9 @@ export function registerTonkelProcessor(createTonkel) {
       this.views(frames);
       out[0].set(this.outL);
       if (out.length > 1) out[1].set(this.outR);
-      for (let i = 0; i < frames; i++) {
-        this.scope[this.scopeAt] = this.outL[i];
-        this.scopeAt = (this.scopeAt + 1) % SCOPE_FRAMES;
-      }
       if (this.ring) Atomics.store(this.ring.control, 2, (currentFrame + frames) | 0);
       if (this.midiPort !== null) this.sendMidi();
-      if (++this.quanta % POST_EVERY === 0) this.post();
+      if (++this.quanta % this.postEvery === 0) this.post();
       return true;
     }
 
@@ -235,26 +236,24 @@ export function registerTonkelProcessor(createTonkel) {
       this.port.postMessage({ type: 'midi', port: this.midiPort, bytes }, [bytes.buffer]);
     }
 
-    // What the page draws: the screen's description; the state, the label when it changed, the
-    // log, the scope.
+    // What the page draws: the screen's snapshot (shared, or in the message), with the log and
+    // the applied gestures' frames; a question's answer (`id`) always goes.
     post(id) {
       const m = this.m;
       if (!m) return;
-      m._tonkel_live_state(this.stateBuffer);
-      const state = readState(m.HEAPF64, this.stateBuffer);
-      const label = m.UTF8ToString(m._tonkel_live_label());
-      const message = { type: 'state', id, state, log: this.logLines, applied: this.applied };
-      this.applied = [];
-      // The screen's description, made in the module from the application's state.
-      message.screen = m.UTF8ToString(m._tonkel_live_screen());
-      if (label !== this.lastLabel || id !== undefined) message.label = label;
-      this.lastLabel = label;
-      const scope = new Float32Array(SCOPE_FRAMES);
-      scope.set(this.scope.subarray(this.scopeAt));
-      scope.set(this.scope.subarray(0, this.scopeAt), SCOPE_FRAMES - this.scopeAt);
-      message.scope = scope;
+      // (The page may miss a shared one: those carry all the samples the pictures need.)
+      const shared = this.putShared !== null;
+      const size = m._tonkel_live_snapshot(shared ? 1 : 0);
+      const at = m._tonkel_live_snapshot_bytes();
+      // One that does not fit goes by message, and so does an answer's: the state it answers
+      // with is that of its moment, whatever the shared buffer holds by the time it is read.
+      const inMessage = !shared || id !== undefined || !this.putShared(m.HEAPU8, at, size);
+      const snapshot = inMessage ? m.HEAPU8.slice(at, at + size) : null;
+      if (!snapshot && id === undefined && !this.logLines.length && !this.applied.length) return;
+      const message = { type: 'state', id, log: this.logLines, applied: this.applied, snapshot };
       this.logLines = [];
-      this.port.postMessage(message, [scope.buffer]);
+      this.applied = [];
+      this.port.postMessage(message, snapshot ? [snapshot.buffer] : []);
     }
   }
   registerProcessor('tonkel', TonkelProcessor);

@@ -30,7 +30,7 @@ self.onmessage = async (e) => {
     converting.delete(m.id);
     if (waiting) {
       if (m.error !== undefined) waiting.reject(new Error(m.error));
-      else waiting.resolve(m.bytes);
+      else waiting.resolve(m.samples);
     }
     return;
   }

@@ -58,16 +58,16 @@ export async function renderHere(createTonkel, compiled, program, script, option
     if (status !== 0) {
       // Another rate, or another format: what the browser decodes, at 44100 Hz.
       const why = status < 0 ? module.UTF8ToString(module._tonkel_render_error()) : '';
+      let samples;
       try {
         if (!hooks.convert) throw new Error('cannot convert the microphone file here');
-        bytes = await hooks.convert(bytes);
+        samples = await hooks.convert(bytes);
       } catch (e) {
         throw new Error(`${program}: ${micName}: ${why || e.message}`);
       }
-      ptr = copyIn(module, bytes);
-      status = module._tonkel_render_set_mic(ptr, bytes.length);
+      ptr = copyIn(module, new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength));
+      module._tonkel_render_set_mic_samples(ptr, samples.length / 2);
       module._free(ptr);
-      if (status !== 0) throw new Error(`${program}: ${micName}: cannot be read`);
     }
   }
   // The module hands the file over chunk by chunk: one buffer of the whole file, taken
@@ -112,9 +112,9 @@ export async function renderHere(createTonkel, compiled, program, script, option
 }
 
 // A microphone file at another rate than 44100 Hz, or in a format the module does not read,
-// decoded and converted by the browser and handed over as the 32-bit float stereo WAV the
-// module reads as it is. (Natively the resampler is soxr: such a render is close to the native
-// one, not the same.)
+// decoded and converted by the browser and handed over as its samples: stereo, interleaved,
+// 44100 Hz. (Natively the resampler is soxr: such a render is close to the native one, not the
+// same.)
 async function resampled(bytes) {
   if (typeof OfflineAudioContext === 'undefined') throw new Error('cannot convert the microphone file\'s sample rate here');
   const probe = new OfflineAudioContext(2, 1, 44100);
@@ -128,24 +128,12 @@ async function resampled(bytes) {
   const out = await ctx.startRendering();
   const left = out.getChannelData(0);
   const right = decoded.numberOfChannels > 1 ? out.getChannelData(1) : left;
-  return floatWav(left, right);
-}
-
-// The bytes of a 32-bit float stereo WAV (plain header: the module reads any layout).
-export function floatWav(left, right) {
-  const frames = left.length;
-  const buffer = new ArrayBuffer(44 + frames * 8);
-  const v = new DataView(buffer);
-  const tag = (at, s) => { for (let i = 0; i < 4; i++) v.setUint8(at + i, s.charCodeAt(i)); };
-  tag(0, 'RIFF'); v.setUint32(4, 36 + frames * 8, true); tag(8, 'WAVE');
-  tag(12, 'fmt '); v.setUint32(16, 16, true); v.setUint16(20, 3, true); v.setUint16(22, 2, true);
-  v.setUint32(24, 44100, true); v.setUint32(28, 44100 * 8, true); v.setUint16(32, 8, true); v.setUint16(34, 32, true);
-  tag(36, 'data'); v.setUint32(40, frames * 8, true);
-  for (let i = 0; i < frames; i++) {
-    v.setFloat32(44 + 8 * i, left[i], true);
-    v.setFloat32(48 + 8 * i, right[i], true);
+  const samples = new Float32Array(2 * left.length);
+  for (let i = 0; i < left.length; i++) {
+    samples[2 * i] = left[i];
+    samples[2 * i + 1] = right[i];
   }
-  return new Uint8Array(buffer);
+  return samples;
 }
 
 function bytesOf(data, what) {
@@ -176,8 +164,8 @@ function renderWorker() {
       if (job.progress) job.progress(m.fraction);
     } else if (m.type === 'convert') {
       try {
-        const bytes = await resampled(m.bytes);
-        worker.postMessage({ type: 'converted', id: m.id, bytes }, [bytes.buffer]);
+        const samples = await resampled(m.bytes);
+        worker.postMessage({ type: 'converted', id: m.id, samples }, [samples.buffer]);
       } catch (error) {
         worker.postMessage({ type: 'converted', id: m.id, error: error.message });
       }

@@ -12,7 +12,7 @@ export const view = {
   els: new Map(),       // view id -> its element
   scale: 1,             // CSS px per point
   description: null,    // the screen's description, as the module made it
-  scope: null,          // the last samples the worklet played
+  scopePeak: 0,         // the loudest of the last samples the worklet played
   label: '',
 };
 
@@ -77,8 +77,8 @@ export function showState(message) {
     const el = view.els.get(id);
     if (el) el.dataset.held = s[id] === 1 ? 'true' : 'false';
   }
-  if (message.scope) view.scope = message.scope;
-  if (message.screen) view.description = JSON.parse(message.screen);
+  if (message.screen) view.description = message.screen;
+  view.scopePeak = message.scopePeak;
   requestDraw();
 }
 

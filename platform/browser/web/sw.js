@@ -11,7 +11,7 @@ const HASHES = {/*@HASHES@*/};
 const FILES = [
   './', './app.js', './status.js', './screen.js', './fingers.js', './motion.js', './audio.js', './start.js',
   './figure.js', './saving.js', './hooks.js', './draw.js', './render.js', './tilt.js', './processor.js',
-  './delivery.js', './contract.js', './midi.js', './midi-in.js', './render-worker.js', './style.css', './manifest.webmanifest', './icon.svg',
+  './delivery.js', './screen_state.js', './contract.js', './midi.js', './midi-in.js', './render-worker.js', './style.css', './manifest.webmanifest', './icon.svg',
 ];
 const LAYOUT_FILES = {
   trigger: ['./worklet-trigger.js', './tonkel.js', './tonkel.wasm'],
