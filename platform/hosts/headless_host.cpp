@@ -139,9 +139,7 @@ private:
         const int signal = stop_signals::requested();
         const std::string what = leftOfOutput();
         m_output.discard();
-        std::fprintf(stderr, "%s: %s; %s\n", m_options.program.c_str(), stop_signals::describe(signal).c_str(),
-                     what.c_str());
-        return m_status.set(128 + signal);
+        return m_status.set(stop_signals::sayEnded(m_options.program, signal, "; " + what));
     }
 
     // What a render stopped from now on leaves of the output, for the message.

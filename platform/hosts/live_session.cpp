@@ -212,15 +212,13 @@ int LiveSession::end(double now, const Ending& words)
     m_audio->leave();
     const int signal = m_signals ? stop_signals::requested() : 0;
     if (m_signals) stop_signals::setOrderly(false);
-    if (signal)
-        std::fprintf(stderr, "%s: %s%s\n", m_options.program.c_str(), stop_signals::describe(signal).c_str(),
-                     words.afterSignal.c_str());
+    const int signalled = signal ? stop_signals::sayEnded(m_options.program, signal, words.afterSignal) : 0;
     std::chrono::steady_clock::time_point silent;
     if (m_audio->silentSince(silent) && m_status.code() == 0)
         m_status.fail("no sound from " + formatSeconds(std::max(0.0, secondsSince(m_start, silent))) + " " +
                           words.lostSpan + ": the audio device went away and none came back",
                       kStatusSoundLost);
-    // As a shell reports a program a signal ended (130 for Ctrl-C), unless the sound was lost.
-    if (signal && m_status.code() == 0) m_status.set(128 + signal);
+    // As a shell reports a program a signal ended, unless the sound was lost.
+    if (signalled && m_status.code() == 0) m_status.set(signalled);
     return m_status.code();
 }

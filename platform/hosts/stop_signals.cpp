@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -171,6 +172,12 @@ std::string describe(int signal)
     if (signal == SIGINT) return "interrupted";
     const char* name = sigabbrev_np(signal);
     return std::string("stopped by SIG") + (name ? name : "?");
+}
+
+int sayEnded(const std::string& program, int signal, const std::string& tail)
+{
+    std::fprintf(stderr, "%s: %s%s\n", program.c_str(), describe(signal).c_str(), tail.c_str());
+    return 128 + signal;
 }
 
 }  // namespace stop_signals

@@ -67,5 +67,8 @@ private:
 
 // How a message says what the signal did: "interrupted" for SIGINT, else "stopped by SIGTERM".
 std::string describe(int signal);
+// Says on standard error how `signal` ended an orderly run ("PROGRAM: interrupted" and
+// `tail`); the status a shell reports for it, 128 + the signal (130 for Ctrl-C).
+int sayEnded(const std::string& program, int signal, const std::string& tail);
 
 }  // namespace stop_signals
