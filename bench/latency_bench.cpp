@@ -45,6 +45,8 @@
 #include <X11/keysym.h>
 #include <jack/jack.h>
 
+#include "bench_rig.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,39 +55,8 @@ struct Config {
     unsigned rate = 0, period = 0;
 };
 
-pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        if (!std::getenv("TONKEL_BENCH_VERBOSE")) dup2(devnull, 2);
-        (void)keepFd;
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void end(pid_t& pid)
-{
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
+using bench_rig::end;
+using bench_rig::spawn;
 
 std::string output(const std::string& command)
 {
@@ -229,39 +200,13 @@ struct Session {
 
 bool startServer(Session& s, const std::string& name)
 {
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    s.jackd = spawn({"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", std::to_string(s.config.rate), "-p",
-                     std::to_string(s.config.period)});
-    return std::system(("jack_wait -s '" + name + "' -w -t 20 >/dev/null 2>&1").c_str()) == 0;
+    return bench_rig::startDummyJack(s.jackd, name, s.config.rate, s.config.period);
 }
 
 bool startDisplay(Session& s)
 {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x800x24", "-nolisten", "tcp",
-               (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    s.xvfb = pid;
-    char buf[32] = {};
-    ssize_t n = 0, got;
-    while (n < (ssize_t)sizeof buf - 1 && (got = read(fds[0], buf + n, sizeof buf - 1 - n)) > 0) {
-        n += got;
-        if (std::memchr(buf, '\n', (size_t)n)) break;
-    }
-    close(fds[0]);
-    if (n <= 0) return false;
-    const std::string display = ":" + std::to_string(std::atoi(buf));
-    setenv("DISPLAY", display.c_str(), 1);
+    const std::string display = bench_rig::startXvfb(s.xvfb);
+    if (display.empty()) return false;
     s.display = XOpenDisplay(display.c_str());
     return s.display != nullptr;
 }

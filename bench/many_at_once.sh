@@ -36,9 +36,14 @@ for t in $(seq "$tries"); do
     else hung=$((hung + 1)); fi
   done
   kill -TERM "${pids[@]}" 2>/dev/null || true
-  for p in "${pids[@]}"; do
+  for i in $(seq "$count"); do
+    p=${pids[$((i - 1))]}
     for _ in $(seq 3000); do kill -0 "$p" 2>/dev/null || break; sleep 0.02; done
-    if kill -0 "$p" 2>/dev/null; then hung=$((hung + 1)); kill -KILL "$p"; fi
+    if kill -0 "$p" 2>/dev/null; then
+      # Said nothing, or did not end: one that hangs, counted once.
+      grep -q "LiveDevice: JACK runs \|no audio device" "$work/$i.log" && hung=$((hung + 1))
+      kill -KILL "$p"
+    fi
     wait "$p" 2>/dev/null || true
   done
   hangs=$((hangs + hung))

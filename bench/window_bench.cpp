@@ -37,6 +37,8 @@
 #include <X11/extensions/XTest.h>
 #include <jack/jack.h>
 
+#include "bench_rig.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,38 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-pid_t spawn(const std::vector<std::string>& argv)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        if (!std::getenv("TONKEL_BENCH_VERBOSE")) dup2(devnull, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-void end(pid_t& pid)
-{
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
+using bench_rig::end;
+using bench_rig::spawn;
 
 // CPU seconds of a process (every thread), or of its main thread alone.
 double cpuSeconds(pid_t pid, bool mainThreadOnly)
@@ -121,34 +93,9 @@ int process(jack_nframes_t n, void* arg)
 
 bool startRig(Rig& rig)
 {
-    const std::string name = "tkwin" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    rig.jackd = spawn({"jackd", "-n", name, "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "120"});
-    if (std::system(("jack_wait -s '" + name + "' -w -t 20 >/dev/null 2>&1").c_str()) != 0) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    rig.xvfb = fork();
-    if (rig.xvfb == 0) {
-        close(fds[0]);
-        const int devnull = ::open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x800x24", "-nolisten", "tcp", "-br",
-               (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = 0, got;
-    while (n < (ssize_t)sizeof buf - 1 && (got = read(fds[0], buf + n, sizeof buf - 1 - n)) > 0) {
-        n += got;
-        if (std::memchr(buf, '\n', (size_t)n)) break;
-    }
-    close(fds[0]);
-    if (n <= 0) return false;
-    const std::string display = ":" + std::to_string(std::atoi(buf));
-    setenv("DISPLAY", display.c_str(), 1);
+    if (!bench_rig::startDummyJack(rig.jackd, "tkwin" + std::to_string(getpid()), 44100, 120)) return false;
+    const std::string display = bench_rig::startXvfb(rig.xvfb);
+    if (display.empty()) return false;
     rig.display = XOpenDisplay(display.c_str());
     // A window looked at as it closes (or before it is all on the screen) is no reason to stop.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

@@ -1,8 +1,11 @@
 #include "live_jack_stream.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <jack/jack.h>
 
@@ -23,6 +26,19 @@ std::vector<std::string> portsOf(jack_client_t* jack, const std::string& client,
         if (std::strncmp(ports[i], prefix.c_str(), prefix.size()) == 0) found.emplace_back(ports[i]);
     jack_free(ports);
     return found;
+}
+
+// Connects `from` to `to`. On a loaded machine the server now and then gives up on the
+// connection while it waits for a client to take note of it (seen beside a dozen busy
+// processes): asked again, it makes it, or says it is made already.
+bool connect(jack_client_t* jack, const char* from, const char* to)
+{
+    for (int attempt = 0; attempt < 3; attempt++) {
+        const int result = jack_connect(jack, from, to);
+        if (result == 0 || result == EEXIST) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 }  // namespace
@@ -135,14 +151,14 @@ bool LiveJackStream::connectPorts(std::string& error)
 {
     const std::vector<std::string> playback = portsOf(m_client, m_ends.output, JackPortIsInput);
     for (std::size_t i = 0; i < m_out.size() && i < playback.size(); i++)
-        if (jack_connect(m_client, jack_port_name(m_out[i]), playback[i].c_str()) != 0) {
+        if (!connect(m_client, jack_port_name(m_out[i]), playback[i].c_str())) {
             error = "JACK did not connect the stream to " + playback[i];
             return false;
         }
     if (m_in.empty()) return true;
     const std::vector<std::string> capture = portsOf(m_client, m_ends.input, JackPortIsOutput);
     for (std::size_t i = 0; i < m_in.size() && i < capture.size(); i++)
-        if (jack_connect(m_client, capture[i].c_str(), jack_port_name(m_in[i])) != 0) {
+        if (!connect(m_client, capture[i].c_str(), jack_port_name(m_in[i]))) {
             error = "JACK did not connect " + capture[i] + " to the stream";
             return false;
         }

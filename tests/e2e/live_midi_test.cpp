@@ -87,7 +87,10 @@ TEST(LiveStudio, AControllerPlaysTheVoiceLiveAndEveryMessageGoesOn)
     lo_server_free(receiver);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("midi: MIDI in on JACK MIDI, tonkel-midi-in:in"), std::string::npos) << r.err;
-    ASSERT_EQ(sent.load(), 0) << "the sender did not play the file\n" << r.err;
+    // Not the sender's status: RtMidi's JACK end (python3-rtmidi 1.4.7) now and then crashes as
+    // it closes on a loaded machine ("port buffer is invalid"), after its last message. What
+    // tonkel sent on counts (every message of the file, below).
+    ASSERT_NE(sent.load(), -1) << "the sender never found tonkel's port\n" << r.err;
 
     std::lock_guard<std::mutex> hold(heard.lock);
     // The notes held long enough for the voice's 20 ms messages to catch them unbent.
@@ -98,7 +101,7 @@ TEST(LiveStudio, AControllerPlaysTheVoiceLiveAndEveryMessageGoesOn)
         EXPECT_TRUE(found) << "note " << note << " (" << hz << " Hz) never sounded";
     }
     const int messages = std::atoi(jack_test::commandOutput("/usr/bin/python3 '" + fixture + "' --list | wc -l").c_str());
-    EXPECT_GE(heard.midi, messages) << "every message, and the player's resets, go on as /tonkel/midi";
+    EXPECT_GE(heard.midi, messages) << "every message, and the player's resets, go on as /tonkel/midi\n" << r.err;
 }
 
 }  // namespace

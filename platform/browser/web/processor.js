@@ -163,14 +163,15 @@ export function registerTonkelProcessor(createTonkel) {
           break;
         // Answers come in order with the events: they see every event sent before them.
         case 'state': this.post(e.id); break;
-        // The benchmark's: `n` whole quanta back to back (what process() does, what it sends
-        // included; a snapshot every `every`), timed by the only clock this scope has
-        // (milliseconds), for the mean cost of a quantum here. The audio skips meanwhile.
+        // The benchmark's: `n` whole quanta back to back (what process() does after the
+        // delivery, what it sends included; a snapshot every `every`), timed by the only clock
+        // this scope has (milliseconds), for the mean cost of a quantum here. The audio skips
+        // meanwhile.
         case 'burst': {
           const out = [new Float32Array(128), new Float32Array(128)], every = this.postEvery;
           this.postEvery = e.every || every;
           const t0 = Date.now();
-          for (let k = 0; k < e.n; k++) this.process([[]], [out]);
+          for (let k = 0; k < e.n; k++) this.quantum([], out);
           const ms = Date.now() - t0;
           this.postEvery = every;
           this.port.postMessage({ type: 'burst', id: e.id, ms, n: e.n });
@@ -202,12 +203,17 @@ export function registerTonkelProcessor(createTonkel) {
     }
 
     process(inputs, outputs) {
-      const out = outputs[0];
-      const m = this.m;
-      if (!m) return true;
+      if (!this.m) return true;
       this.deliver(false);
+      this.quantum(inputs[0], outputs[0]);
+      return true;
+    }
+
+    // The quantum after the delivery: the microphone in, the render, the output out, and what
+    // goes to the page.
+    quantum(input, out) {
+      const m = this.m;
       const frames = out[0].length;
-      const input = inputs[0];
       const have = input && input.length > 0;
       this.views(frames);
       if (have) {
@@ -222,7 +228,6 @@ export function registerTonkelProcessor(createTonkel) {
       if (this.ring) Atomics.store(this.ring.control, 2, (currentFrame + frames) | 0);
       if (this.midiPort !== null) this.sendMidi();
       if (++this.quanta % this.postEvery === 0) this.post();
-      return true;
     }
 
     // The voice's MIDI bytes, made at the accelerometer's interval by the application's own
