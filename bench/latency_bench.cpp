@@ -7,7 +7,11 @@
 // the speaker (the port's playback latency added), beside the period.
 //
 //   tonkel-bench-latency [--tonkel PATH] [--trials N] [--tilt-trials N] [--config RATE/PERIOD]...
-//                        [--use-server] [--gesture press|drag|tilt]
+//                        [--use-server] [--gesture press|drag|tilt] [--osc]
+//
+// --osc runs the window with --osc-in and sends /tonkel/touch and /tonkel/accel from a phone's
+// place (a UDP socket on the loopback), each trial a press, an OSC touch and an OSC tilt in
+// turn, so that the three meet the same machine at the same moment.
 //
 // A tilt waits for the next of the accelerometer's readings, 20 ms apart, so its figures
 // spread over 20 ms: its median needs more trials than a touch's (--tilt-trials).
@@ -31,6 +35,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <lo/lo.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -180,6 +189,7 @@ Stats stats(std::vector<double> v)
 
 struct Session {
     Config config;
+    lo_address osc = nullptr;  // tonkel's --osc-in, with --osc
     pid_t jackd = -1, xvfb = -1, tonkel = -1;
     Display* display = nullptr;
     Tape tape;
@@ -257,19 +267,44 @@ void moveTo(Session& s, double px, double py)
     XTestFakeMotionEvent(s.display, -1, s.winX + (int)(px * s.pointScale), s.winY + (int)(py * s.pointScale), 0);
 }
 
-enum class Gesture { Press, Drag, Tilt };
-const char* name(Gesture g) { return g == Gesture::Press ? "press" : g == Gesture::Drag ? "drag" : "tilt (arrow key)"; }
-
-std::vector<double> run(Session& s, Gesture g, int trials, std::mt19937& rng)
+enum class Gesture { Press, Drag, Tilt, OscTouch, OscTilt };
+const char* name(Gesture g)
 {
-    std::vector<double> ms;
+    switch (g) {
+    case Gesture::Press: return "press";
+    case Gesture::Drag: return "drag";
+    case Gesture::Tilt: return "tilt (arrow key)";
+    case Gesture::OscTouch: return "osc touch";
+    case Gesture::OscTilt: return "osc tilt";
+    }
+    return "?";
+}
+
+// One trial of `g`; the milliseconds to the first changed frame, or a negative number when the
+// tone was not steady before it.
+double trial(Session& s, Gesture g, int i, std::mt19937& rng)
+{
     std::uniform_real_distribution<double> jitter(0, 8);
     const KeyCode left = XKeysymToKeycode(s.display, XK_Left), right = XKeysymToKeycode(s.display, XK_Right);
-    for (int i = 0; i < trials; i++) {
+    {
         // Places on the playing surface away from the pad and the labels, each unlike the last.
         const double px = 30 + (i * 37) % 180, py = 100 + (i * 53) % 110;
         jack_nframes_t at = 0;
-        if (g == Gesture::Press) {
+        if (g == Gesture::OscTouch) {
+            // Not where this round's press left the offsets: that would change nothing.
+            const float ox = (float)(30 + (i * 37 + 90) % 180), oy = (float)(100 + (i * 53 + 55) % 110);
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(150 + jitter(rng)));
+            at = now(s);
+            lo_send(s.osc, "/tonkel/touch", "siff", "down", 1, ox, oy);
+            std::this_thread::sleep_for(100ms);
+            lo_send(s.osc, "/tonkel/touch", "siff", "up", 1, ox, oy);
+        } else if (g == Gesture::OscTilt) {
+            // As the arrow keys' trials: anywhere in the 20 ms between readings.
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(150 + 2.5 * jitter(rng)));
+            const float x = i % 2 ? -0.1f : 0.1f;
+            at = now(s);
+            lo_send(s.osc, "/tonkel/accel", "fff", x, 0.0f, -std::sqrt(1.0f - x * x));
+        } else if (g == Gesture::Press) {
             moveTo(s, px, py);
             XSync(s.display, False);
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(150 + jitter(rng)));
@@ -307,9 +342,16 @@ std::vector<double> run(Session& s, Gesture g, int trials, std::mt19937& rng)
         for (int w = 0; w < 200 && s.tape.written.load() < from + s.config.rate / 4; w++)
             std::this_thread::sleep_for(10ms);
         const long frames = departure(s.tape, from, s.config.rate);
-        if (frames >= 0) ms.push_back(1000.0 * (double)frames / s.config.rate);
         std::this_thread::sleep_for(60ms);
+        return frames >= 0 ? 1000.0 * (double)frames / s.config.rate : -1;
     }
+}
+
+std::vector<double> run(Session& s, Gesture g, int trials, std::mt19937& rng)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < trials; i++)
+        if (const double t = trial(s, g, i, rng); t >= 0) ms.push_back(t);
     return ms;
 }
 
@@ -337,7 +379,7 @@ int main(int argc, char** argv)
         tonkel = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/../tonkel";
     }
     int trials = 40, tiltTrials = 0;
-    bool useServer = false;
+    bool useServer = false, osc = false;
     std::string only;
     std::vector<Config> configs;
     for (int i = 1; i < argc; i++) {
@@ -346,12 +388,13 @@ int main(int argc, char** argv)
         else if (a == "--trials" && i + 1 < argc) trials = std::max(1, std::atoi(argv[++i]));
         else if (a == "--tilt-trials" && i + 1 < argc) tiltTrials = std::max(1, std::atoi(argv[++i]));
         else if (a == "--use-server") useServer = true;
+        else if (a == "--osc") osc = true;
         else if (a == "--gesture" && i + 1 < argc) only = argv[++i];
         else if (a == "--config" && i + 1 < argc) {
             Config c;
             if (std::sscanf(argv[++i], "%u/%u", &c.rate, &c.period) == 2) configs.push_back(c);
         } else {
-            std::fprintf(stderr, "usage: %s [--tonkel PATH] [--trials N] [--tilt-trials N] [--config RATE/PERIOD]... [--use-server] [--gesture press|drag|tilt]\n",
+            std::fprintf(stderr, "usage: %s [--tonkel PATH] [--trials N] [--tilt-trials N] [--config RATE/PERIOD]... [--use-server] [--gesture press|drag|tilt] [--osc]\n",
                          argv[0]);
             return 2;
         }
@@ -373,17 +416,31 @@ int main(int argc, char** argv)
             return 1;
         }
         bool ok = startDisplay(s);
-        if (ok) s.tonkel = spawn({tonkel});
+        const std::string oscPort = std::to_string(20000 + getpid() % 20000);
+        if (ok) s.tonkel = osc ? spawn({tonkel, "--osc-in", oscPort}) : spawn({tonkel});
+        if (osc) s.osc = lo_address_new("127.0.0.1", oscPort.c_str());
         ok = ok && connectProbe(s) && findWindow(s);
         if (ok) {
             std::this_thread::sleep_for(1500ms);  // past the start
             // PipeWire's graph runs the quantum tonkel asked for, not the one at the probe's opening.
             s.config.period = jack_get_buffer_size(s.tape.client);
-            for (Gesture g : {Gesture::Press, Gesture::Drag, Gesture::Tilt})
-                if (only.empty() || std::string(name(g)).rfind(only, 0) == 0) {
-                    const int n = g == Gesture::Tilt && tiltTrials ? tiltTrials : trials;
-                    report(s, g, run(s, g, n, rng), n);
-                }
+            if (osc) {
+                // Interleaved: a press, an OSC touch, an OSC tilt, and again.
+                const Gesture each[] = {Gesture::Press, Gesture::OscTouch, Gesture::OscTilt};
+                std::vector<double> ms[3];
+                const int n = std::max(trials, tiltTrials);
+                for (int i = 0; i < n; i++)
+                    for (int k = 0; k < 3; k++)
+                        if (k == 2 || i < trials)
+                            if (const double t = trial(s, each[k], i, rng); t >= 0) ms[k].push_back(t);
+                for (int k = 0; k < 3; k++) report(s, each[k], ms[k], k == 2 ? n : trials);
+            } else {
+                for (Gesture g : {Gesture::Press, Gesture::Drag, Gesture::Tilt})
+                    if (only.empty() || std::string(name(g)).rfind(only, 0) == 0) {
+                        const int n = g == Gesture::Tilt && tiltTrials ? tiltTrials : trials;
+                        report(s, g, run(s, g, n, rng), n);
+                    }
+            }
         } else if (attempt == 0) {
             std::fprintf(stderr, "%s: at %u/%u: tonkel's window or port did not come up; once more\n", argv[0],
                          c.rate, c.period);
@@ -392,6 +449,7 @@ int main(int argc, char** argv)
             status = 1;
         }
         if (ok || attempt > 0) at++, attempt = (size_t)-1;
+        if (s.osc) lo_address_free(s.osc);
         if (s.tape.client) jack_client_close(s.tape.client);
         end(s.tonkel);
         if (s.display) XCloseDisplay(s.display);

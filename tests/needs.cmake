@@ -46,6 +46,8 @@ set(TONKEL_NEEDS_JACK_SERVER
   "^studio:MpeOutputJack\\."   # MIDI out, read back by a client of the test's
   "^studio:MpeOutputJackServer\\."  # MIDI out whose server goes away and comes back
   "^e2e:LiveRecovery\\."
+  "^e2e:StudioExit\\."              # a bystander counts the xruns at tonkel's exits
+  "^e2e:Connected/FluidsynthPlaysTonkel\\."  # fluidsynth plays tonkel's MIDI out, its pitch measured
   "^e2e:Signals/LiveSignal\\."
   "^window_[a-z_]+:WindowMidi\\."  # a real sender plays a MIDI file into the window's MIDI in
   "^studio:MidiInputJack\\.")       # MIDI in from a JACK client
@@ -67,6 +69,8 @@ set(TONKEL_NEEDS_THREADS
   "^e2e:Live\\."
   "^e2e:LiveStudio\\."
   "^e2e:LiveRecovery\\."
+  "^e2e:StudioExit\\."
+  "^e2e:Connected/FluidsynthPlaysTonkel\\."
   "^e2e:Signals/LiveSignal\\."
   "^e2e:Runs/HostileRun\\.KeepsItsPromises/out_fifo "  # the test's reader of the FIFO
   "^e2e:Runs/HostileRun\\.KeepsItsPromises/sig"       # a signal while the program renders or waits

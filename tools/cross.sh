@@ -39,7 +39,7 @@ arm64_packages=(
   libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libkissfft-dev libasound2-dev
-  liblo-dev librtmidi-dev
+  liblo-dev librtmidi-dev libavahi-client-dev
   busybox-static
 )
 

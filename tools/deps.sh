@@ -14,7 +14,7 @@ demo=(
   build-essential cmake pkg-config
   librtaudio-dev libasound2-dev libjack-jackd2-dev libsndfile1-dev libsoxr-dev libcli11-dev
   libspeexdsp-dev libsdl2-dev libsdl2-ttf-dev libpng-dev libkissfft-dev fonts-dejavu-core
-  liblo-dev librtmidi-dev
+  liblo-dev librtmidi-dev libavahi-client-dev
 )
 native=(
   "${demo[@]}"
@@ -24,6 +24,8 @@ native=(
   jackd2
   groff-base desktop-file-utils appstream librsvg2-bin
   liblo-tools
+  # Peers the studio's tests play against: a synth nobody here wrote, and its General MIDI sounds.
+  fluidsynth fluid-soundfont-gm
   # A real MIDI sender for the MIDI input's tests: mido's player over RtMidi's JACK end.
   python3-mido python3-rtmidi
   pipewire pipewire-jack wireplumber dbus-daemon

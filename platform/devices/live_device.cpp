@@ -90,6 +90,10 @@ void LiveDevice::askForLatency(const AudioDeviceFormat& format, unsigned serverR
 
 OSStatus LiveDevice::openStream(const AudioDeviceFormat& format, std::string& error)
 {
+    if (m_left) {
+        error = "the run is ending";
+        return kAudioServicesNoHardwareError;
+    }
     Choice c;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -297,9 +301,15 @@ bool LiveDevice::lastPeriod(std::chrono::steady_clock::time_point& start, double
     return true;
 }
 
+void LiveDevice::leave()
+{
+    m_left = true;
+    closeStream();
+}
+
 void LiveDevice::lookForDevice()
 {
-    if (hasStream() || isOpen() || m_wanted.sampleRate <= 0.0 || m_silentSinceNs.load() == 0) return;
+    if (m_left || hasStream() || isOpen() || m_wanted.sampleRate <= 0.0 || m_silentSinceNs.load() == 0) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastLook < kLookInterval) return;
     m_lastLook = now;

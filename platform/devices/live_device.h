@@ -79,6 +79,11 @@ public:
     // it, so that the unit is rebuilt on it. Cheap when there is a stream. Main thread, from
     // the host's loop; not callback-safe (it probes and opens devices).
     void lookForDevice();
+    // The end of the run: the stream stops and its JACK client leaves the graph, deactivated
+    // before it closes, so that no other client misses a period when the process exits (the
+    // unit, which the application never stops, would otherwise keep it active to the last).
+    // Nothing opens again after it. Main thread.
+    void leave();
     static constexpr std::chrono::milliseconds kLookInterval{500};
     // Whether the sound is lost now, and since when (the last period played). Main thread; not
     // callback-safe.
@@ -151,6 +156,7 @@ private:
     // has played, or another was switched to; at first a wrong name is an error.
     std::atomic<bool> m_fallBack{false};
 
+    bool m_left = false;  // leave() was called
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_dead{false};
     std::atomic<UInt64> m_silentSinceNs{0};  // monotonic clock; 0 while there is sound

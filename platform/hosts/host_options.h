@@ -23,6 +23,9 @@ struct HostOptions {
     std::optional<std::string> oscOut;  // --osc-out HOST:PORT (the window, --live)
     std::optional<std::string> midiOut; // --midi-out [NAME] ("" without NAME; the window, --live)
     std::optional<std::string> midiIn;  // --midi-in [NAME] ("" without NAME; the window, --live)
+    int midiBend = 48;                  // --midi-bend N: semitones each way
+    int midiZone = 15;                  // --midi-zone N: member channels (2 .. N + 1)
+    bool midiSkipDrums = false;         // --midi-skip-drums: channel 10 plays no note
 };
 
 // The exit status of a live performance (--live, or the window) that was played to its end

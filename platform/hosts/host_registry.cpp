@@ -3,6 +3,7 @@
 // else opens the window.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -47,7 +48,8 @@ std::string usageLine(const std::string& program)
            " [--script PERF.tks (--out OUT.wav [--in MIC.wav] [--spectrogram OUT.png] | --live [--device NAME])]"
            " [--record PERF.tks] [--screenshot OUT.png [--script PERF.tks --at T]]"
            " [--osc-in [ADDRESS:]PORT] [--osc-out HOST:PORT] [--midi-out [NAME]]"
-           " [--midi-in [NAME]] [--list-devices] [--quiet | --verbose] [--version]\nRun '" + program + " --help' for every option.";
+           " [--midi-bend N] [--midi-zone N] [--midi-skip-drums] [--midi-in [NAME]]"
+           " [--list-devices] [--quiet | --verbose] [--version]\nRun '" + program + " --help' for every option.";
 }
 
 // Where the examples the footer names are, when installed; from the build tree they are the
@@ -59,6 +61,22 @@ std::string examplesLine()
         return "The examples are in " + *folder + "/;\n"
                "a script or sound named as below and not found here is taken from there.\n";
     return "";
+}
+
+// A whole number from `low` to `high`, said without a type of CLI11's own in --help (the manual
+// page is read from it).
+CLI::Validator wholeNumberIn(int low, int high)
+{
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            int value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+                return NSLogQuoted(text) + " is not a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high);
+            return std::string();
+        },
+        "");
 }
 
 void describe(CLI::App& app, HostOptions& o)
@@ -140,6 +158,18 @@ void describe(CLI::App& app, HostOptions& o)
                         ->type_name("[NAME]")
                         ->expected(0, 1)
                         ->default_str("");
+    auto* midiBend = app.add_option("--midi-bend", o.midiBend,
+                                    "MIDI out's pitch bend range in semitones each way (RPN 0 on every member "
+                                    "channel; 48 by default, as MPE has it; GM modules take up to 24)")
+                         ->type_name("N")
+                         ->check(wholeNumberIn(1, 96));
+    auto* midiZone = app.add_option("--midi-zone", o.midiZone,
+                                    "MIDI out's member channels: 2 to N + 1 (15 by default: 2 to 16)")
+                         ->type_name("N")
+                         ->check(wholeNumberIn(1, 15));
+    auto* midiSkipDrums = app.add_flag("--midi-skip-drums", o.midiSkipDrums,
+                                       "MIDI out plays no note on channel 10, where GM receivers play drums");
+    for (auto* setting : {midiBend, midiZone, midiSkipDrums}) setting->needs(midiOut);
     auto* midiIn = app.add_option("--midi-in", o.midiIn,
                                   "Play the voice from a MIDI keyboard or MPE controller, on a port named "
                                   "tonkel (connected from the port whose name holds NAME, if given)")
@@ -155,7 +185,7 @@ void describe(CLI::App& app, HostOptions& o)
     at->needs(screenshot)->needs(script);
     // Listing is all it does: with anything to play or write, one of them would be ignored.
     for (CLI::Option* other : {script, out, in, spectrogram, live, device, record, screenshot, at, oscIn, oscOut, midiOut,
-                             midiIn})
+                               midiBend, midiZone, midiSkipDrums, midiIn})
         list->excludes(other);
     for (auto* studio : {oscIn, oscOut, midiOut, midiIn}) studio->excludes(out)->excludes(screenshot);
     quiet->excludes(verbose);

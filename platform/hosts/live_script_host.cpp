@@ -28,6 +28,8 @@ public:
         if (!m_session.openAudio(error)) return m_status.fail(error);
         // Tilt only over OSC: the script plays its own readings.
         m_session.useTilt(nullptr);
+        // An OSC datagram ends the loop's wait at once: a run loop task wakes it.
+        m_session.wakeOnOsc([] { NSRunLoop::mainRunLoop()->performBlock([] {}); });
         // From here on, before the application starts its audio: a Ctrl-C (or any signal
         // that ends a run) while it starts ends the performance as one while it plays.
         m_session.takeSignals();
@@ -62,6 +64,9 @@ private:
     {
         for (;;) {
             const double now = m_session.clock();
+            // The lines due first: the voice the turn sends out is the one they make (the first
+            // note carries the script's first lines, not the state before them).
+            if (now >= seconds) return !m_session.stopping();
             const double wait = m_session.turn(now);
             if (m_session.stopping()) return false;
             if (now >= seconds) return true;

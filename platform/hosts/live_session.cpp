@@ -47,7 +47,9 @@ bool LiveSession::openRecording()
 bool LiveSession::openStudio()
 {
     std::string error;
-    if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut, m_options.midiIn}, error))
+    const MpeSettings midi{m_options.midiBend, m_options.midiZone, m_options.midiSkipDrums};
+    if (!m_studio.open(StudioOptions{m_options.oscIn, m_options.oscOut, m_options.midiOut, m_options.midiIn, midi},
+                       error))
         return m_status.fail(error);
     return true;
 }
@@ -91,8 +93,14 @@ void LiveSession::useTilt(const TiltPicker& pick)
         });
 }
 
+void LiveSession::wakeOnOsc(std::function<void()> wake)
+{
+    if (m_oscIn) m_oscWaker = std::make_unique<DescriptorWaker>(m_oscIn->descriptor(), std::move(wake));
+}
+
 void LiveSession::releaseTilt()
 {
+    m_oscWaker.reset();  // before the socket closes with the tilt source
     if (m_tap) {
         UIAccelerometer::sharedAccelerometer()->setSource(nullptr);
         UIAccelerometer::sharedAccelerometer()->setCycleClock(nullptr);
@@ -116,15 +124,17 @@ double LiveSession::turn(double now)
     m_now = now;
     if (m_signals && stop_signals::requested()) m_stopping = true;
     if (m_oscIn) m_oscIn->poll();
+    if (m_oscWaker) m_oscWaker->rearm();
     playMidi();
     pumpTilt();
     if (m_recorder.isOpen()) m_recorder.tick(now);
     UIAccelerometer* accelerometer = UIAccelerometer::sharedAccelerometer();
-    m_studio.tick(now, accelerometer->updateInterval());
+    // The voice on the accelerometer's clock (steady), not the audio's: its rate is the hub's.
+    m_studio.tick(clock(), accelerometer->updateInterval());
     NSRunLoop::mainRunLoop()->runPendingTasks();
     m_audio->turn();
-    // Woken for the next tilt reading as well as for the host's input.
-    return std::min(kMaxWait, accelerometer->secondsToNextReading(clock()));
+    // Woken for the next tilt reading and the voice due, as well as for the host's input.
+    return std::min({kMaxWait, accelerometer->secondsToNextReading(clock()), m_studio.secondsToNextVoice(clock())});
 }
 
 void LiveSession::pumpTilt() { UIAccelerometer::sharedAccelerometer()->pump(clock()); }
@@ -199,6 +209,7 @@ int LiveSession::end(double now, const Ending& words)
     }
     // The application never stops its stream; the host does, so that the device lets go.
     if (const auto device = m_audio->device()) device->stop();
+    m_audio->leave();
     const int signal = m_signals ? stop_signals::requested() : 0;
     if (m_signals) stop_signals::setOrderly(false);
     const int signalled = signal ? stop_signals::sayEnded(m_options.program, signal, words.afterSignal) : 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_waker.h"
 #include "host_options.h"
 #include "osc_gate.h"
 #include "performance/host_status.h"
@@ -77,8 +78,11 @@ public:
     // True once a signal asked the run to end.
     bool stopping() const { return m_stopping; }
     // A descriptor the loop may wait on besides its own input, readable when the studio has
-    // something to hand on; -1: none (the loop wakes at kMaxWait).
-    int wakeDescriptor() const { return -1; }
+    // something to hand on (the OSC input's socket); -1: none (the loop wakes at kMaxWait).
+    int wakeDescriptor() const { return m_oscIn ? m_oscIn->descriptor() : -1; }
+    // With --osc-in: `wake` is called (from a thread of the session's) as soon as a datagram
+    // arrives, so that the host's wait ends at once rather than at its timeout. After useTilt.
+    void wakeOnOsc(std::function<void()> wake);
     // A gesture of the host's own, at the events' time: recorded and sent to the studio.
     void gesture(const PerformanceAction& action);
 
@@ -128,6 +132,7 @@ private:
     std::optional<stop_signals::Output> m_recordingOutput;  // what a signal leaves of it
     StudioLink m_studio;
     OscInput* m_oscIn = nullptr;  // inside m_tilt, with --osc-in
+    std::unique_ptr<DescriptorWaker> m_oscWaker;  // on m_oscIn's socket
     OscGate m_gate;
     std::unique_ptr<PerformancePlayer> m_player;  // what OSC and MIDI play, from play() on
     std::vector<perf::Midi> m_midi;               // this turn's, kept for its capacity

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr long kMaxFinger = 1000000;
+constexpr long kMaxFinger = osc::kMaxFingerId;
 // Every event hands the application all the fingers down: a sender landing finger after
 // finger must not make each one cost more than the last.
 constexpr unsigned long kMaxFingersDown = 32;

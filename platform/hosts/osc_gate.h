@@ -8,6 +8,7 @@
 #include <string>
 
 #include "performance/performance_script.h"
+#include "studio/osc_messages.h"
 
 class UIWindow;
 
@@ -15,7 +16,7 @@ class OscGate {
 public:
     // OSC fingers are numbered from here on, far above the mouse's, a touchscreen's (counting
     // up from 1), Space's and any a script plays by hand.
-    static constexpr long kFingers = 1000000000;
+    static constexpr long kFingers = osc::kHeardFingers;
 
     // The gesture as it is to be played (a touch's finger moved up to kFingers + its ID), or
     // nothing. `now` on the session's clock: the audio clock stands still while there is no

@@ -29,6 +29,7 @@ public:
         return m_audio.lastPeriod(start, seconds);
     }
     bool cycleOutput(std::string& name, std::string& why) override { return m_audio.cycleOutput(name, why); }
+    void leave() override { m_audio.leave(); }
 
 private:
     std::optional<std::string> m_name;

@@ -34,6 +34,9 @@ public:
     virtual bool silentSince(std::chrono::steady_clock::time_point&) const { return false; }
     // When the live stream's latest period began and how long one lasts; false without one.
     virtual bool lastPeriod(std::chrono::steady_clock::time_point&, double&) const { return false; }
+    // The end of the run: the live device leaves the graph (deactivated before it closes, so
+    // that no other client misses a period when the process ends).
+    virtual void leave() {}
     // Selects the next output device; its name in `name`, or false with `why`.
     virtual bool cycleOutput(std::string& name, std::string& why);
 };

@@ -82,6 +82,13 @@ bool WindowHost::prepare()
     // window opens.
     m_session.audio().openSoon({LiveSession::kSampleRate, kSliceFrames});
     m_session.useTilt([this] { return m_pickTilt ? m_pickTilt() : pickTilt(); });
+    // An OSC datagram ends the wait for events at once, as a mouse press does.
+    if ((m_oscWakeEvent = SDL_RegisterEvents(1)) != kNoEvent)
+        m_session.wakeOnOsc([type = m_oscWakeEvent] {
+            SDL_Event wake{};
+            wake.type = type;
+            SDL_PushEvent(&wake);
+        });
     AudioServicesHostSetVibrateHandler([this] { m_input->rumble(); });
     // The sound first, when the device is there in a moment: the application then plays as
     // soon as it has loaded, and the window opens after it (begin). A device slower than that
@@ -149,7 +156,9 @@ bool WindowHost::turn(double waitSeconds)
     m_session.setNow(audioTime());
     SDL_Event event;
     if (waitForEvent(event, waitSeconds)) {
+        // (The OSC waker's event is only a wake-up: the session's turn reads the socket.)
         do {
+            if (event.type == m_oscWakeEvent) continue;
             m_view->handle(event);
             m_input->handle(event, m_view->window());
         } while (SDL_PollEvent(&event));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,5 +79,7 @@ private:
     std::unique_ptr<WindowInput> m_input;
     UIWindow* m_appWindow = nullptr;
     double m_wait = 0;  // how long the next turn may wait for an event
+    static constexpr std::uint32_t kNoEvent = static_cast<std::uint32_t>(-1);
+    std::uint32_t m_oscWakeEvent = kNoEvent;  // the event the OSC input's waker pushes
     OutputPictures m_pictures;  // the scope's and the spectrum's view of the output tap
 };

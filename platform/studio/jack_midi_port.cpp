@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <jack/jack.h>
@@ -46,6 +47,8 @@ std::unique_ptr<JackMidiPort> JackMidiPort::open(const std::string& client, cons
         }
     }
     jack_set_process_callback(p->m_client, &JackMidiPort::process, p.get());
+    jack_set_port_connect_callback(p->m_client, &JackMidiPort::connected, p.get());
+    if (!target.empty()) p->m_ownTarget.store(jack_port_by_name(p->m_client, target.c_str()));
     jack_on_info_shutdown(
         p->m_client, [](jack_status_t, const char*, void* self) { static_cast<JackMidiPort*>(self)->m_gone.store(true); },
         p.get());
@@ -93,6 +96,21 @@ bool JackMidiPort::send(const MidiBytes& message)
     jack_ringbuffer_write(m_ring, reinterpret_cast<const char*>(&size), 1);
     jack_ringbuffer_write(m_ring, reinterpret_cast<const char*>(message.data()), message.size());
     return true;
+}
+
+// JACK's notification thread: a connection made or broken anywhere in the graph.
+void JackMidiPort::connected(unsigned a, unsigned b, int connect, void* self)
+{
+    auto* p = static_cast<JackMidiPort*>(self);
+    if (!connect || p->m_gone.load()) return;
+    jack_port_t* one = jack_port_by_id(p->m_client, a);
+    jack_port_t* other = jack_port_by_id(p->m_client, b);
+    if (other == p->m_port) std::swap(one, other);
+    if (one != p->m_port) return;
+    jack_port_t* to = other;
+    jack_port_t* own = p->m_ownTarget.load();
+    if (own && to == own && p->m_ownTarget.compare_exchange_strong(own, nullptr)) return;
+    p->m_connections.fetch_add(1);
 }
 
 int JackMidiPort::process(unsigned frames, void* self)

@@ -34,6 +34,9 @@ public:
     bool send(const MidiBytes& message);
     // Whether the server shut the client down. Any thread.
     bool serverGone() const { return m_gone.load(); }
+    // How many connections to the port were made since the last call (by anyone but open()'s
+    // own to `connectTo`): each is a receiver that has heard nothing yet. Main thread.
+    unsigned takeConnections() { return m_connections.exchange(0); }
 
     // A port whose server went away, taken over for good: never closed, never freed.
     static void abandon(std::unique_ptr<JackMidiPort> port);
@@ -41,10 +44,13 @@ public:
 private:
     JackMidiPort() = default;
     static int process(unsigned frames, void* self);
+    static void connected(unsigned a, unsigned b, int connect, void* self);
 
     jack_client_t* m_client = nullptr;
     jack_port_t* m_port = nullptr;
     jack_ringbuffer_t* m_ring = nullptr;
     bool m_active = false;
     std::atomic<bool> m_gone{false};
+    std::atomic<unsigned> m_connections{0};
+    std::atomic<jack_port_t*> m_ownTarget{nullptr};  // open()'s connection, not counted once
 };

@@ -32,7 +32,7 @@ struct MpeOutput::Port {
     std::unique_ptr<JackMidiPort> jack;  // or JACK's
 };
 
-MpeOutput::MpeOutput() = default;
+MpeOutput::MpeOutput(MpeSettings settings) : m_voice(settings) {}
 
 MpeOutput::~MpeOutput()
 {
@@ -52,7 +52,7 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
     for (RtMidi::Api api : apis) {
         if (api == RtMidi::UNIX_JACK) {
             std::string connected, jackError;
-            auto jack = JackMidiPort::open("tonkel", "tonkel", connectTo, connected, jackError);
+            auto jack = JackMidiPort::open(kJackClient, kPort, connectTo, connected, jackError);
             if (!jack) {
                 why += (why.empty() ? "" : "; ") + apiName(api) + ": " + jackError;
                 continue;
@@ -60,8 +60,8 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
             m_port = std::make_unique<Port>();
             m_port->jack = std::move(jack);
             m_connectTo = connectTo;
-            m_description = apiName(api) + (connectTo ? ", to " + connected : ", port tonkel");
-            send(MpeVoice::configuration());
+            m_description = apiName(api) + ", port " + kJackClient + ":" + kPort + (connectTo ? ", to " + connected : "");
+            send(MpeVoice::configuration(m_voice.settings()));
             return true;
         }
         try {
@@ -75,7 +75,7 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
                     if (first->empty()) *first = text;
                 },
                 &warning);
-            std::string port = "tonkel";
+            std::string port;
             if (connectTo) {
                 unsigned found = out->getPortCount();
                 for (unsigned i = 0; i < out->getPortCount(); ++i)
@@ -89,9 +89,9 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
                     continue;
                 }
                 port = out->getPortName(found);
-                out->openPort(found, "tonkel");
+                out->openPort(found, kPort);
             } else {
-                out->openVirtualPort("tonkel");
+                out->openVirtualPort(kPort);
             }
             // (A virtual port is no connection: RtMidi does not count it as open.)
             if ((connectTo && !out->isPortOpen()) || !warning.empty()) {
@@ -102,8 +102,8 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
             out->setErrorCallback(nullptr, nullptr);
             m_port = std::make_unique<Port>();
             m_port->out = std::move(out);
-            m_description = apiName(api) + (connectTo ? ", to " + NSLogEscaped(port) : ", port tonkel");
-            send(MpeVoice::configuration());
+            m_description = apiName(api) + ", port tonkel:" + kPort + (connectTo ? ", to " + NSLogEscaped(port) : "");
+            send(MpeVoice::configuration(m_voice.settings()));
             return true;
         } catch (const RtMidiError& e) {
             why += (why.empty() ? "" : "; ") + apiName(api) + ": " + cause(e.getMessage());
@@ -116,11 +116,13 @@ bool MpeOutput::open(const std::optional<std::string>& connectTo, std::string& e
 
 void MpeOutput::update(const UIApplicationVoiceState& voice)
 {
+    m_latest = voice;
     send(m_voice.update(voice));
 }
 
 void MpeOutput::release()
 {
+    m_latest.reset();
     send(m_voice.release());
 }
 
@@ -128,7 +130,12 @@ void MpeOutput::keepOpen()
 {
     if (!m_port || !m_port->jack) return;
     const auto now = std::chrono::steady_clock::now();
-    if (!m_port->jack->serverGone()) return;
+    if (!m_port->jack->serverGone()) {
+        if (m_port->jack->takeConnections() == 0) return;
+        send(m_voice.reconnected());
+        if (m_latest) send(m_voice.update(*m_latest));
+        return;
+    }
     if (!m_lost) {
         // The server went away with the port: its client is never touched again. A receiver
         // on the server that comes back knows nothing of this one's note or zone.
@@ -140,14 +147,14 @@ void MpeOutput::keepOpen()
     if (now < m_nextLook) return;
     m_nextLook = now + kLookAgain;
     std::string connected, error;
-    auto jack = JackMidiPort::open("tonkel", "tonkel", m_connectTo, connected, error);
+    auto jack = JackMidiPort::open(kJackClient, kPort, m_connectTo, connected, error);
     if (!jack) return;  // not yet
     JackMidiPort::abandon(std::move(m_port->jack));
     m_port->jack = std::move(jack);
     m_lost = false;
-    m_voice = MpeVoice{};
+    m_voice = MpeVoice{m_voice.settings()};
     NSLog(NSSTR("midi: MPE out on %s again"), m_description.c_str());
-    send(MpeVoice::configuration());
+    send(MpeVoice::configuration(m_voice.settings()));
 }
 
 void MpeOutput::send(const std::vector<MidiBytes>& messages)

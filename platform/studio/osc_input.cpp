@@ -143,12 +143,14 @@ bool OscInput::open(const OscEndpoint& endpoint, std::string& error)
         inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
         m_boundPort = ntohs(in->sin_port);
         m_boundName = std::string(host) + ":" + std::to_string(m_boundPort);
+        m_boundHost = host;
         m_anyIpv4 = in->sin_addr.s_addr == htonl(INADDR_ANY);
     } else {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&bound);
         inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
         m_boundPort = ntohs(in6->sin6_port);
         m_boundName = "[" + std::string(host) + "]:" + std::to_string(m_boundPort);
+        m_boundHost = host;
         if (IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr)) {
             m_anyIpv6 = true;
             // "::" takes IPv4 too unless the system keeps IPv6 sockets to IPv6.
@@ -226,12 +228,15 @@ void OscInput::datagram(const char* data, std::size_t size, int depth)
         report(line, line);
         return;
     }
-    message(m);
+    if (!osc::isPattern(m.address) || m.address.ends_with("/gravity")) return message(m, osc::interpret(m));
+    // A pattern: delivered to every address it names, as OSC dispatches it.
+    const std::vector<std::string> addresses = osc::addressesMatching(m.address);
+    if (addresses.empty()) return message(m, osc::Received{});
+    for (const std::string& address : addresses) message(m, osc::interpret(OscMessage{address, m.arguments}));
 }
 
-void OscInput::message(const OscMessage& m)
+void OscInput::message(const OscMessage& m, osc::Received r)
 {
-    osc::Received r = osc::interpret(m);
     switch (r.meaning) {
     case osc::Meaning::Reading:
         ++m_counts.readings;

@@ -42,12 +42,17 @@ public:
     // "127.0.0.1:9000", the port the system chose when asked for 0.
     std::string boundName() const { return m_boundName; }
     int boundPort() const { return m_boundPort; }
+    // The address alone, numeric ("0.0.0.0", "::1").
+    std::string boundHost() const { return m_boundHost; }
     // Bound to every interface (0.0.0.0, ::): then the names another machine sends to,
     // "192.168.1.20:9000 (this machine's address on wlan0)", as they are now.
     bool everyInterface() const { return m_anyIpv4 || m_anyIpv6; }
     std::vector<std::string> reachableNames() const;
 
     void setGestureHandler(GestureHandler handler) { m_onGesture = std::move(handler); }
+    // The socket, for a host's loop to wait on (readable: poll() has something to take); -1
+    // before open().
+    int descriptor() const { return m_socket; }
     // Takes every datagram waiting (at most a bounded number, so that a flood cannot hold the
     // main thread). Returns how many messages it decoded.
     std::size_t poll();
@@ -71,12 +76,13 @@ public:
 
 private:
     void datagram(const char* data, std::size_t size, int depth);
-    void message(const OscMessage& m);
+    void message(const OscMessage& m, osc::Received meaning);
     void report(const std::string& key, const std::string& line);
 
     int m_socket = -1;
     std::string m_boundName;
     int m_boundPort = 0;
+    std::string m_boundHost;
     bool m_anyIpv4 = false, m_anyIpv6 = false;  // what an every-interface socket takes
     GestureHandler m_onGesture;
     bool m_haveReading = false;

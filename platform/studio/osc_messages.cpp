@@ -80,6 +80,95 @@ osc::Received appReading(const OscMessage& m)
 
 namespace osc {
 
+long sentFingerId(long finger)
+{
+    constexpr long kHalf = 500000;
+    if (finger >= kHeardFingers) return kHalf + (finger - kHeardFingers - 1) % (kHalf - 1);
+    if (finger < kHalf || finger == kMaxFingerId) return finger;
+    return 1 + (finger - 1) % (kHalf - 1);
+}
+
+bool isPattern(std::string_view address) { return address.find_first_of("?*[]{}") != std::string_view::npos; }
+
+namespace {
+
+// Matches the rest of the pattern against the rest of the address; `budget` counts the steps
+// left, so that no pattern can hold the main thread.
+bool matchFrom(std::string_view p, std::string_view a, int& budget)
+{
+    while (!p.empty()) {
+        if (--budget < 0) return false;
+        const char c = p.front();
+        if (c == '*') {
+            while (!p.empty() && p.front() == '*') p.remove_prefix(1);
+            for (std::size_t n = 0;; ++n) {
+                if (matchFrom(p, a.substr(n), budget)) return true;
+                if (n >= a.size() || a[n] == '/' || budget < 0) return false;
+            }
+        }
+        if (c == '{') {
+            const std::size_t close = p.find('}');
+            if (close == std::string_view::npos) return false;
+            std::string_view alternatives = p.substr(1, close - 1);
+            const std::string_view rest = p.substr(close + 1);
+            for (;;) {
+                const std::size_t comma = alternatives.find(',');
+                const std::string_view one = alternatives.substr(0, comma);
+                if (a.substr(0, one.size()) == one && matchFrom(rest, a.substr(one.size()), budget)) return true;
+                if (comma == std::string_view::npos) return false;
+                alternatives.remove_prefix(comma + 1);
+            }
+        }
+        if (a.empty() || (a.front() == '/' && c != '/')) return false;
+        if (c == '[') {
+            const std::size_t close = p.find(']', 1);
+            if (close == std::string_view::npos) return false;
+            std::string_view set = p.substr(1, close - 1);
+            const bool negated = !set.empty() && set.front() == '!';
+            if (negated) set.remove_prefix(1);
+            bool in = false;
+            for (std::size_t i = 0; i < set.size(); ++i) {
+                if (i + 2 < set.size() && set[i + 1] == '-') {
+                    in = in || (a.front() >= set[i] && a.front() <= set[i + 2]);
+                    i += 2;
+                } else {
+                    in = in || a.front() == set[i];
+                }
+            }
+            if (in == negated) return false;
+            p.remove_prefix(close + 1);
+        } else {
+            if (c != '?' && c != a.front()) return false;
+            p.remove_prefix(1);
+        }
+        a.remove_prefix(1);
+    }
+    return a.empty();
+}
+
+// Every gesture's word (a script's lines but `end`), and the phone apps' fixed addresses.
+constexpr std::string_view kWords[] = {"accel", "touch", "switch", "slider", "trigger", "button", "route", "interruption"};
+constexpr std::string_view kAppAddresses[] = {"/accelerometer", "/acceleration", "/accxyz"};
+
+}  // namespace
+
+bool patternMatches(std::string_view pattern, std::string_view address)
+{
+    int budget = 4096;
+    return matchFrom(pattern, address, budget);
+}
+
+std::vector<std::string> addressesMatching(std::string_view pattern)
+{
+    std::vector<std::string> found;
+    for (std::string_view word : kWords)
+        if (std::string address = std::string(kPrefix) + std::string(word); patternMatches(pattern, address))
+            found.push_back(std::move(address));
+    for (std::string_view address : kAppAddresses)
+        if (patternMatches(pattern, address)) found.emplace_back(address);
+    return found;
+}
+
 Received interpret(const OscMessage& message)
 {
     if (message.address.compare(0, kPrefix.size(), kPrefix) != 0) return appReading(message);
@@ -129,7 +218,7 @@ OscMessage messageOf(const PerformanceAction& gesture)
             } else if constexpr (std::is_same_v<A, perf::Touch>) {
                 static constexpr const char* phases[] = {"down", "move", "up", "cancel"};
                 to("touch", {std::string(phases[static_cast<int>(a.action)]),
-                             static_cast<std::int32_t>(a.finger), static_cast<float>(a.x),
+                             static_cast<std::int32_t>(sentFingerId(a.finger)), static_cast<float>(a.x),
                              static_cast<float>(a.y)});
             } else if constexpr (std::is_same_v<A, perf::Switch>) {
                 to("switch", {std::string(a.on ? "on" : "off")});

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,26 @@ namespace osc {
 
 // Standard gravity: what an Android accelerometer lying flat reads, in m/s^2.
 constexpr double kStandardGravity = 9.80665;
+
+// Finger IDs: /tonkel/touch takes 1 to kMaxFingerId; a host plays those it hears from
+// kHeardFingers + ID on, far above the window's own (pointers count up from 1, Space is
+// 1000000) and any a script plays by hand.
+constexpr long kMaxFingerId = 1000000;
+constexpr long kHeardFingers = 1000000000;
+// The ID a finger is sent as, one that tonkel's own input takes, so that tonkels chain: the
+// window's fingers and a script's below 500000 as they are, Space's as it is, fingers heard
+// over OSC from 500000 up (their ID folded into that half), any other folded into the lower.
+long sentFingerId(long finger);
+
+// Whether an address is an OSC 1.0 pattern ('?', '*', [...], {...}).
+bool isPattern(std::string_view address);
+// Whether the pattern matches the address: '?' one character, '*' any run of them (neither
+// across a '/'), [abc], [a-z], [!a-z], {one,other}. A pattern too costly to match (a sender's
+// flood of stars) matches nothing.
+bool patternMatches(std::string_view pattern, std::string_view address);
+// The addresses tonkel takes that a pattern names: /tonkel/WORD for every gesture and the
+// phone apps' fixed ones (/NAME/gravity has no fixed name: a pattern there is its NAME).
+std::vector<std::string> addressesMatching(std::string_view pattern);
 
 enum class Meaning { Reading, Gesture, Unknown, Bad };
 

@@ -1,5 +1,7 @@
 #include "studio_link.h"
 
+#include <algorithm>
+
 #include <Foundation/Foundation.h>
 
 bool StudioLink::open(const StudioOptions& options, std::string& error)
@@ -19,6 +21,8 @@ bool StudioLink::open(const StudioOptions& options, std::string& error)
         for (const std::string& name : reachable) NSLog(NSSTR("osc: listening on %s"), name.c_str());
         if (input->everyInterface() && reachable.empty())
             NSLog(NSSTR("osc: this machine has no address on a network yet (only its loopback): no phone can reach it"));
+        if (OscAnnouncement::reachable(input->boundHost()))
+            m_announcement = OscAnnouncement::start("tonkel", input->boundPort(), input->boundName().front() == '[');
         m_tilt = std::make_unique<OscTiltSource>(std::move(input));
     }
     if (options.oscOut) {
@@ -35,7 +39,7 @@ bool StudioLink::open(const StudioOptions& options, std::string& error)
         NSLog(NSSTR("osc: sending to %s"), m_oscOut->target().c_str());
     }
     if (options.midiOut) {
-        m_midi = std::make_unique<MpeOutput>();
+        m_midi = std::make_unique<MpeOutput>(options.midi);
         std::optional<std::string> to;
         if (!options.midiOut->empty()) to = *options.midiOut;
         if (!m_midi->open(to, error)) return false;
@@ -68,18 +72,28 @@ void StudioLink::tick(double now, double interval)
 {
     if (m_midi) m_midi->keepOpen();
     if (!m_oscOut && !m_midi) return;
-    if (now - m_lastVoice < interval) return;
-    m_lastVoice = now;
+    if (now < m_nextVoice) return;
+    // A turn or two late (the window drawing, a loaded machine): the next ones catch up. A
+    // stall longer than that starts afresh rather than sending a burst of the same voice.
+    constexpr double kCatchUp = 5;
+    m_nextVoice = now - m_nextVoice > kCatchUp * interval ? now + interval : m_nextVoice + interval;
     UIApplicationVoiceState voice;
     if (!UIApplicationReadVoice(&voice)) return;
     if (m_oscOut) m_oscOut->send(osc::voiceMessage(voice));
     if (m_midi) m_midi->update(voice);
 }
 
+double StudioLink::secondsToNextVoice(double now) const
+{
+    if (!m_oscOut && !m_midi) return 86400;
+    return std::max(0.0, m_nextVoice - now);
+}
+
 void StudioLink::finish()
 {
     if (m_finished) return;
     m_finished = true;
+    m_announcement.reset();  // the network hears that the input is gone
     if (m_midi) m_midi->release();
     if (m_oscIn) NSLog(NSSTR("%s"), m_oscIn->summary().c_str());
     if (m_midiIn && m_midiIn->dropped())

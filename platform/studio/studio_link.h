@@ -10,6 +10,7 @@
 
 #include "midi_input.h"
 #include "mpe_output.h"
+#include "osc_announcement.h"
 #include "osc_input.h"
 #include "osc_output.h"
 
@@ -18,6 +19,7 @@ struct StudioOptions {
     std::optional<std::string> oscOut;   // HOST:PORT
     std::optional<std::string> midiOut;  // "" for the port alone, else a destination to connect to
     std::optional<std::string> midiIn;   // "" for the port alone, else a source to connect from
+    MpeSettings midi;                    // the zone MIDI out plays in
 };
 
 class StudioLink {
@@ -29,9 +31,15 @@ public:
 
     // A gesture as it is applied (touches, control lines, routes, readings delivered).
     void gesture(const PerformanceAction& action);
-    // Sends the voice when `interval` seconds have passed since it was last sent (`now` on the
-    // host's clock).
+    // Sends the voice every `interval` seconds on a fixed advance (`now` on the host's clock):
+    // a turn that comes late does not push the next one later, and the next turns catch up what
+    // it missed, so the rate is the accelerometer's exactly; a host that stalled for more than
+    // five intervals starts afresh.
+    // Keeps the MIDI port open and tells it of receivers that connected, every turn.
     void tick(double now, double interval);
+    // How long until the voice is next due (0: now; a day when nothing sends it), for the
+    // host's wait.
+    double secondsToNextVoice(double now) const;
     // The note ends; what the OSC input heard goes to the log.
     void finish();
 
@@ -43,9 +51,10 @@ public:
 private:
     std::unique_ptr<OscTiltSource> m_tilt;
     OscInput* m_oscIn = nullptr;  // inside the tilt source, wherever the host keeps it
+    std::unique_ptr<OscAnnouncement> m_announcement;  // with --osc-in on an address phones reach
     std::unique_ptr<OscOutput> m_oscOut;
     std::unique_ptr<MpeOutput> m_midi;
     std::unique_ptr<MidiInput> m_midiIn;
-    double m_lastVoice = -1e300;
+    double m_nextVoice = -1e300;
     bool m_finished = false;
 };

@@ -69,6 +69,14 @@ void WindowAudio::lookForDevice()
     if (m_live) m_live->lookForDevice();
 }
 
+void WindowAudio::leave()
+{
+    if (m_starting.joinable()) m_starting.join();  // a start never taken up still plays
+    if (m_device) m_device->stop();
+    if (m_live) m_live->leave();
+    else if (m_starter) m_starter->leave();
+}
+
 bool WindowAudio::silentSince(std::chrono::steady_clock::time_point& since) const
 {
     return m_live && m_live->silentSince(since);

@@ -46,6 +46,10 @@ public:
     // When the live stream's latest period began and how long one lasts; false without one.
     bool lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const;
 
+    // The end of the run: the sound stops and the live device leaves the graph (see
+    // LiveDevice::leave).
+    void leave();
+
     // Selects the next output device in the list (the first after the current one); its name
     // in `name`. The caller tells the session about the route change, which moves the stream.
     bool cycleOutput(std::string& name, std::string& why);

@@ -63,8 +63,8 @@ TEST_F(MidiInputJack, TakesASendersMessagesWholeAndInOrderOnAPortOfItsOwn)
     MidiInput in;
     ASSERT_FALSE(in.open(std::string("no-such-port"), error));
     EXPECT_NE(error.find("no MIDI output whose name holds 'no-such-port'"), std::string::npos) << error;
-    ASSERT_TRUE(in.open(std::string("tonkel:tonkel"), error)) << error;  // connected from the sender by name
-    EXPECT_EQ(in.description(), "JACK MIDI, from tonkel:tonkel");
+    ASSERT_TRUE(in.open(std::string("tonkel-midi:mpe"), error)) << error;  // connected from the sender by name
+    EXPECT_EQ(in.description(), "JACK MIDI, from tonkel-midi:mpe");
     EXPECT_NE(m_server.ports().find("tonkel-midi-in:in"), std::string::npos) << m_server.ports();
 
     // The note as the sender starts it: its bend and timbre, then the note, on one channel,

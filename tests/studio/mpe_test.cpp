@@ -7,6 +7,7 @@
 #include <jack/ringbuffer.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -32,44 +33,64 @@ UIApplicationVoiceState voice(double carrier, double index = 1, bool sounding = 
 
 double cents(double a, double b) { return 1200 * std::log2(a / b); }
 
-// What one stream of messages says the note plays: its pitch from note and bend.
+// What one stream of messages says the note plays, as a receiver that knows no zone hears it:
+// each channel's own bend and bend range (RPN 0; 2 semitones until it is told), the note's pitch
+// from its channel's.
 struct Listener {
-    int note = -1, channel = -1, bend = 8192, timbre = -1;
+    int note = -1, channel = -1, timbre = -1;
     int noteOns = 0, noteOffs = 0;
+    int bends[16], ranges[16], rpnMsb[16], rpnLsb[16];
+    Listener()
+    {
+        for (int c = 0; c < 16; ++c) bends[c] = 8192, ranges[c] = 2, rpnMsb[c] = rpnLsb[c] = 127;
+    }
     void take(const MidiBytes& m)
     {
         const int kind = m[0] & 0xF0, ch = m[0] & 0x0F;
         if (kind == 0x90 && m[2] > 0) note = m[1], channel = ch, ++noteOns;
-        if (kind == 0x80 || (kind == 0x90 && m[2] == 0)) {
+        // (A note off for a note it never heard, as a receiver connected late gets, is nothing.)
+        if ((kind == 0x80 || (kind == 0x90 && m[2] == 0)) && note >= 0) {
             EXPECT_EQ(ch, channel);
             EXPECT_EQ(m[1], note);
             note = -1, ++noteOffs;
         }
-        if (kind == 0xE0) bend = m[1] | (m[2] << 7);
+        if (kind == 0xE0) bends[ch] = m[1] | (m[2] << 7);
         if (kind == 0xB0 && m[1] == 74) timbre = m[2];
+        if (kind == 0xB0 && m[1] == 101) rpnMsb[ch] = m[2];
+        if (kind == 0xB0 && m[1] == 100) rpnLsb[ch] = m[2];
+        if (kind == 0xB0 && m[1] == 6 && rpnMsb[ch] == 0 && rpnLsb[ch] == 0) ranges[ch] = m[2];
     }
-    double hz() const { return mpe::frequencyOf(note, bend); }
+    int bend() const { return channel >= 0 ? bends[channel] : 8192; }
+    double hz() const { return channel >= 0 ? mpe::frequencyOf(note, bends[channel], ranges[channel]) : 0; }
 };
 
-TEST(MpeVoice, AnnouncesTheZoneAndTheBendRange)
+// The zone as each setting has it: the MPE configuration message on the manager channel, then
+// the bend range on every member.
+TEST(MpeVoice, AnnouncesTheZoneAndTheBendRangeOnEveryMember)
 {
-    const std::vector<MidiBytes> expected{
-        // The MPE configuration message: RPN 6 on the manager channel, 15 members.
-        {0xB0, 101, 0}, {0xB0, 100, 6}, {0xB0, 6, 15}, {0xB0, 101, 127}, {0xB0, 100, 127},
-        // Pitch bend sensitivity, 48 semitones, on the first member.
-        {0xB1, 101, 0}, {0xB1, 100, 0}, {0xB1, 6, 48}, {0xB1, 38, 0}, {0xB1, 101, 127}, {0xB1, 100, 127}};
-    EXPECT_EQ(MpeVoice::configuration(), expected);
+    for (const MpeSettings& settings : {MpeSettings{}, MpeSettings{24, 15, true}, MpeSettings{12, 4, false}}) {
+        SCOPED_TRACE(settings.bendRange);
+        std::vector<MidiBytes> expected{{0xB0, 101, 0}, {0xB0, 100, 6}, {0xB0, 6, static_cast<std::uint8_t>(settings.members)},
+                                        {0xB0, 101, 127}, {0xB0, 100, 127}};
+        for (std::uint8_t c = 1; c <= settings.members; ++c)
+            for (const MidiBytes& m : std::vector<MidiBytes>{{0, 101, 0}, {0, 100, 0}, {0, 6, static_cast<std::uint8_t>(settings.bendRange)},
+                                                            {0, 38, 0}, {0, 101, 127}, {0, 100, 127}})
+                expected.push_back({static_cast<std::uint8_t>(0xB0 | c), m[1], m[2]});
+        EXPECT_EQ(MpeVoice::configuration(settings), expected);
+    }
 }
 
 TEST(MpeVoice, ANoteStartsWhereTheCarrierIs)
 {
     MpeVoice v;
     const auto first = v.update(voice(440 * std::exp2(0.3 / 12), 5));
-    // Bend and timbre first, then the nearest note, on the first member channel.
-    ASSERT_EQ(first.size(), 3u);
-    EXPECT_EQ(first[0][0], 0xE1);
-    EXPECT_EQ(first[1], (MidiBytes{0xB1, 74, 64}));
-    EXPECT_EQ(first[2], (MidiBytes{0x91, 69, mpe::kVelocity}));
+    // The channel's bend range (its first note), then bend and timbre, then the nearest note,
+    // on the first member channel.
+    ASSERT_EQ(first.size(), 9u);
+    EXPECT_EQ(first[2], (MidiBytes{0xB1, 6, 48}));
+    EXPECT_EQ(first[6][0], 0xE1);
+    EXPECT_EQ(first[7], (MidiBytes{0xB1, 74, 64}));
+    EXPECT_EQ(first[8], (MidiBytes{0x91, 69, mpe::kVelocity}));
     Listener l;
     for (const auto& m : first) l.take(m);
     EXPECT_LT(std::fabs(cents(l.hz(), 440 * std::exp2(0.3 / 12))), 1.0);
@@ -77,28 +98,100 @@ TEST(MpeVoice, ANoteStartsWhereTheCarrierIs)
     EXPECT_TRUE(v.update(voice(440 * std::exp2(0.3 / 12), 5)).empty());
 }
 
-// A glide over the whole reach, and beyond: every state's pitch within a cent, one note at a
-// time, a new note (on the next member) only where the bend cannot reach.
+// A glide over the whole reach, and beyond, at each bend range: every state's pitch within a
+// cent as a receiver that knows no zone hears it, one note at a time, a new note (on the next
+// member) only where the bend cannot reach.
 TEST(MpeVoice, TheBendFollowsTheCarrierWithinACent)
+{
+    for (const int range : {48, 24, 2, 96}) {
+        SCOPED_TRACE(range);
+        MpeVoice v(MpeSettings{range, 15, false});
+        Listener l;
+        int lastChannel = -1, changes = 0;
+        for (double hz = 30; hz < 12000; hz *= 1.0037) {
+            for (const auto& m : v.update(voice(hz))) l.take(m);
+            ASSERT_GE(l.note, 0);
+            EXPECT_LT(std::fabs(cents(l.hz(), hz)), 1.0) << hz << " Hz";
+            if (l.channel != lastChannel) {
+                EXPECT_NE(l.channel, 0) << "the manager channel plays no note";
+                // At every note change the new note is the nearest, its bend within a cent.
+                EXPECT_EQ(l.note, static_cast<int>(std::lround(69 + 12 * std::log2(hz / 440)))) << hz;
+                lastChannel = l.channel;
+                ++changes;
+            }
+        }
+        EXPECT_EQ(l.noteOns, changes);
+        EXPECT_EQ(l.noteOffs, changes - 1);
+        EXPECT_GE(changes, 2) << "30 Hz to 12 kHz is beyond one note's reach";
+    }
+}
+
+// Notes one after another go round the zone's members, channel 10 left out where asked; each
+// channel's first note is told its bend range, later ones are not.
+TEST(MpeVoice, NotesGoRoundTheMembersEachFirstOneWithItsBendRange)
+{
+    struct Case {
+        MpeSettings settings;
+        std::vector<int> channels;  // 0-based, of the notes in turn
+    };
+    const Case cases[] = {
+        {MpeSettings{}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1, 2}},
+        {MpeSettings{48, 15, true}, {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 1, 2}},
+        {MpeSettings{24, 3, false}, {1, 2, 3, 1, 2, 3}},
+        {MpeSettings{24, 9, true}, {1, 2, 3, 4, 5, 6, 7, 8, 1}},
+        {MpeSettings{24, 1, true}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.settings.members << (c.settings.skipDrumChannel ? " skipping 10" : ""));
+        MpeVoice v(c.settings);
+        std::vector<bool> told(16, false);
+        for (std::size_t i = 0; i < c.channels.size(); ++i) {
+            const auto on = v.update(voice(300));
+            ASSERT_FALSE(on.empty());
+            EXPECT_EQ(on.back()[0] & 0x0F, c.channels[i]) << "note " << i;
+            const bool hasRange = std::count(on.begin(), on.end(),
+                                             MidiBytes{static_cast<std::uint8_t>(0xB0 | c.channels[i]), 6,
+                                                       static_cast<std::uint8_t>(c.settings.bendRange)}) == 1;
+            EXPECT_EQ(hasRange, !told[static_cast<std::size_t>(c.channels[i])]) << "note " << i;
+            told[static_cast<std::size_t>(c.channels[i])] = true;
+            v.update(voice(300, 1, false));
+        }
+    }
+}
+
+// sin(-x) = -sin(x): a negative carrier sounds at its magnitude, and so does the note.
+TEST(MpeVoice, ANegativeCarrierPlaysItsMagnitude)
 {
     MpeVoice v;
     Listener l;
-    int lastChannel = -1, changes = 0;
-    for (double hz = 30; hz < 12000; hz *= 1.0037) {
+    for (const auto& m : v.update(voice(110))) l.take(m);
+    for (const double hz : {-50.0, -110.0, -260.0}) {
         for (const auto& m : v.update(voice(hz))) l.take(m);
-        ASSERT_GE(l.note, 0);
-        EXPECT_LT(std::fabs(cents(l.hz(), hz)), 1.0) << hz << " Hz";
-        if (l.channel != lastChannel) {
-            EXPECT_NE(l.channel, 0) << "the manager channel plays no note";
-            // At every note change the new note is the nearest, its bend within a cent.
-            EXPECT_EQ(l.note, static_cast<int>(std::lround(69 + 12 * std::log2(hz / 440)))) << hz;
-            lastChannel = l.channel;
-            ++changes;
-        }
+        ASSERT_TRUE(v.sounding()) << hz;
+        EXPECT_LT(std::fabs(cents(l.hz(), -hz)), 1.0) << hz;
     }
-    EXPECT_EQ(l.noteOns, changes);
-    EXPECT_EQ(l.noteOffs, changes - 1);
-    EXPECT_GE(changes, 2) << "30 Hz to 12 kHz is beyond one note's reach";
+    EXPECT_EQ(l.noteOffs, 0) << "-50 Hz is within 48 semitones of 110 Hz";
+}
+
+// A receiver connected while the note sounds: the note ends, the zone goes out again, and the
+// next state starts the note afresh, its channel told its range again.
+TEST(MpeVoice, AReceiverThatConnectsGetsTheZoneAndANoteOfItsOwn)
+{
+    MpeVoice v;
+    v.update(voice(440));
+    const auto again = v.reconnected();
+    const auto zone = MpeVoice::configuration();
+    ASSERT_EQ(again.size(), zone.size() + 1);
+    EXPECT_EQ(again.front(), (MidiBytes{0x81, 69, 64}));
+    EXPECT_EQ(std::vector<MidiBytes>(again.begin() + 1, again.end()), zone);
+    Listener late;  // hears only what comes from here on
+    for (const auto& m : v.update(voice(500))) late.take(m);
+    EXPECT_EQ(late.noteOns, 1);
+    EXPECT_EQ(late.ranges[late.channel], 48);
+    EXPECT_LT(std::fabs(cents(late.hz(), 500)), 1.0);
+    // Nothing sounding: only the zone.
+    MpeVoice quiet;
+    EXPECT_EQ(quiet.reconnected(), zone);
 }
 
 TEST(MpeVoice, TimbreFollowsTheIndex)
@@ -301,16 +394,17 @@ TEST_F(MpeOutputJack, ADawReadsTheNoteFromThePortNamedTonkel)
     EXPECT_EQ(l.noteOns, 1);
 }
 
-TEST_F(MpeOutputJack, APortOfItsOwnNamedTonkel)
+// A port of its own client, tonkel-midi, so that the audio client keeps the name tonkel.
+TEST_F(MpeOutputJack, APortOfItsOwnNamedTonkelMidi)
 {
     MidiReader reader;
     ASSERT_TRUE(reader.ready());
     MpeOutput out;
     std::string error;
     ASSERT_TRUE(out.open(std::nullopt, error)) << error;
+    EXPECT_NE(out.description().find("port tonkel-midi:mpe"), std::string::npos) << out.description();
     const std::string port = reader.findOutput("tonkel");
-    ASSERT_FALSE(port.empty()) << "no MIDI output named tonkel";
-    EXPECT_NE(port.find(":tonkel"), std::string::npos) << port;
+    EXPECT_EQ(port, "tonkel-midi:mpe");
     ASSERT_TRUE(reader.connectFrom(port));
     out.update(voice(440));
     Listener l;
@@ -320,6 +414,48 @@ TEST_F(MpeOutputJack, APortOfItsOwnNamedTonkel)
         for (const auto& m : more) l.take(m);
         return l.note == 69;
     })) << "periods missed on the server: " << reader.xruns();
+}
+
+// A receiver connected by someone else after the note began (jack_connect, a patchbay, a
+// DAW's routing): it gets the zone, every member's bend range and a note of its own, and
+// plays the carrier's pitch, although it heard nothing of what went before.
+TEST_F(MpeOutputJack, AReceiverConnectedLateHearsTheZoneAndTheNote)
+{
+    MpeOutput out(MpeSettings{24, 15, true});
+    std::string error;
+    ASSERT_TRUE(out.open(std::nullopt, error)) << error;
+    out.update(voice(440));
+    out.update(voice(500));
+    MidiReader reader;
+    ASSERT_TRUE(reader.ready());
+    ASSERT_TRUE(reader.connectFrom("tonkel-midi:mpe"));
+    Listener l;
+    std::vector<MidiBytes> got;
+    ASSERT_TRUE(waitFor([&] {
+        out.keepOpen();  // the host's loop, every turn
+        std::vector<MidiBytes> more;
+        reader.drain(more);
+        for (const auto& m : more) l.take(m), got.push_back(m);
+        return l.note >= 0;
+    })) << "periods missed on the server: " << reader.xruns();
+    const auto zone = MpeVoice::configuration(MpeSettings{24, 15, true});
+    // The note it never heard ends first, for those that did.
+    ASSERT_GE(got.size(), zone.size() + 1);
+    EXPECT_EQ(got[0], (MidiBytes{0x81, 69, 64}));
+    EXPECT_EQ(std::vector<MidiBytes>(got.begin() + 1, got.begin() + 1 + static_cast<std::ptrdiff_t>(zone.size())), zone);
+    EXPECT_EQ(l.ranges[l.channel], 24);
+    EXPECT_LT(std::fabs(cents(l.hz(), 500)), 1.0) << l.hz();
+    EXPECT_EQ(l.noteOns, 1);
+    // Connected once, told once: the next turns send only what changes.
+    for (int i = 0; i < 3; ++i) out.keepOpen();
+    out.update(voice(510));
+    ASSERT_TRUE(waitFor([&] {
+        std::vector<MidiBytes> more;
+        reader.drain(more);
+        for (const auto& m : more) l.take(m);
+        return std::fabs(cents(l.hz(), 510)) < 1.0;
+    }));
+    EXPECT_EQ(l.noteOns, 1);
 }
 
 // JACK clients made while it lives talk to the server `name`; the one before comes back after.

@@ -7,6 +7,7 @@
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,6 +172,114 @@ TEST(OscGestures, BundlesPlayTheirMessagesInOrder)
     perf::Accel got;
     EXPECT_TRUE(l.input.latest(got));
     EXPECT_EQ(got, (perf::Accel{0, 0, -1}));
+}
+
+// OSC 1.0 address patterns, matched against an address: every form, and where each stops.
+TEST(OscPatterns, MatchAsOscSaysTheyDo)
+{
+    struct Case {
+        const char* pattern;
+        const char* address;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"/tonkel/slider", "/tonkel/slider", true},
+        {"/tonkel/sli*", "/tonkel/slider", true},
+        {"/tonkel/*", "/tonkel/slider", true},
+        {"/*/slider", "/tonkel/slider", true},
+        {"/*", "/tonkel/slider", false},  // a star stays within its part
+        {"/tonkel/*der", "/tonkel/slider", true},
+        {"/tonkel/*x", "/tonkel/slider", false},
+        {"/tonkel/s?ider", "/tonkel/slider", true},
+        {"/tonkel/s???der", "/tonkel/slider", false},
+        {"/tonkel?slider", "/tonkel/slider", false},  // nor does '?' cross a '/'
+        {"/tonkel/[st]lider", "/tonkel/slider", true},
+        {"/tonkel/[a-r]lider", "/tonkel/slider", false},
+        {"/tonkel/[r-t]lider", "/tonkel/slider", true},
+        {"/tonkel/[!a-r]lider", "/tonkel/slider", true},
+        {"/tonkel/[!s]lider", "/tonkel/slider", false},
+        {"/tonkel/{switch,slider}", "/tonkel/slider", true},
+        {"/tonkel/{switch,trigger}", "/tonkel/slider", false},
+        {"/tonkel/{sl,sw}i*", "/tonkel/slider", true},
+        {"/tonkel/[st", "/tonkel/slider", false},  // unclosed: no match
+        {"/tonkel/{slider", "/tonkel/slider", false},
+        {"/tonkel/slider*", "/tonkel/slider", true},
+        {"/tonkel/**slider", "/tonkel/slider", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(osc::patternMatches(c.pattern, c.address), c.matches) << c.pattern;
+    // A pattern that would take long to refuse takes no time at all: it matches nothing.
+    std::string stars = "/tonkel/";
+    for (int i = 0; i < 200; ++i) stars += "*?";
+    const auto start = Clock::now();
+    EXPECT_FALSE(osc::patternMatches(stars, "/tonkel/interruption"));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+}
+
+// A pattern is delivered to every address it names, as the address itself would be.
+TEST(OscPatterns, ArePlayedAtEveryAddressTheyName)
+{
+    Loopback l;
+    send(l.to, "/tonkel/sli*", "f", {"3.5"});
+    send(l.to, "/tonkel/tr?gger", "s", {"down"});
+    send(l.to, "/tonkel/{switch,trigger}", "s", {"up"});  // no switch "up": said, the trigger plays
+    send(l.to, "/acc[x]yz", "fff", {"0.25", "0", "-1"});
+    send(l.to, "/tonkel/x*", "f", {"1"});
+    testing::internal::CaptureStderr();
+    const bool received = l.receive(5);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(received) << l.input.summary();
+    EXPECT_EQ(l.gestures, (std::vector<PerformanceAction>{perf::Slider{3.5}, perf::Trigger{true}, perf::Trigger{false}}));
+    perf::Accel got;
+    ASSERT_TRUE(l.input.latest(got));
+    EXPECT_EQ(got, (perf::Accel{0.25, 0, -1}));
+    EXPECT_EQ(l.input.counts().unknown, 1u) << "/tonkel/x* names nothing";
+    EXPECT_EQ(l.input.counts().bad, 1u) << log;
+}
+
+// The IDs tonkel sends are ones tonkel takes: the window's fingers, Space's and those it
+// heard over OSC, each kept apart from the others, so that a second tonkel plays them all.
+TEST(OscGestures, TheFingersSentAreOnesTonkelTakes)
+{
+    struct Case {
+        long finger;  // as the host numbers it
+        long sent;
+    };
+    const Case cases[] = {
+        {1, 1},
+        {7, 7},
+        {499999, 499999},
+        {osc::kMaxFingerId, osc::kMaxFingerId},  // Space
+        {osc::kHeardFingers + 1, 500000},
+        {osc::kHeardFingers + 3, 500002},
+        {osc::kHeardFingers + osc::kMaxFingerId, 500000 + (osc::kMaxFingerId - 1) % 499999},
+        {500000, 1 + 499999 % 499999},  // a script's own high ID, folded into the lower half
+    };
+    Loopback second;
+    for (const Case& c : cases) {
+        const OscMessage m = osc::messageOf(perf::Touch{perf::TouchAction::Down, c.finger, 10, 20});
+        ASSERT_EQ(m.arguments.size(), 4u);
+        const auto id = std::get<std::int32_t>(m.arguments[1]);
+        EXPECT_EQ(id, c.sent) << c.finger;
+        EXPECT_GE(id, 1);
+        EXPECT_LE(id, osc::kMaxFingerId);
+        send(second.to, m.address, "siff", {"down", std::to_string(id), "10", "20"});
+    }
+    ASSERT_TRUE(second.receive(std::size(cases)));
+    EXPECT_EQ(second.gestures.size(), std::size(cases)) << second.input.summary();
+    EXPECT_EQ(second.input.counts().bad, 0u);
+}
+
+// The socket is there to wait on: readable once a datagram has come, not before.
+TEST(OscGestures, TheSocketIsADescriptorToWaitOn)
+{
+    Loopback l;
+    ASSERT_GE(l.input.descriptor(), 0);
+    pollfd fd{l.input.descriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&fd, 1, 0), 0);
+    send(l.to, "/tonkel/slider", "f", {"2"});
+    EXPECT_EQ(::poll(&fd, 1, 20000), 1);
+    ASSERT_TRUE(l.receive(1));
+    EXPECT_EQ(::poll(&fd, 1, 0), 0) << "read: nothing left to wait for";
 }
 
 struct BadCase {

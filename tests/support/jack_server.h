@@ -111,11 +111,13 @@ private:
     std::optional<std::string> m_before;
 };
 
-// jackd on the dummy driver at 44100 Hz, 120-frame periods (or as given), under `name`.
+// jackd on the dummy driver at 44100 Hz, 120-frame periods (or as given), under `name`;
+// `realtime`: its and its clients' process threads at SCHED_FIFO, as a musician's server runs
+// (root, or an rtprio limit), so that a loaded machine's lateness does not show as xruns.
 class DummyServer {
 public:
-    explicit DummyServer(std::string name, unsigned rate = 44100, unsigned period = 120)
-        : m_name(std::move(name)), m_rate(std::to_string(rate)), m_period(std::to_string(period))
+    explicit DummyServer(std::string name, unsigned rate = 44100, unsigned period = 120, bool realtime = false)
+        : m_name(std::move(name)), m_rate(std::to_string(rate)), m_period(std::to_string(period)), m_realtime(realtime)
     {
     }
     ~DummyServer() { stop(); }
@@ -135,11 +137,16 @@ public:
             // from running for a couple of seconds fails the clients that open meanwhile, and a
             // real one runs at real-time priority.
             setpriority(PRIO_PROCESS, 0, -10);
-            const int devnull = ::open("/dev/null", O_WRONLY);
+            const int devnull = m_log.empty() ? ::open("/dev/null", O_WRONLY)
+                                              : ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", m_rate.c_str(),
-                   "-p", m_period.c_str(), (char*)nullptr);
+            if (m_realtime)
+                execlp("jackd", "jackd", "-n", m_name.c_str(), "--realtime", "--realtime-priority", "70", "-d", "dummy",
+                       "-r", m_rate.c_str(), "-p", m_period.c_str(), (char*)nullptr);
+            else
+                execlp("jackd", "jackd", "-n", m_name.c_str(), "--no-realtime", "-d", "dummy", "-r", m_rate.c_str(),
+                       "-p", m_period.c_str(), (char*)nullptr);
             _exit(127);
         }
         bool answers = false;
@@ -165,6 +172,9 @@ public:
     // on a loaded machine): what it printed counts, and the hang is cut short.
     std::string ports() const { return commandOutput("timeout -k 1 10 jack_lsp -s '" + m_name + "' 2>/dev/null"); }
     const std::string& name() const { return m_name; }
+    // What the server says (its xruns name the client that was late) goes to `path`, from the
+    // next start on.
+    void logTo(std::string path) { m_log = std::move(path); }
 
 private:
     void end(int signal)
@@ -176,6 +186,8 @@ private:
     }
 
     std::string m_name, m_rate, m_period;
+    bool m_realtime = false;
+    std::string m_log;
     pid_t m_pid = -1;
 };
 

@@ -167,9 +167,10 @@ TEST(WindowOscChild, Plays)
     EXPECT_GE(heard.voices, 10);
     EXPECT_GT(heard.readings, 0);
     EXPECT_GE(heard.touches, 8);
-    // OSC fingers are numbered from 1000000001; those refused (the 33rd down and on) never played.
-    EXPECT_GE(heard.highestFinger, 1000000107);
-    EXPECT_LT(heard.highestFinger, 1000000139);
+    // OSC fingers are sent on from 500000 (ID 1), as tonkel's own input takes them; those
+    // refused (the 33rd down and on) never played.
+    EXPECT_GE(heard.highestFinger, 500106);
+    EXPECT_LT(heard.highestFinger, 500138);
 #if !TONKEL_TWO_BUTTON_LAYOUT
     EXPECT_GT(heard.soundingVoices, 0) << "the trigger was down a while";
 #endif
