@@ -56,9 +56,11 @@ bool LiveSession::openStudio()
 
 bool LiveSession::openAudio(std::string& why)
 {
-    if (!m_audio->open(why)) return false;
-    AudioSessionHostSetDevice(m_audio->device());
-    return true;
+    const bool open = m_audio->open(why);
+    // A device kept without a device to play on yet (the window's) is handed on all the same:
+    // when one comes, the application follows the route change to it.
+    if (m_audio->device()) AudioSessionHostSetDevice(m_audio->device());
+    return open;
 }
 
 void LiveSession::useTilt(const TiltPicker& pick)

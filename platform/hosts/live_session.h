@@ -53,7 +53,8 @@ public:
     bool openRecording();
     // The OSC and MIDI ends the command line asks for.
     bool openStudio();
-    // The device; false with `why` when there is none.
+    // The device; false with `why` when there is none (a device the audio keeps even then is
+    // handed to the application, for the sound to start when one comes).
     bool openAudio(std::string& why);
     // The shared accelerometer's source: the OSC input where the command line asks for it,
     // else what `pick` gives (null `pick`, or a null source: readings come from elsewhere).

@@ -23,7 +23,7 @@ public:
     virtual void openSoon(const AudioDeviceFormat&) {}
     // Whether what openSoon() started has finished, waiting for it at most `limit`.
     virtual bool readyWithin(std::chrono::milliseconds) { return true; }
-    // Null until open() succeeded.
+    // Null until open() succeeded; after openSoon(), the live device even when it found none.
     virtual std::shared_ptr<AudioDevice> device() const = 0;
     // What to call the device on the screen and in the log.
     virtual std::string name() const = 0;

@@ -164,6 +164,10 @@ bool WindowHost::turn(double waitSeconds)
         } while (SDL_PollEvent(&event));
     }
     m_wait = m_session.turn(m_session.now());
+    // A device that came after a start without one: the sound line says it plays.
+    std::chrono::steady_clock::time_point period;
+    double seconds;
+    if (!m_noSound.empty() && m_session.audio().lastPeriod(period, seconds)) m_noSound.clear();
     if (m_session.stopping()) m_input->close();
     if (m_view->takeFrame()) draw();
     return !m_input->closing();

@@ -37,13 +37,13 @@ bool WindowAudio::openLive(const std::optional<std::string>& name, std::string& 
 {
     if (m_starting.joinable()) {
         m_starting.join();
-        if (!m_started) {
-            why = m_startWhy;
-            return false;
-        }
+        // A start that found no device still hands its device on: it looks for one again at
+        // every turn, and a device that comes is a route change the application follows.
         m_live = m_starter;
         m_device = m_starter;
-        return true;
+        m_awaiting = !m_started;
+        if (!m_started) why = m_startWhy;
+        return m_started;
     }
     auto live = std::make_shared<LiveDevice>(name);
     if (!live->ready(why)) return false;
@@ -66,7 +66,11 @@ std::string WindowAudio::name() const
 
 void WindowAudio::lookForDevice()
 {
-    if (m_live) m_live->lookForDevice();
+    if (!m_live) return;
+    m_live->lookForDevice();
+    std::chrono::steady_clock::time_point start;
+    double seconds;
+    if (m_awaiting && m_live->lastPeriod(start, seconds)) m_awaiting = false;
 }
 
 void WindowAudio::leave()
@@ -79,7 +83,8 @@ void WindowAudio::leave()
 
 bool WindowAudio::silentSince(std::chrono::steady_clock::time_point& since) const
 {
-    return m_live && m_live->silentSince(since);
+    // A device that never played has lost nothing: the start has said there is no sound.
+    return m_live && !m_awaiting && m_live->silentSince(since);
 }
 
 bool WindowAudio::lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const

@@ -21,7 +21,8 @@ class OfflineDevice;
 class WindowAudio {
 public:
     // The live device, by name (or part of one) or the default; false with `why` when there is
-    // no device to play on.
+    // no device to play on. After startLive(), the device is kept even then (device() gives it),
+    // and looked for again as one that was lost.
     bool openLive(const std::optional<std::string>& name, std::string& why);
     // Starts the live device on a thread of its own, choosing it and starting its stream at
     // `format` (LiveDevice::openAhead), so that the window opens meanwhile; openLive() then
@@ -41,7 +42,8 @@ public:
     // While the live device has lost its sound, looks for a device to play on again (at most
     // every LiveDevice::kLookInterval). Call it from the host's loop.
     void lookForDevice();
-    // Whether the live device has lost its sound, and since when.
+    // Whether the live device has lost its sound, and since when (never while it waits for its
+    // first sound).
     bool silentSince(std::chrono::steady_clock::time_point& since) const;
     // When the live stream's latest period began and how long one lasts; false without one.
     bool lastPeriod(std::chrono::steady_clock::time_point& start, double& seconds) const;
@@ -62,6 +64,7 @@ private:
     std::string m_startWhy;
     std::shared_ptr<AudioDevice> m_device;
     std::shared_ptr<LiveDevice> m_live;
+    bool m_awaiting = false;  // the start found no device, and none has played since
     std::shared_ptr<OfflineDevice> m_offline;
     std::vector<std::string> m_outputs;  // names of the devices that can play, found once
     bool m_listed = false;

@@ -308,6 +308,32 @@ TEST_F(LiveRecovery, TheWindowClosedWithoutSoundSaysFromWhenAndExits3)
     EXPECT_NE(p.log().find("until the window closed"), std::string::npos) << p.log();
 }
 
+// A window started before its server: it says there is no sound, keeps looking, and plays as
+// soon as the server comes; one that never comes ends the run as before, with nothing lost.
+TEST_F(LiveRecovery, TheWindowStartedBeforeItsServerPlaysWhenItComes)
+{
+    server.stop();
+    Performance p(server.name(), {}, dir.path("err"), kOffscreen);
+    ASSERT_TRUE(p.waitForLog("no sound: ")) << p.log();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(p.waitForLog("an audio device is there again")) << p.log();
+    EXPECT_TRUE(tonkelPlaysOn()) << p.log();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 130) << p.log();
+    EXPECT_EQ(p.log().find("no sound from"), std::string::npos) << p.log();
+}
+
+TEST_F(LiveRecovery, TheWindowWhoseServerNeverCameEndsAsOneThatHadNoSound)
+{
+    server.stop();
+    Performance p(server.name(), {}, dir.path("err"), kOffscreen);
+    ASSERT_TRUE(p.waitForLog("no sound: ")) << p.log();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 130) << p.log();
+    EXPECT_NE(p.log().find("tonkel: interrupted; the window closed"), std::string::npos) << p.log();
+    EXPECT_EQ(p.log().find("no sound from"), std::string::npos) << p.log();
+}
+
 TEST(WindowWithoutDisplay, ExitsWithStatus1AndSaysWhatToDoInstead)
 {
     e2e::TempDir dir;
