@@ -18,7 +18,11 @@ if [ "${1:-}" = "--run" ]; then  # in the private /dev/shm: the server, then the
     started_jack=1
   fi
   status=0
-  ctest --preset "$preset" ${TONKEL_JOBS:+-j "$TONKEL_JOBS"} || status=$?
+  # Tests mostly wait (on servers, clocks, programs): two a core, at most eight. More, on two
+  # cores, starved JACK's clients and the studio tests' peers until they lost events.
+  cores="$(nproc)"
+  jobs="${TONKEL_JOBS:-$((cores * 2 < 8 ? cores * 2 : 8))}"
+  ctest --preset "$preset" -j "$jobs" || status=$?
   [ "$started_jack" -eq 1 ] && tools/jack-dummy.sh stop
   exit "$status"
 fi

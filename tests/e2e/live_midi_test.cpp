@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <lo/lo.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,10 @@ TEST(LiveStudio, AControllerPlaysTheVoiceLiveAndEveryMessageGoesOn)
     Heard heard;
     lo_server receiver = lo_server_new_with_proto(nullptr, LO_UDP, nullptr);
     ASSERT_TRUE(receiver);
+    // Room for seconds of messages: on two loaded cores the listener below may not run for a
+    // while, and a full socket drops what comes (32 of the file's messages went so).
+    const int room = 8 << 20;
+    setsockopt(lo_server_get_socket_fd(receiver), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
     lo_server_add_method(receiver, nullptr, nullptr, &Heard::handler, &heard);
     std::atomic<bool> running{true};
     std::atomic<int> sent{-1};
