@@ -118,9 +118,11 @@ async function privatePulse(dir) {
   return { child, server: `unix:${socket}` };
 }
 
-// An X server of our own for MiniBrowser: -displayfd names a free display.
+// An X server of our own for MiniBrowser: -displayfd names a free display. -noreset: an X
+// server resets when its last client leaves, and a MiniBrowser opening for the next case in
+// that moment found no display ("cannot open display").
 async function privateX() {
-  const child = startProcess('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp']);
+  const child = startProcess('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset']);
   const display = await waitFor(() => { const m = /^(\d+)\s*$/m.exec(child.output()); return m && `:${m[1]}`; }, 'Xvfb', 20000);
   return { child, display };
 }
