@@ -12,29 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "jack_midi_test.h"
 #include "jack_server.h"
 #include "studio/midi_input.h"
 #include "studio/mpe_output.h"
 
 namespace {
 
-// libjack's lock-free ring, which both ends use, is invisible to ThreadSanitizer in the
-// uninstrumented library: every message is a reported race.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_TSAN() GTEST_SKIP() << "libjack's ring is invisible to ThreadSanitizer"
-#else
-#define SKIP_UNDER_TSAN() (void)0
-#endif
-
-bool waitFor(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using jack_test::waitFor;
 
 class MidiInputJack : public ::testing::Test {
 protected:

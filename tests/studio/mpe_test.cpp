@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "jack_midi_test.h"
 #include "jack_server.h"
 #include "studio/mpe_output.h"
 
@@ -310,23 +311,7 @@ private:
     std::atomic<int> m_xruns{0};
 };
 
-// RtMidi hands JACK its messages through libjack's lock-free ring, whose ordering
-// ThreadSanitizer cannot see in the uninstrumented library: every message is a reported race.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_TSAN() GTEST_SKIP() << "libjack's ring is invisible to ThreadSanitizer"
-#else
-#define SKIP_UNDER_TSAN() (void)0
-#endif
-
-bool waitFor(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using jack_test::waitFor;
 
 // On a JACK server of the test's own with long periods: a client the loaded machine keeps
 // from its period loses that period's events (JACK's doing, not the sender's), and at 120
